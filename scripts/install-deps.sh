@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the demo need, from Debian's archive.
+# Idempotent: when every package is already present it only checks and returns.
+set -euo pipefail
+
+bookworm_pkgs=(
+  g++ cmake make pkg-config
+  freetds-dev freetds-bin          # db-lib (libsybdb) and its headers; tsql for fidelity checks
+  googletest libgtest-dev libgmock-dev
+  libbenchmark-dev
+  python3-tds python3-pymssql      # independent TDS clients that check the test server
+  binutils                         # readelf, for the exported-symbol test
+)
+trixie_pkgs=(libyyjson-dev)
+
+missing=()
+for p in "${bookworm_pkgs[@]}" "${trixie_pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
+# yyjson is packaged only from trixie on. Add that suite with pin priority 1 so that nothing
+# is ever installed or upgraded from it unless asked for by name with -t trixie.
+# The mirror is whatever this system already uses: no host name lives in this repository.
+if [ ! -f /etc/apt/sources.list.d/zelk-trixie.sources ]; then
+  uri=""
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
+  fi
+  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+    uri=$(awk '$1 == "deb" && $0 !~ /security/ {for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)
+  fi
+  if [ -z "$uri" ]; then
+    echo "install-deps: cannot find the Debian mirror in the APT sources" >&2
+    exit 1
+  fi
+  $sudo tee /etc/apt/sources.list.d/zelk-trixie.sources >/dev/null <<SRC
+Types: deb
+URIs: $uri
+Suites: trixie
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  $sudo tee /etc/apt/preferences.d/zelk-trixie >/dev/null <<PIN
+Package: *
+Pin: release n=trixie
+Pin-Priority: 1
+PIN
+fi
+
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${bookworm_pkgs[@]}"
+$sudo apt-get install -y -qq --no-install-recommends -t trixie "${trixie_pkgs[@]}"

@@ -1,0 +1,230 @@
+// Private header of zelk core: every shared type and every internal function.
+// Internal functions return 0 / -1 (or a pointer, null on failure) and write the reason into the
+// calling thread's capture record; nothing here throws across the C boundary.
+#pragma once
+
+#include <sybfront.h>
+#include <sybdb.h>
+#include <yyjson.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------------------------
+// Bounded text (src/common/text.cpp): every fixed capacity and its cut goes through here.
+// A cut never splits a UTF-8 character: it falls at the last whole character that fits.
+
+// Length of the longest prefix of s[0..len) that fits `max` bytes without ending inside a
+// multi-byte character. Bytes that are not valid UTF-8 are left as they are.
+size_t sx_utf8_fit(const char* s, size_t len, size_t max);
+
+// A text being built in a caller's buffer of `cap` bytes (at most cap-1 bytes and a NUL).
+// Once a piece did not fit, the text is marked cut and later pieces are ignored.
+struct sx_text {
+  char* buf;
+  size_t cap;
+  size_t len;
+  bool cut;
+};
+void sx_text_init(sx_text* t, char* buf, size_t cap);
+void sx_text_append(sx_text* t, const char* s, size_t n);
+void sx_text_puts(sx_text* t, const char* s);
+void sx_text_printf(sx_text* t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void sx_text_vprintf(sx_text* t, const char* fmt, va_list ap);
+
+// Copies src (null counts as empty) into dst of `cap` bytes, cut as above.
+void sx_copy_text(char* dst, size_t cap, const char* src);
+void sx_format_text(char* dst, size_t cap, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// ---------------------------------------------------------------------------------------------
+// Capture record (src/common/capture.cpp)
+
+enum { SX_ERR_CAP = 2048, SX_MSG_TEXT_CAP = 1024, SX_MSG_TYPE_CAP = 8, SX_MAX_MSGS = 256 };
+
+struct sx_msg {
+  char type[SX_MSG_TYPE_CAP];  // "error", "info" or "print"
+  int number;
+  int severity;
+  int state;
+  int line;
+  int64_t rows_affected;
+  char text[SX_MSG_TEXT_CAP];
+};
+
+struct sx_capture {
+  char error[SX_ERR_CAP];
+  int has_error;
+  int failed;
+  sx_msg msgs[SX_MAX_MSGS];
+  int msg_count;
+};
+
+sx_capture* sx_cap();
+void sx_reset();
+void sx_seterr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+const char* sx_err();
+const char* sx_err_msg();
+void sx_add_msg(const char* type, int number, int severity, int state, int line,
+                int64_t rows_affected, const char* text);
+int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr,
+                   char* oserrstr);
+int sx_msg_handler(DBPROCESS* dbproc, DBINT msgno, int msgstate, int severity, char* msgtext,
+                   char* srvname, char* procname, int line);
+void sx_install_handlers();
+void sx_refine_err_from_msg();
+
+// ---------------------------------------------------------------------------------------------
+// Answers (src/common/envelope.cpp)
+
+// The allocator every answer document uses; malloc-compatible, so answers are freed with free().
+// Tests replace it to fail the Nth allocation.
+const yyjson_alc* sx_alc();
+void sx_set_alc(const yyjson_alc* alc);  // null restores the standard one
+yyjson_mut_doc* sx_new_doc();            // a document with an empty root object, or null
+
+// {"ok":false,"error":...} from the thread's (refined) error text, or the fallback text.
+char* sx_err_json();
+extern const char kFallbackAnswer[];
+// Writes the document minified (no flags) and frees it. On failure sets a reason when the
+// writer gave one (text that is not valid UTF-8) and answers the error envelope.
+char* sx_finish_doc(yyjson_mut_doc* doc);
+
+// ---------------------------------------------------------------------------------------------
+// Connection settings (src/common/conn.cpp, src/common/json_members.cpp)
+
+struct sx_conn {
+  char host[256];
+  int port;
+  char user[128];
+  char password[256];
+  char database[128];
+  int encrypt;
+  int timeout_s;
+  char app_name[64];
+};
+extern const char kDefaultAppName[];  // "quorvane-zelk-core"
+
+void sx_conn_defaults(sx_conn* c);
+int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size);
+const char* sx_json_str(yyjson_val* obj, const char* key, const char* def);
+int sx_json_int(yyjson_val* obj, const char* key, int def);
+
+// Parses conn_json for a command body: on failure the parser's message becomes the error text.
+int sx_conn_from_json(const char* conn_json, sx_conn* c);
+
+// ---------------------------------------------------------------------------------------------
+// Batch splitter (src/common/split_go.cpp)
+
+struct sx_batch_list {
+  char** items;
+  int count;
+};
+int sx_split_go(const char* text, sx_batch_list* out);
+void sx_batch_list_free(sx_batch_list* list);
+char* sx_strdup(const char* s);
+
+// ---------------------------------------------------------------------------------------------
+// Escaping and clock (src/common/escape.cpp, src/common/clock.cpp)
+
+int sx_sql_escape(const char* text, char* out, size_t size);
+int sx_ident_escape(const char* name, char* out, size_t size);
+int64_t sx_now_ms();
+
+// ---------------------------------------------------------------------------------------------
+// Sessions (src/exec/session.cpp)
+
+extern int g_dbinit_done;
+int sx_dbinit_once();
+DBPROCESS* sx_open(const sx_conn* c, const char* database);
+void sx_close(DBPROCESS* dbproc);
+// The database a command works in: its argument, else the settings' database, else "master".
+const char* sx_pick_database(const char* database, const sx_conn* c);
+
+// ---------------------------------------------------------------------------------------------
+// Columns and cells (src/exec/coltype.cpp, src/exec/cell.cpp)
+
+enum { SX_RENDER_CAP = 65536 };
+
+struct sx_col {
+  char name[256];
+  char type[64];
+  int nullable;
+  int type_code;
+};
+
+void col_type_name(DBPROCESS* dbproc, int col, char* out /* 64 bytes */);
+int sx_col_idx(DBPROCESS* dbproc, const char* name);
+int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null);
+int sx_append_row(DBPROCESS* dbproc, yyjson_mut_doc* doc, yyjson_mut_val* row, const sx_col* cols,
+                  int ncols, char* buf, size_t size);
+
+// ---------------------------------------------------------------------------------------------
+// Batch runner and statement helpers (src/exec/batch.cpp, src/exec/helpers.cpp)
+
+struct sx_batch {
+  yyjson_mut_doc* doc;
+  yyjson_mut_val* results;
+  int64_t rows_total;
+  int64_t rows_affected;
+};
+void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc);
+int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b);
+
+int sx_scalar(DBPROCESS* dbproc, const char* sql, char* out, size_t size);
+int sx_exec_simple(DBPROCESS* dbproc, const char* sql);
+int sx_select_to_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
+                      yyjson_mut_val* cols, yyjson_mut_val* rows, int* row_count);
+int sx_select_rows_only(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
+                        yyjson_mut_val* rows, int* row_count);
+
+// ---------------------------------------------------------------------------------------------
+// Command bodies (one folder each)
+
+char* sx_impl_connect_test(const char* host, int port, const char* user, const char* password,
+                           const char* database, int encrypt, int timeout_s);
+char* sx_impl_tree(const char* conn_json, const char* node_kind, const char* database,
+                   const char* schema, const char* obj);
+char* sx_impl_query(const char* conn_json, const char* database, const char* sql, int max_rows,
+                    int timeout_s);
+char* sx_impl_kill_spid(const char* conn_json, int spid);
+char* sx_impl_script_object(const char* conn_json, const char* database, const char* kind,
+                            const char* schema, const char* obj, const char* action);
+char* sx_impl_editgrid_load(const char* conn_json, const char* database, const char* schema,
+                            const char* table, int max_rows);
+char* sx_impl_editgrid_apply(const char* conn_json, const char* database, const char* schema,
+                             const char* table, const char* ops_json, int dry_run);
+char* sx_impl_activity(const char* conn_json, const char* view);
+char* sx_impl_storage(const char* conn_json, const char* database, const char* action,
+                      const char* arg);
+char* sx_impl_admin(const char* conn_json, const char* kind, const char* database,
+                    const char* arg);
+
+// Answer of a command whose body is not built yet.
+char* sx_not_implemented();
+
+// ---------------------------------------------------------------------------------------------
+// Guards: release on every path.
+
+struct sx_session_guard {
+  DBPROCESS* p = nullptr;
+  explicit sx_session_guard(DBPROCESS* s) : p(s) {}
+  ~sx_session_guard() { sx_close(p); }
+  void close() { sx_close(p); p = nullptr; }
+  sx_session_guard(const sx_session_guard&) = delete;
+  sx_session_guard& operator=(const sx_session_guard&) = delete;
+};
+
+struct sx_doc_guard {
+  yyjson_mut_doc* d = nullptr;
+  explicit sx_doc_guard(yyjson_mut_doc* doc) : d(doc) {}
+  ~sx_doc_guard() { yyjson_mut_doc_free(d); }
+  yyjson_mut_doc* release() { yyjson_mut_doc* x = d; d = nullptr; return x; }
+  sx_doc_guard(const sx_doc_guard&) = delete;
+  sx_doc_guard& operator=(const sx_doc_guard&) = delete;
+};
+
+struct sx_batch_list_guard {
+  sx_batch_list list{nullptr, 0};
+  ~sx_batch_list_guard() { sx_batch_list_free(&list); }
+};
