@@ -1,0 +1,144 @@
+// In-process API of the loopback TDS 7.4 test server.
+// A test declares a Scenario (logins, databases, responders), starts a Server on 127.0.0.1 with
+// port 0 (a free port) and points the library at it. Every connection's login record and every
+// batch it received are kept in the journal, in order, so a test can assert exact statement texts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zts {
+
+// A cell as text in the server's own literal form; nullopt is SQL NULL.
+//   integers "42", bit "1"/"0", real/float "3.5", decimal/money "12.50",
+//   date "2024-01-15", time "10:30:00.1234567", datetime/datetime2/smalldatetime
+//   "2024-01-15 10:30:00.123", datetimeoffset "2024-01-15 10:30:00.1234567 +02:00",
+//   uniqueidentifier "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+//   binary/varbinary/image "0x01AB", character types the text itself (UTF-8).
+using Cell = std::optional<std::string>;
+
+struct Column {
+  std::string name;          // may be empty: sent as a column without a name
+  std::string type;          // SQL type name: "int", "nvarchar(50)", "decimal(10,2)", "varchar(max)" ...
+  bool nullable = true;
+};
+
+struct ResultSet {
+  std::vector<Column> columns;
+  std::vector<std::vector<Cell>> rows;
+  // Repeat `rows` this many times (for large streams without building them in memory).
+  int64_t repeat = 1;
+};
+
+enum class MessageKind { kPrint, kInfo, kError };
+
+struct Message {
+  MessageKind kind = MessageKind::kInfo;
+  int number = 0;   // PRINT uses 0
+  int severity = 0; // PRINT 0, INFO <= 10, ERROR > 10 (16 usual)
+  int state = 1;
+  int line = 1;
+  std::string text;
+  std::string procedure;
+};
+
+// One step of a responder's answer.
+struct Item {
+  enum class Kind {
+    kResult,    // a result set, closed with DONE (count)
+    kRowCount,  // DONE with a row count and no columns (an INSERT/UPDATE/DELETE)
+    kMessage,   // an INFO or ERROR token; an error also marks the statement's DONE with the error flag
+    kDelay,     // wait `delay` before the next item (the client may send ATTENTION meanwhile)
+    kDrop,      // close the socket at once (after `drop_after_rows` rows of the next result, if set)
+    kHang,      // never answer; only ATTENTION or a closed socket ends it
+  };
+  Kind kind = Kind::kResult;
+  ResultSet result;
+  int64_t row_count = 0;
+  Message message;
+  std::chrono::milliseconds delay{0};
+  int64_t drop_after_rows = -1;
+
+  static Item Result(ResultSet rs);
+  static Item RowCount(int64_t n);
+  static Item Print(std::string text, int line = 1);
+  static Item Info(int number, std::string text, int line = 1);
+  static Item Error(int number, int severity, int state, std::string text, int line = 1);
+  static Item Delay(std::chrono::milliseconds ms);
+  static Item DropAfterRows(ResultSet rs, int64_t rows);
+  static Item Drop();
+  static Item Hang();
+};
+
+struct Responder {
+  std::string match;          // the whole batch text (exact), or an ECMAScript regex
+  bool regex = false;         // regex must match the whole batch (std::regex_match)
+  std::vector<Item> items;
+};
+
+struct Login {
+  std::string user;
+  std::string password;
+};
+
+struct Scenario {
+  std::vector<Login> logins;                  // empty: every user/password is accepted
+  std::vector<std::string> databases = {"master", "tempdb", "model", "msdb"};
+  std::string version = "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64)";
+  std::string server_name = "ZELKTEST";
+  std::vector<Responder> responders;          // tried in order; first match answers
+  // Loads a scenario file (JSON); throws std::runtime_error with a reason.
+  static Scenario FromJsonFile(const std::string& path);
+  static Scenario FromJsonText(const std::string& text);
+};
+
+// What one connection presented and sent.
+struct LoginRecord {
+  std::string user, password, app_name, host_name, database, language, server_name, library;
+  uint32_t tds_version = 0;
+  uint32_t packet_size = 0;
+  uint8_t option_flags1 = 0, option_flags2 = 0, type_flags = 0, option_flags3 = 0;
+};
+
+struct ConnectionRecord {
+  int spid = 0;
+  LoginRecord login;
+  bool login_accepted = false;
+  std::vector<std::string> batches;   // every SQL_BATCH text, UTF-8, in arrival order
+  int attentions = 0;                 // ATTENTION packets received
+  bool closed = false;                // the client closed (or the server dropped) the socket
+};
+
+class Server {
+ public:
+  explicit Server(Scenario scenario);
+  ~Server();  // stops and joins every thread
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds 127.0.0.1:port (0 = any free port) and starts accepting; returns the port.
+  // Throws std::runtime_error when it cannot bind.
+  uint16_t Start(uint16_t port = 0);
+  void Stop();
+  uint16_t port() const;
+
+  // A snapshot of the journal, connections in login order.
+  std::vector<ConnectionRecord> Journal() const;
+  // All batches of all connections, in arrival order per connection, connections in order.
+  std::vector<std::string> AllBatches() const;
+  // Waits (bounded) until `n` connections have closed; true when they did.
+  bool WaitForClosed(size_t n, std::chrono::milliseconds limit) const;
+
+  // Responders can be added while the server runs (tried after the existing ones).
+  void AddResponder(Responder r);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zts
