@@ -20,6 +20,17 @@ std::atomic<const yyjson_alc*> g_alc{&kStdAlc};
 
 char* fallback_copy() { return sx_strdup(kFallbackAnswer); }
 
+yyjson_mut_doc* new_object_doc() {
+  yyjson_mut_doc* doc = yyjson_mut_doc_new(sx_alc());
+  yyjson_mut_val* root = doc ? yyjson_mut_obj(doc) : nullptr;
+  if (!root) {
+    yyjson_mut_doc_free(doc);
+    return nullptr;
+  }
+  yyjson_mut_doc_set_root(doc, root);
+  return doc;
+}
+
 }  // namespace
 
 const yyjson_alc* sx_alc() { return g_alc.load(std::memory_order_relaxed); }
@@ -29,19 +40,14 @@ void sx_set_alc(const yyjson_alc* alc) {
 }
 
 yyjson_mut_doc* sx_new_doc() {
-  yyjson_mut_doc* doc = yyjson_mut_doc_new(sx_alc());
-  if (!doc) return nullptr;
-  yyjson_mut_val* root = yyjson_mut_obj(doc);
-  if (!root) {
-    yyjson_mut_doc_free(doc);
-    return nullptr;
-  }
-  yyjson_mut_doc_set_root(doc, root);
+  yyjson_mut_doc* doc = new_object_doc();
+  if (!doc) sx_seterr("out of memory");
   return doc;
 }
 
 char* sx_err_json() {
-  sx_doc_guard doc(sx_new_doc());
+  // Made without touching the error text: the envelope reports it, not its own failure.
+  sx_doc_guard doc(new_object_doc());
   sx_refine_err_from_msg();  // also when the document could not be made
   if (!doc.d) return fallback_copy();
   yyjson_mut_val* root = yyjson_mut_doc_get_root(doc.d);
