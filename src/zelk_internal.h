@@ -81,7 +81,7 @@ void sx_refine_err_from_msg();
 // Tests replace it to fail the Nth allocation.
 const yyjson_alc* sx_alc();
 void sx_set_alc(const yyjson_alc* alc);  // null restores the standard one
-yyjson_mut_doc* sx_new_doc();            // a document with an empty root object, or null
+yyjson_mut_doc* sx_new_doc();  // a document with an empty root object, or null ("out of memory")
 
 // {"ok":false,"error":...} from the thread's (refined) error text, or the fallback text.
 char* sx_err_json();

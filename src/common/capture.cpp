@@ -1,0 +1,120 @@
+// The per-thread capture record and the two db-lib handlers that fill it. db-lib calls the
+// handlers on the thread that made the failing call, so the record needs no lock.
+#include "zelk_internal.h"
+
+#include <cstring>
+
+namespace {
+
+thread_local sx_capture g_cap;
+thread_local int g_cap_ready = 0;
+thread_local int installed = 0;
+
+constexpr char kGenericServerError[] = "General SQL Server error";
+constexpr size_t kGenericServerErrorLen = sizeof(kGenericServerError) - 1;  // 24
+
+void set_error_v(const char* fmt, va_list ap) {
+  sx_capture* c = sx_cap();
+  // Formatted aside first: an argument may point into the record's own error text.
+  char tmp[SX_ERR_CAP];
+  sx_text t;
+  sx_text_init(&t, tmp, sizeof tmp);
+  sx_text_vprintf(&t, fmt, ap);
+  memcpy(c->error, tmp, t.len + 1);
+  c->has_error = 1;
+}
+
+}  // namespace
+
+sx_capture* sx_cap() {
+  if (!g_cap_ready) sx_reset();
+  return &g_cap;
+}
+
+void sx_reset() {
+  memset(&g_cap, 0, sizeof g_cap);
+  g_cap_ready = 1;
+}
+
+void sx_seterr(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  set_error_v(fmt, ap);
+  va_end(ap);
+}
+
+const char* sx_err() { return sx_cap()->error; }
+
+const char* sx_err_msg() {
+  sx_refine_err_from_msg();
+  return sx_cap()->error;
+}
+
+void sx_add_msg(const char* type, int number, int severity, int state, int line,
+                int64_t rows_affected, const char* text) {
+  sx_capture* c = sx_cap();
+  if (c->msg_count >= SX_MAX_MSGS) return;
+  sx_msg* m = &c->msgs[c->msg_count++];
+  sx_copy_text(m->type, sizeof m->type, type);
+  m->number = number;
+  m->severity = severity;
+  m->state = state;
+  m->line = line;
+  m->rows_affected = rows_affected;
+  sx_copy_text(m->text, sizeof m->text, text);
+}
+
+int sx_err_handler(DBPROCESS* /*dbproc*/, int severity, int dberr, int oserr, char* dberrstr,
+                   char* oserrstr) {
+  if (!dberrstr) return INT_CANCEL;
+  if (severity > 10 || dberr == SYBECONN) sx_cap()->failed = 1;
+  if (oserrstr && *oserrstr) {
+    sx_seterr("%s (dberr=%d, oserr=%d: %s)", dberrstr, dberr, oserr, oserrstr);
+  } else {
+    sx_seterr("%s (dberr=%d)", dberrstr, dberr);
+  }
+  return INT_CANCEL;
+}
+
+int sx_msg_handler(DBPROCESS* /*dbproc*/, DBINT msgno, int msgstate, int severity, char* msgtext,
+                   char* /*srvname*/, char* /*procname*/, int line) {
+  if (!msgtext) return 0;
+  if (msgno != SYBECONN && severity <= 10) {
+    // 5701 and 5703: the server's notices of a changed database context and language.
+    if (msgno == 5701 || msgno == 5703) return 0;
+    sx_add_msg(msgno == 0 ? "print" : "info", msgno, severity, msgstate, line, 0, msgtext);
+    return 0;
+  }
+  sx_cap()->failed = 1;
+  sx_seterr("%s (msg %d, severity %d, state %d, line %d)", msgtext, static_cast<int>(msgno),
+            severity, msgstate, line);
+  sx_add_msg("error", msgno, severity, msgstate, line, 0, msgtext);
+  return 2;
+}
+
+void sx_install_handlers() {
+  if (installed) return;
+  dberrhandle(sx_err_handler);
+  dbmsghandle(sx_msg_handler);
+  installed = 1;
+}
+
+// After a server error db-lib's generic 20018 text arrives last; the first server error's own
+// words are what the user needs to see.
+void sx_refine_err_from_msg() {
+  if (!g_cap_ready) {
+    sx_reset();
+    return;
+  }
+  sx_capture* c = &g_cap;
+  if (!c->has_error && !c->failed) return;
+  if (c->error[0] && strncmp(c->error, kGenericServerError, kGenericServerErrorLen) != 0) return;
+  for (int i = 0; i < c->msg_count; ++i) {
+    const sx_msg* m = &c->msgs[i];
+    if (m->type[0] == 'e' && m->text[0]) {
+      sx_seterr("%s (msg %d, severity %d, state %d, line %d)", m->text, m->number, m->severity,
+                m->state, m->line);
+      return;
+    }
+  }
+}

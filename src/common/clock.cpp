@@ -1,0 +1,12 @@
+// Milliseconds for elapsed times: only differences of two readings mean anything.
+#include "zelk_internal.h"
+
+#include <ctime>
+
+int64_t sx_now_ms() {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0) {
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+  return static_cast<int64_t>(clock()) * 1000 / CLOCKS_PER_SEC;
+}

@@ -1,0 +1,69 @@
+// Connection settings: the conn_json object turned into an sx_conn record.
+#include "zelk_internal.h"
+
+#include <cstring>
+
+const char kDefaultAppName[] = "quorvane-zelk-core";
+
+namespace {
+
+struct read_doc_guard {
+  yyjson_doc* d = nullptr;
+  ~read_doc_guard() { yyjson_doc_free(d); }
+};
+
+int fail(char* msg, size_t msg_size, const char* text) {
+  if (msg && msg_size > 0) sx_copy_text(msg, msg_size, text);
+  return -1;
+}
+
+}  // namespace
+
+void sx_conn_defaults(sx_conn* c) {
+  memset(c, 0, sizeof *c);
+  c->port = 1433;
+  c->encrypt = 0;
+  c->timeout_s = 10;
+  sx_copy_text(c->app_name, sizeof c->app_name, kDefaultAppName);
+}
+
+int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size) {
+  sx_conn_defaults(c);
+  if (!conn_json || !*conn_json) return fail(msg, msg_size, "conn_json is required");
+
+  read_doc_guard doc;
+  doc.d = yyjson_read_opts(const_cast<char*>(conn_json), strlen(conn_json), 0, nullptr, nullptr);
+  if (!doc.d) return fail(msg, msg_size, "conn_json is not valid JSON");
+  yyjson_val* root = yyjson_doc_get_root(doc.d);
+  if (!yyjson_is_obj(root)) return fail(msg, msg_size, "conn_json must be a JSON object");
+
+  const char* host = sx_json_str(root, "host", nullptr);
+  if (!host || !*host) return fail(msg, msg_size, "conn_json.host is required");
+  sx_copy_text(c->host, sizeof c->host, host);
+
+  const char* user = sx_json_str(root, "user", nullptr);
+  if (!user || !*user) return fail(msg, msg_size, "conn_json.user is required");
+  sx_copy_text(c->user, sizeof c->user, user);
+
+  sx_copy_text(c->password, sizeof c->password, sx_json_str(root, "password", ""));
+  sx_copy_text(c->database, sizeof c->database, sx_json_str(root, "database", ""));
+  if (const char* app = sx_json_str(root, "app_name", nullptr)) {
+    sx_copy_text(c->app_name, sizeof c->app_name, app);
+  }
+
+  int port = sx_json_int(root, "port", 1433);
+  c->port = (port >= 1 && port <= 65535) ? port : 1433;
+
+  int timeout = sx_json_int(root, "timeout_s", 10);
+  c->timeout_s = timeout <= 0 ? 10 : (timeout > 120 ? 120 : timeout);
+  return 0;
+}
+
+int sx_conn_from_json(const char* conn_json, sx_conn* c) {
+  char msg[512];
+  if (sx_conn_parse(conn_json, c, msg, sizeof msg) != 0) {
+    sx_seterr("%s", msg);
+    return -1;
+  }
+  return 0;
+}

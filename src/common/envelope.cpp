@@ -1,0 +1,81 @@
+// Answers: the allocator of answer documents, the error envelope and the writing of a finished
+// document. Written texts come from a malloc-compatible allocator, so the host frees them with
+// free() through zelk_core_free.
+#include "zelk_internal.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+const char kFallbackAnswer[] = "{\"ok\":false,\"error\":\"json allocation failed\"}";
+
+namespace {
+
+void* std_malloc(void*, size_t size) { return malloc(size); }
+void* std_realloc(void*, void* ptr, size_t, size_t size) { return realloc(ptr, size); }
+void std_free(void*, void* ptr) { free(ptr); }
+
+const yyjson_alc kStdAlc = {std_malloc, std_realloc, std_free, nullptr};
+std::atomic<const yyjson_alc*> g_alc{&kStdAlc};
+
+char* fallback_copy() { return sx_strdup(kFallbackAnswer); }
+
+yyjson_mut_doc* new_object_doc() {
+  yyjson_mut_doc* doc = yyjson_mut_doc_new(sx_alc());
+  yyjson_mut_val* root = doc ? yyjson_mut_obj(doc) : nullptr;
+  if (!root) {
+    yyjson_mut_doc_free(doc);
+    return nullptr;
+  }
+  yyjson_mut_doc_set_root(doc, root);
+  return doc;
+}
+
+}  // namespace
+
+const yyjson_alc* sx_alc() { return g_alc.load(std::memory_order_relaxed); }
+
+void sx_set_alc(const yyjson_alc* alc) {
+  g_alc.store(alc ? alc : &kStdAlc, std::memory_order_relaxed);
+}
+
+yyjson_mut_doc* sx_new_doc() {
+  yyjson_mut_doc* doc = new_object_doc();
+  if (!doc) sx_seterr("out of memory");
+  return doc;
+}
+
+char* sx_err_json() {
+  // Made without touching the error text: the envelope reports it, not its own failure.
+  sx_doc_guard doc(new_object_doc());
+  sx_refine_err_from_msg();  // also when the document could not be made
+  if (!doc.d) return fallback_copy();
+  yyjson_mut_val* root = yyjson_mut_doc_get_root(doc.d);
+  const char* text = sx_err();
+  if (!text[0]) text = "unknown error";
+  if (!yyjson_mut_obj_add_bool(doc.d, root, "ok", false) ||
+      !yyjson_mut_obj_add_strcpy(doc.d, root, "error", text)) {
+    return fallback_copy();
+  }
+  char* out = yyjson_mut_write_opts(doc.d, 0, sx_alc(), nullptr, nullptr);
+  return out ? out : fallback_copy();
+}
+
+char* sx_finish_doc(yyjson_mut_doc* doc) {
+  if (!doc) return sx_err_json();
+  yyjson_write_err err{};
+  char* out = yyjson_mut_write_opts(doc, 0, sx_alc(), nullptr, &err);
+  yyjson_mut_doc_free(doc);
+  if (out) return out;
+  if (err.code == YYJSON_WRITE_ERROR_INVALID_STRING) {
+    sx_seterr("answer holds text that is not valid UTF-8");
+  } else if (err.code == YYJSON_WRITE_ERROR_MEMORY_ALLOCATION) {
+    sx_seterr("out of memory");
+  }
+  return sx_err_json();
+}
+
+char* sx_not_implemented() {
+  sx_seterr("not implemented");
+  return sx_err_json();
+}

@@ -1,0 +1,174 @@
+// The GO splitter: cuts SQL text into batches at separator lines, tracking block comments,
+// string literals and bracketed identifiers that span lines so that a GO inside them stays text.
+#include "zelk_internal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct lex_state {
+  bool in_block = false;
+  bool in_string = false;
+  bool in_bracket = false;
+  bool quiet() const { return !in_block && !in_string && !in_bracket; }
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// GO, optionally a count (accepted, never repeated), optionally a line comment.
+bool is_separator(const char* s, size_t n) {
+  size_t i = 0;
+  while (i < n && is_blank(s[i])) ++i;
+  if (i >= n || (s[i] != 'G' && s[i] != 'g')) return false;
+  ++i;
+  if (i >= n || (s[i] != 'O' && s[i] != 'o')) return false;
+  ++i;
+  while (i < n && is_blank(s[i])) ++i;
+  while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+  while (i < n && is_blank(s[i])) ++i;
+  if (i == n) return true;
+  return i + 1 < n && s[i] == '-' && s[i + 1] == '-';
+}
+
+// Carries the lexical flags across one line (without its LF).
+void scan_line(const char* s, size_t n, lex_state* st) {
+  size_t i = 0;
+  while (i < n) {
+    char c = s[i];
+    bool has_next = i + 1 < n;
+    if (st->in_block) {
+      if (c == '*' && has_next && s[i + 1] == '/') {
+        st->in_block = false;
+        i += 2;
+      } else {
+        ++i;
+      }
+    } else if (st->in_string) {
+      if (c == '\'') {
+        if (has_next && s[i + 1] == '\'') {
+          i += 2;
+        } else {
+          st->in_string = false;
+          ++i;
+        }
+      } else {
+        ++i;
+      }
+    } else if (st->in_bracket) {
+      if (c == ']') st->in_bracket = false;  // "]]" is not an escape here
+      ++i;
+    } else {
+      if (c == '-' && has_next && s[i + 1] == '-') return;
+      if (c == '/' && has_next && s[i + 1] == '*') {
+        st->in_block = true;
+        i += 2;
+        continue;
+      }
+      if (c == '\'') st->in_string = true;
+      if (c == '[') st->in_bracket = true;
+      ++i;
+    }
+  }
+}
+
+struct batch_buf {
+  char* data = nullptr;
+  size_t len = 0;
+  size_t cap = 0;
+  ~batch_buf() { free(data); }
+
+  // Appends the line and one LF; false when memory runs out.
+  bool add_line(const char* s, size_t n) {
+    size_t need = len + n + 3;
+    if (need > cap) {
+      size_t c = cap ? cap : 256;
+      while (c < need) c *= 2;
+      char* p = static_cast<char*>(realloc(data, c));
+      if (!p) return false;
+      data = p;
+      cap = c;
+    }
+    memcpy(data + len, s, n);
+    len += n;
+    data[len++] = '\n';
+    data[len] = '\0';
+    return true;
+  }
+};
+
+bool push_item(sx_batch_list* out, int* room, char* item) {
+  if (out->count == *room) {
+    int grown = *room ? *room * 2 : 8;
+    auto* p = static_cast<char**>(realloc(out->items, sizeof(char*) * static_cast<size_t>(grown)));
+    if (!p) return false;
+    out->items = p;
+    *room = grown;
+  }
+  out->items[out->count++] = item;
+  return true;
+}
+
+// Strips trailing white space; keeps the batch unless nothing is left.
+bool close_batch(batch_buf* b, sx_batch_list* out, int* room) {
+  while (b->len > 0) {
+    char c = b->data[b->len - 1];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
+    --b->len;
+  }
+  if (b->len == 0) {
+    free(b->data);
+    *b = batch_buf{};
+    return true;
+  }
+  b->data[b->len] = '\0';
+  if (!push_item(out, room, b->data)) return false;
+  b->data = nullptr;
+  b->len = b->cap = 0;
+  return true;
+}
+
+}  // namespace
+
+int sx_split_go(const char* text, sx_batch_list* out) {
+  out->items = nullptr;
+  out->count = 0;
+  if (!text) return 0;
+
+  size_t total = strlen(text);
+  char* copy = sx_strdup(text);
+  if (!copy) return -1;
+  struct copy_guard {
+    char* p;
+    ~copy_guard() { free(p); }
+  } guard{copy};
+
+  int room = 0;  // the list array is made at the first batch
+  batch_buf cur;
+  lex_state st;
+
+  const char* p = copy;
+  const char* end = copy + total;
+  for (;;) {
+    const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* line_end = lf ? lf : end;
+    size_t n = static_cast<size_t>(line_end - p);
+    if (st.quiet() && is_separator(p, n)) {
+      if (!close_batch(&cur, out, &room)) return -1;
+    } else if (!cur.add_line(p, n)) {
+      return -1;
+    }
+    scan_line(p, n, &st);
+    if (!lf) break;
+    p = lf + 1;
+  }
+  return close_batch(&cur, out, &room) ? 0 : -1;
+}
+
+void sx_batch_list_free(sx_batch_list* list) {
+  if (!list || !list->items) return;
+  for (int i = 0; i < list->count; ++i) free(list->items[i]);
+  free(list->items);
+  list->items = nullptr;
+  list->count = 0;
+}

@@ -1,0 +1,106 @@
+// The bounded text builder: every fixed capacity of the library is filled through here, so a
+// cut always falls on a character boundary and the answer stays valid UTF-8 for the writer.
+#include "zelk_internal.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Sequence length announced by a UTF-8 lead byte; 0 for a byte that cannot lead one.
+size_t lead_length(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+// Drops a multi-byte character left incomplete at the end of s[0..n).
+size_t drop_partial_tail(const char* s, size_t n) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s);
+  size_t p = n;
+  size_t tail = 0;
+  while (p > 0 && tail < 3 && (u[p - 1] & 0xC0) == 0x80) {
+    --p;
+    ++tail;
+  }
+  if (p == 0) return n;
+  size_t need = lead_length(u[p - 1]);
+  if (need > 1 && need > tail + 1) return p - 1;
+  return n;
+}
+
+}  // namespace
+
+size_t sx_utf8_fit(const char* s, size_t len, size_t max) {
+  if (len <= max) return len;
+  if (max == 0 || !s) return 0;
+  return drop_partial_tail(s, max);
+}
+
+void sx_text_init(sx_text* t, char* buf, size_t cap) {
+  t->buf = buf;
+  t->cap = buf ? cap : 0;
+  t->len = 0;
+  t->cut = false;
+  if (t->cap > 0) t->buf[0] = '\0';
+}
+
+void sx_text_append(sx_text* t, const char* s, size_t n) {
+  if (t->cut || t->cap == 0 || !s || n == 0) return;
+  size_t room = t->cap - 1 - t->len;
+  size_t take = n;
+  if (n > room) {
+    take = sx_utf8_fit(s, n, room);
+    t->cut = true;
+  }
+  memcpy(t->buf + t->len, s, take);
+  t->len += take;
+  t->buf[t->len] = '\0';
+}
+
+void sx_text_puts(sx_text* t, const char* s) {
+  if (s) sx_text_append(t, s, strlen(s));
+}
+
+void sx_text_vprintf(sx_text* t, const char* fmt, va_list ap) {
+  if (t->cut || t->cap == 0 || !fmt) return;
+  size_t room = t->cap - 1 - t->len;
+  char* at = t->buf + t->len;
+  int full = vsnprintf(at, room + 1, fmt, ap);
+  if (full < 0) {
+    *at = '\0';
+    return;
+  }
+  if (static_cast<size_t>(full) <= room) {
+    t->len += static_cast<size_t>(full);
+    return;
+  }
+  // vsnprintf kept the first `room` bytes; the byte after them is gone, so judge the tail.
+  t->len += drop_partial_tail(at, room);
+  t->buf[t->len] = '\0';
+  t->cut = true;
+}
+
+void sx_text_printf(sx_text* t, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  sx_text_vprintf(t, fmt, ap);
+  va_end(ap);
+}
+
+void sx_copy_text(char* dst, size_t cap, const char* src) {
+  sx_text t;
+  sx_text_init(&t, dst, cap);
+  sx_text_puts(&t, src);
+}
+
+void sx_format_text(char* dst, size_t cap, const char* fmt, ...) {
+  sx_text t;
+  sx_text_init(&t, dst, cap);
+  va_list ap;
+  va_start(ap, fmt);
+  sx_text_vprintf(&t, fmt, ap);
+  va_end(ap);
+}

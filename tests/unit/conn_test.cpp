@@ -1,0 +1,185 @@
+// Connection settings: defaults, limits, wrong types, cuts and the parser's five messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "test_util.h"
+#include "zelk_internal.h"
+
+namespace {
+
+TEST(ConnSettings, Defaults) {
+  sx_conn c;
+  memset(&c, 0x5a, sizeof c);
+  sx_conn_defaults(&c);
+  EXPECT_STREQ(c.host, "");
+  EXPECT_STREQ(c.user, "");
+  EXPECT_STREQ(c.password, "");
+  EXPECT_STREQ(c.database, "");
+  EXPECT_EQ(c.port, 1433);
+  EXPECT_EQ(c.encrypt, 0);
+  EXPECT_EQ(c.timeout_s, 10);
+  EXPECT_STREQ(c.app_name, "quorvane-zelk-core");
+  EXPECT_STREQ(kDefaultAppName, "quorvane-zelk-core");
+}
+
+TEST(ConnSettings, MessagesInTheOrderTheyAreTested) {
+  struct Case {
+    const char* json;
+    const char* message;
+  } const cases[] = {
+      {nullptr, "conn_json is required"},
+      {"", "conn_json is required"},
+      {"{", "conn_json is not valid JSON"},
+      {R"({"host":"db1","user":"sa",})", "conn_json is not valid JSON"},
+      {R"({"host":"db1","user":"sa"} x)", "conn_json is not valid JSON"},
+      {R"({"host":"db1" /* c */,"user":"sa"})", "conn_json is not valid JSON"},
+      {"{\"host\":\"\xFF\",\"user\":\"sa\"}", "conn_json is not valid JSON"},
+      {"[1,", "conn_json is not valid JSON"},
+      {"[]", "conn_json must be a JSON object"},
+      {"null", "conn_json must be a JSON object"},
+      {R"("host")", "conn_json must be a JSON object"},
+      {"{}", "conn_json.host is required"},
+      {R"({"user":""})", "conn_json.host is required"},
+      {R"({"host":"","user":"sa"})", "conn_json.host is required"},
+      {R"({"host":5,"user":"sa"})", "conn_json.host is required"},
+      {R"({"Host":"db1","user":"sa"})", "conn_json.host is required"},
+      {R"({"host":"db1"})", "conn_json.user is required"},
+      {R"({"host":"db1","user":""})", "conn_json.user is required"},
+      {R"({"host":"db1","user":null})", "conn_json.user is required"},
+  };
+  for (const auto& c : cases) {
+    sx_conn conn;
+    char msg[512] = "untouched";
+    EXPECT_EQ(sx_conn_parse(c.json, &conn, msg, sizeof msg), -1) << (c.json ? c.json : "null");
+    EXPECT_STREQ(msg, c.message) << (c.json ? c.json : "null");
+  }
+}
+
+TEST(ConnSettings, MessageBufferIsCutAndMayBeAbsent) {
+  sx_conn conn;
+  char msg[8];
+  EXPECT_EQ(sx_conn_parse("[]", &conn, msg, sizeof msg), -1);
+  EXPECT_STREQ(msg, "conn_js");
+  EXPECT_EQ(sx_conn_parse("[]", &conn, nullptr, 0), -1);
+}
+
+TEST(ConnSettings, NumbersTakeDefaultsAndLimits) {
+  struct Case {
+    const char* members;  // appended to {"host":"db1","user":"sa"
+    int port;
+    int timeout_s;
+  } const cases[] = {
+      {"", 1433, 10},
+      {R"(,"port":0)", 1433, 10},
+      {R"(,"port":65536)", 1433, 10},
+      {R"(,"port":65535)", 65535, 10},
+      {R"(,"port":1)", 1, 10},
+      {R"(,"port":-5)", 1433, 10},
+      {R"(,"port":"1433")", 1433, 10},
+      {R"(,"port":true)", 1433, 10},
+      {R"(,"port":null)", 1433, 10},
+      {R"(,"port":1500.9)", 1500, 10},
+      {R"(,"port":1e10)", 1433, 10},
+      {R"(,"port":4294968729)", 1433, 10},  // 2^32 + 1433: the low 32 bits
+      {R"(,"port":4294967297)", 1, 10},     // 2^32 + 1
+      {R"(,"port":5,"port":6)", 5, 10},     // first occurrence only
+      {R"(,"timeout_s":0)", 1433, 10},
+      {R"(,"timeout_s":-1)", 1433, 10},
+      {R"(,"timeout_s":300)", 1433, 120},
+      {R"(,"timeout_s":120)", 1433, 120},
+      {R"(,"timeout_s":1)", 1433, 1},
+      {R"(,"timeout_s":2.9)", 1433, 2},
+      {R"(,"timeout_s":0.5)", 1433, 10},
+      {R"(,"timeout_s":-2.5)", 1433, 10},
+      {R"(,"timeout_s":1e10)", 1433, 10},  // a real out of range ends at the default
+      {R"(,"timeout_s":18446744073709551615)", 1433, 10},  // low 32 bits: -1
+      {R"(,"timeout_s":"30")", 1433, 10},
+      {R"(,"timeout_s":[30])", 1433, 10},
+  };
+  for (const auto& c : cases) {
+    std::string json = std::string(R"({"host":"db1","user":"sa")") + c.members + "}";
+    sx_conn conn;
+    char msg[512] = "";
+    ASSERT_EQ(sx_conn_parse(json.c_str(), &conn, msg, sizeof msg), 0) << json << ": " << msg;
+    EXPECT_EQ(conn.port, c.port) << json;
+    EXPECT_EQ(conn.timeout_s, c.timeout_s) << json;
+  }
+}
+
+TEST(ConnSettings, TextsAreCopiedAndCutAtWholeCharacters) {
+  struct Case {
+    std::string host, user, password, database, app_name_member;  // as JSON source text
+    std::string want_host, want_user, want_password, want_database, want_app;
+  };
+  const std::string h300(300, 'h');
+  const std::string e200 = repeat("\xC3\xA9", 200);  // 400 bytes of "é"
+  const std::string euro50 = repeat("\xE2\x82\xAC", 50);
+  const Case cases[] = {
+      {"db1", "sa", "", "", "", "db1", "sa", "", "", "quorvane-zelk-core"},
+      {"db1", "sa", "p\\\"w", "Sales", R"(,"app_name":"console")", "db1", "sa", "p\"w", "Sales",
+       "console"},
+      {"db1", "sa", "", "", R"(,"app_name":"")", "db1", "sa", "", "", ""},
+      {"db1", "sa", "", "", R"(,"app_name":7)", "db1", "sa", "", "", "quorvane-zelk-core"},
+      {h300, "sa", "", "", "", h300.substr(0, 255), "sa", "", "", "quorvane-zelk-core"},
+      // 255, 127, 255, 127 and 63 bytes would each split a character: one byte less is kept.
+      {e200, e200, e200, e200, R"(,"app_name":")" + e200 + "\"", e200.substr(0, 254),
+       e200.substr(0, 126), e200.substr(0, 254), e200.substr(0, 126), e200.substr(0, 62)},
+      {"db1", euro50, "", "", R"(,"app_name":")" + euro50 + "\"", "db1", euro50.substr(0, 126),
+       "", "", euro50.substr(0, 63)},
+  };
+  for (const auto& c : cases) {
+    std::string json = R"({"host":")" + c.host + R"(","user":")" + c.user;
+    if (!c.password.empty()) json += R"(","password":")" + c.password;
+    if (!c.database.empty()) json += R"(","database":")" + c.database;
+    json += "\"" + c.app_name_member + "}";
+    sx_conn conn;
+    char msg[512] = "";
+    ASSERT_EQ(sx_conn_parse(json.c_str(), &conn, msg, sizeof msg), 0) << json << ": " << msg;
+    EXPECT_EQ(std::string(conn.host), c.want_host);
+    EXPECT_EQ(std::string(conn.user), c.want_user);
+    EXPECT_EQ(std::string(conn.password), c.want_password);
+    EXPECT_EQ(std::string(conn.database), c.want_database);
+    EXPECT_EQ(std::string(conn.app_name), c.want_app);
+    EXPECT_EQ(conn.encrypt, 0);
+  }
+}
+
+TEST(ConnSettings, NoKeySetsEncrypt) {
+  sx_conn conn;
+  char msg[512];
+  ASSERT_EQ(sx_conn_parse(R"({"host":"db1","user":"sa","encrypt":1,"encrypt_s":true})", &conn,
+                          msg, sizeof msg),
+            0);
+  EXPECT_EQ(conn.encrypt, 0);
+}
+
+TEST(ConnSettings, FromJsonPutsTheMessageIntoTheRecord) {
+  sx_reset();
+  sx_conn conn;
+  EXPECT_EQ(sx_conn_from_json(R"({"host":"db1"})", &conn), -1);
+  EXPECT_STREQ(sx_err(), "conn_json.user is required");
+  EXPECT_EQ(take_answer(sx_err_json()), envelope("conn_json.user is required"));
+  sx_reset();
+  EXPECT_EQ(sx_conn_from_json(R"({"host":"db1","user":"sa"})", &conn), 0);
+  EXPECT_STREQ(sx_err(), "");
+}
+
+TEST(JsonMembers, ReadersTolerateMissingObjectsAndTypes) {
+  static const char kJson[] = R"({"s":"x","n":3,"arr":[1]})";
+  yyjson_doc* doc = yyjson_read(kJson, strlen(kJson), 0);
+  ASSERT_NE(doc, nullptr);
+  yyjson_val* root = yyjson_doc_get_root(doc);
+  EXPECT_STREQ(sx_json_str(root, "s", "d"), "x");
+  EXPECT_STREQ(sx_json_str(root, "n", "d"), "d");
+  EXPECT_STREQ(sx_json_str(root, "absent", "d"), "d");
+  EXPECT_STREQ(sx_json_str(nullptr, "s", "d"), "d");
+  EXPECT_STREQ(sx_json_str(yyjson_obj_get(root, "arr"), "s", "d"), "d");
+  EXPECT_EQ(sx_json_int(root, "n", 7), 3);
+  EXPECT_EQ(sx_json_int(root, "s", 7), 7);
+  EXPECT_EQ(sx_json_int(nullptr, "n", 7), 7);
+  yyjson_doc_free(doc);
+}
+
+}  // namespace

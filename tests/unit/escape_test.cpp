@@ -1,0 +1,83 @@
+// The two escapers at their boundaries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zelk_internal.h"
+
+namespace {
+
+struct Case {
+  const char* text;
+  size_t size;
+  int rc;
+  const char* out;  // when rc is 0
+};
+
+TEST(SqlEscape, Boundaries) {
+  const Case cases[] = {
+      {"O'Brien", 64, 0, "O''Brien"},
+      {"line\nbreak\ttab\rcr", 64, 0, "line\nbreak\ttab\rcr"},
+      {"caf\xC3\xA9 \xFF", 64, 0, "caf\xC3\xA9 \xFF"},
+      {"bad\x01", 64, -1, nullptr},
+      {"bad\x1f", 64, -1, nullptr},
+      {"", 3, 0, ""},
+      {"abc", 3, -1, nullptr},
+      {"abc", 4, 0, "abc"},
+      {"ab", 3, 0, "ab"},
+      {"'", 3, 0, "''"},
+      {"a'", 4, 0, "a''"},
+      {"a'", 3, -1, nullptr},
+      {"''", 4, -1, nullptr},
+      {"''", 5, 0, "''''"},
+      {"", 2, -1, nullptr},
+  };
+  for (const auto& c : cases) {
+    char out[64] = "";
+    EXPECT_EQ(sx_sql_escape(c.text, out, c.size), c.rc) << c.text << " / " << c.size;
+    if (c.rc == 0) {
+      EXPECT_STREQ(out, c.out) << c.text << " / " << c.size;
+    }
+  }
+  char out[8];
+  EXPECT_EQ(sx_sql_escape(nullptr, out, sizeof out), -1);
+  EXPECT_EQ(sx_sql_escape("a", nullptr, 8), -1);
+}
+
+TEST(IdentEscape, Boundaries) {
+  const Case cases[] = {
+      {"dbo", 64, 0, "[dbo]"},
+      {"Order Details", 64, 0, "[Order Details]"},
+      {"it's [x", 64, 0, "[it's [x]"},
+      {"caf\xC3\xA9", 64, 0, "[caf\xC3\xA9]"},
+      {"", 5, 0, "[]"},
+      {"", 4, -1, nullptr},
+      {"a]b", 64, -1, nullptr},
+      {"]", 64, -1, nullptr},
+      {"a\tb", 64, -1, nullptr},
+      {"a\nb", 64, -1, nullptr},
+      {"ab", 5, 0, "[ab]"},
+      {"abc", 5, -1, nullptr},
+      {"abcdefghij", 13, 0, "[abcdefghij]"},
+      {"abcdefghij", 12, -1, nullptr},
+  };
+  for (const auto& c : cases) {
+    char out[64] = "";
+    EXPECT_EQ(sx_ident_escape(c.text, out, c.size), c.rc) << c.text << " / " << c.size;
+    if (c.rc == 0) {
+      EXPECT_STREQ(out, c.out) << c.text << " / " << c.size;
+    }
+  }
+  char out[8];
+  EXPECT_EQ(sx_ident_escape(nullptr, out, sizeof out), -1);
+  EXPECT_EQ(sx_ident_escape("a", nullptr, 8), -1);
+}
+
+TEST(Clock, IsMonotonicMilliseconds) {
+  int64_t a = sx_now_ms();
+  int64_t b = sx_now_ms();
+  EXPECT_GT(a, 0);
+  EXPECT_GE(b, a);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The GO splitter: separator lines, lexical state across lines, CRLF, empty texts, a large text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "zelk_internal.h"
+
+namespace {
+
+std::vector<std::string> split(const char* text, int* rc = nullptr) {
+  sx_batch_list_guard g;
+  int r = sx_split_go(text, &g.list);
+  if (rc) *rc = r;
+  std::vector<std::string> out;
+  for (int i = 0; i < g.list.count; ++i) out.emplace_back(g.list.items[i]);
+  return out;
+}
+
+using Batches = std::vector<std::string>;
+
+TEST(SplitGo, SeparatorLines) {
+  const char* separators[] = {
+      "GO", "go", "Go", "gO", "  GO  ", "\tgo\t", "GO\r", "GO 5", "GO 10", "GO5", "GO\t",
+      "GO -- next batch", "GO--x", "  go 3  -- comment", "GO 10\r",
+  };
+  for (const char* sep : separators) {
+    std::string text = std::string("select 1\n") + sep + "\nselect 2";
+    EXPECT_EQ(split(text.c_str()), (Batches{"select 1", "select 2"})) << "[" << sep << "]";
+  }
+}
+
+TEST(SplitGo, LinesThatStayBatchText) {
+  const char* lines[] = {
+      "GO;", "GOTO done", "GO /* c */", "G O", "GO -", "GO 5 x", "xGO", "GO 5;", "GOO", "\"GO\"",
+  };
+  for (const char* line : lines) {
+    std::string text = std::string("select 1\n") + line + "\nselect 2";
+    EXPECT_EQ(split(text.c_str()), (Batches{text})) << "[" << line << "]";
+  }
+}
+
+struct Case {
+  const char* name;
+  const char* text;
+  Batches batches;
+};
+
+TEST(SplitGo, LexicalStateAcrossLines) {
+  const Case cases[] = {
+      {"block comment", "a\n/* start\nGO\nend */\nb", {"a\n/* start\nGO\nend */\nb"}},
+      {"block comment closed", "a /* x */\nGO\nb", {"a /* x */", "b"}},
+      {"block comments do not nest", "/* /* */\nGO\nb", {"/* /* */", "b"}},
+      {"string spanning lines", "select 'x\nGO\n'\nGO\nb", {"select 'x\nGO\n'", "b"}},
+      {"bracket spanning lines", "select [x\nGO\ny]\nGO\nb", {"select [x\nGO\ny]", "b"}},
+      {"quote in a line comment", "-- it's here\nGO\nb", {"-- it's here", "b"}},
+      {"doubled quote closed on its line", "select 'it''s'\nGO\nb", {"select 'it''s'", "b"}},
+      {"block opener after a line comment is ignored", "a -- /*\nGO\nb", {"a -- /*", "b"}},
+      {"]] ends the bracket at the first: the quote opens a string",
+       "select [a]]b'\nGO\nc", {"select [a]]b'\nGO\nc"}},
+      {"]] then a closed string", "select [a]]b ''\nGO\nc", {"select [a]]b ''", "c"}},
+      {"dashes split over lines are no comment", "a -\n- it's\nGO\nb", {"a -\n- it's\nGO\nb"}},
+      {"star-slash split over lines does not close", "/* x *\n/\nGO\n*/\nb",
+       {"/* x *\n/\nGO\n*/\nb"}},
+      {"double quotes are not tracked", "select \"a\nGO\nb\"", {"select \"a", "b\""}},
+      {"quote inside a bracket is plain", "select [it's]\nGO\nb", {"select [it's]", "b"}},
+      {"comment opener inside a string is plain", "select '/*'\nGO\nb", {"select '/*'", "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split(c.text), c.batches) << c.name;
+}
+
+TEST(SplitGo, WhiteSpaceAndLineEndings) {
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"blank lines", "\n\n  \n\t\n", {}},
+      {"only separators", "GO\nGO", {}},
+      {"separators and blanks", "  \nGO 2\n\r\ngo\n", {}},
+      {"trailing white space stripped", "select 1  \t\r\n\n\nGO\n", {"select 1"}},
+      {"leading white space kept", "\n\n  select 1\nGO", {"\n\n  select 1"}},
+      {"no separator", "select 1\nselect 2\n", {"select 1\nselect 2"}},
+      {"empty batch between separators dropped", "a\nGO\n\nGO\nb", {"a", "b"}},
+      {"CRLF keeps inner CRs", "a\r\nb\r\nGO\r\nc\r\n", {"a\r\nb", "c"}},
+      {"CRLF separator with count", "a\r\nGO 2\r\nb", {"a", "b"}},
+      {"lone CR is no line end", "a\rGO\rb", {"a\rGO\rb"}},
+      {"separator on the last line", "a\nGO", {"a"}},
+  };
+  for (const auto& c : cases) {
+    int rc = -1;
+    EXPECT_EQ(split(c.text, &rc), c.batches) << c.name;
+    EXPECT_EQ(rc, 0) << c.name;
+  }
+}
+
+TEST(SplitGo, NullAndEmptyListState) {
+  sx_batch_list list{reinterpret_cast<char**>(0x1), 5};  // garbage is overwritten first
+  EXPECT_EQ(sx_split_go(nullptr, &list), 0);
+  EXPECT_EQ(list.items, nullptr);
+  EXPECT_EQ(list.count, 0);
+  EXPECT_EQ(sx_split_go("GO\n  \n", &list), 0);
+  EXPECT_EQ(list.items, nullptr);
+  EXPECT_EQ(list.count, 0);
+  sx_batch_list_free(&list);
+  sx_batch_list_free(nullptr);
+}
+
+TEST(SplitGo, ManyBatchesGrowTheList) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "select " + std::to_string(i) + "\nGO\n";
+  Batches got = split(text.c_str());
+  ASSERT_EQ(got.size(), 100u);
+  EXPECT_EQ(got.front(), "select 0");
+  EXPECT_EQ(got.back(), "select 99");
+}
+
+TEST(SplitGo, OneMebibyteWithoutSeparator) {
+  std::string text;
+  const std::string line = "select 'a string', [col] from t -- comment\r\n";
+  while (text.size() < (1u << 20)) text += line;
+  text += "  \r\n\n";
+  Batches got = split(text.c_str());
+  ASSERT_EQ(got.size(), 1u);
+  const std::string expected = text.substr(0, text.find_last_not_of(" \t\r\n") + 1);
+  EXPECT_EQ(got[0].size(), expected.size());
+  EXPECT_TRUE(got[0] == expected);  // not printed: a mebibyte
+}
+
+TEST(Strdup, CopiesAndToleratesNull) {
+  EXPECT_EQ(sx_strdup(nullptr), nullptr);
+  EXPECT_EQ(take_answer(sx_strdup("abc")), "abc");
+}
+
+}  // namespace

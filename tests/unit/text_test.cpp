@@ -1,0 +1,75 @@
+// The bounded text builder: capacities are maxima and a cut never splits a UTF-8 character.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "test_util.h"
+#include "zelk_internal.h"
+
+namespace {
+
+struct FitCase {
+  const char* name;
+  std::string text;
+  size_t max;
+  size_t expected;
+};
+
+TEST(Utf8Fit, CutsAtTheLastWholeCharacter) {
+  const FitCase cases[] = {
+      {"fits whole", "abc", 3, 3},
+      {"fits with room", "abc", 10, 3},
+      {"ascii cut", "abcdef", 4, 4},
+      {"zero room", "abc", 0, 0},
+      {"two-byte split", "a\xC3\xA9", 2, 1},
+      {"two-byte whole", "a\xC3\xA9" "b", 3, 3},
+      {"three-byte split after lead", "ab\xE2\x82\xAC", 3, 2},
+      {"three-byte split inside", "ab\xE2\x82\xAC", 4, 2},
+      {"three-byte whole", "ab\xE2\x82\xAC" "c", 5, 5},
+      {"four-byte split", "\xF0\x9F\x98\x80", 3, 0},
+      {"four-byte whole", "\xF0\x9F\x98\x80" "x", 4, 4},
+      {"stray continuation bytes left alone", "\x80\x80\x80\x80\x80", 4, 4},
+      {"invalid lead bytes left alone", "\xFF\xFF\xFF", 2, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sx_utf8_fit(c.text.data(), c.text.size(), c.max), c.expected) << c.name;
+  }
+}
+
+TEST(BoundedText, PiecesStopAtTheFirstCut) {
+  char buf[8];
+  sx_text t;
+  sx_text_init(&t, buf, sizeof buf);
+  sx_text_puts(&t, "abc");
+  sx_text_printf(&t, "%d", 42);
+  EXPECT_STREQ(buf, "abc42");
+  EXPECT_FALSE(t.cut);
+  sx_text_puts(&t, "\xC3\xA9\xC3\xA9");  // room for 2 bytes: one whole "é"
+  EXPECT_STREQ(buf, "abc42\xC3\xA9");
+  EXPECT_TRUE(t.cut);
+  sx_text_puts(&t, "z");  // ignored once cut, though it would fit
+  EXPECT_STREQ(buf, "abc42\xC3\xA9");
+  EXPECT_EQ(t.len, 7u);
+}
+
+TEST(BoundedText, FormattedCutDropsAPartialCharacter) {
+  const std::string euros = repeat("\xE2\x82\xAC", 10);  // 30 bytes
+  char buf[9];                                            // 8 bytes of room: two whole euros
+  sx_format_text(buf, sizeof buf, "%s", euros.c_str());
+  EXPECT_STREQ(buf, "\xE2\x82\xAC\xE2\x82\xAC");
+  sx_format_text(buf, sizeof buf, "ab%s", "\xE2\x82\xAC\xE2\x82\xAC");
+  EXPECT_STREQ(buf, "ab\xE2\x82\xAC\xE2\x82\xAC");  // exactly 8 bytes: nothing dropped
+}
+
+TEST(BoundedText, CopyHandlesNullAndTinyBuffers) {
+  char buf[4] = "xyz";
+  sx_copy_text(buf, sizeof buf, nullptr);
+  EXPECT_STREQ(buf, "");
+  sx_copy_text(buf, 1, "abc");
+  EXPECT_STREQ(buf, "");
+  sx_copy_text(buf, sizeof buf, "abcdef");
+  EXPECT_STREQ(buf, "abc");
+}
+
+}  // namespace
