@@ -5,19 +5,36 @@
  * closes the session and returns one newly allocated, minified JSON object.
  *
  * Common rules
- * - Text arguments are NUL-terminated UTF-8; a null pointer means the argument is absent.
- *   Integer arguments are 32-bit signed; each command applies its own defaults and limits.
- * - Every command returns either its own answer, or the error envelope
- *   {"ok":false,"error":"..."}, or (only when even that cannot be written) a copy of
- *   {"ok":false,"error":"json allocation failed"}. NULL means not even that copy was allocated.
+ * - Text arguments are NUL-terminated UTF-8; a null pointer means the argument is absent and is
+ *   accepted for every text argument. A required argument that is null or empty is refused
+ *   before any work with {"ok":false,"error":"missing required parameter: <name>"}; required
+ *   arguments are tested in the order listed for each command, and the first missing one is
+ *   reported. Integer arguments are 32-bit signed; each command applies its own defaults and
+ *   limits to them.
+ * - Answers: every command returns one of
+ *     its own answer object (keys in a fixed order, always holding "ok" and "error", "error"
+ *     null on success; a failure of the work itself is reported there with "ok" false);
+ *     the error envelope {"ok":false,"error":"..."} when it stops before it has its own answer
+ *     (bad arguments or settings, a session that cannot be opened, an answer that cannot be
+ *     written); the error text is "unknown error" when nothing more precise was recorded;
+ *     a copy of {"ok":false,"error":"json allocation failed"} when even the envelope cannot be
+ *     written. NULL means not even that copy could be allocated.
+ *   No answer is ever partly written, and no C++ exception leaves the library.
  * - Ownership: texts returned by the ten commands belong to the caller and are released with
- *   zelk_core_free(). zelk_core_version() and zelk_core_last_error() return texts owned by the
- *   library: never free them.
+ *   zelk_core_free() (they come from malloc). zelk_core_version() and zelk_core_last_error()
+ *   return texts owned by the library: never free them.
  * - Threads: any function may be called from any thread, at any time, in any order; there is no
- *   set-up or tear-down call. Calls on different threads share no session and no error record.
- *   Connection settings (conn_json) are the object
+ *   set-up or tear-down call. Calls on different threads share no session and no error record;
+ *   a call blocks its thread until the server has answered or the time-out has passed.
+ * - Connection settings (conn_json) are the object
  *   {"host":"...","user":"...","password":"...","database":"...","port":1433,
- *    "timeout_s":10,"app_name":"..."}; host and user are required.
+ *    "timeout_s":10,"app_name":"..."}; host and user are required. A port outside 1..65535
+ *   means 1433; timeout_s <= 0 means 10, above 120 means 120; other keys are ignored. Settings
+ *   that cannot be used answer the error envelope with one of "conn_json is required",
+ *   "conn_json is not valid JSON", "conn_json must be a JSON object",
+ *   "conn_json.host is required", "conn_json.user is required".
+ * - database: where a command takes it, NULL or "" means conn_json's "database", and when that
+ *   is empty too, "master".
  */
 #ifndef ZELK_CORE_H
 #define ZELK_CORE_H
@@ -34,35 +51,45 @@
 extern "C" {
 #endif
 
-/* The library's version text, "1.0.0". Static; never free it. */
+/* The library's version text, "1.0.0". Static and owned by the library: never free it.
+ * Any thread. */
 ZELK_API const char* zelk_core_version(void);
 
 /* The calling thread's error text from its most recent command (already refined to the first
- * server error where that applies); "" when that command left no error or the thread never
- * called the library. Owned by the library; valid until this thread's next call. */
+ * server error where the command reported one); "" when that command left no error, and when
+ * the thread never called the library. At most 2047 bytes. Owned by the library (it lives in
+ * the thread's own record): never free it; it stays valid until this thread's next command. */
 ZELK_API const char* zelk_core_last_error(void);
 
-/* Releases a text returned by one of the ten commands. NULL is allowed. */
+/* Releases a text returned by one of the ten commands. NULL is allowed. Any thread may release
+ * any answer. Never pass the texts of zelk_core_version or zelk_core_last_error. */
 ZELK_API void zelk_core_free(char* p);
 
-/* Tests a connection: opens a session on `database` (NULL or "" = "master") and answers
- * {"ok","server_version","spid","database","elapsed_ms","error"}. A failed connection is an
- * ordinary answer with "ok":false. port <= 0 means 1433; timeout_s <= 0 means 10, > 120 means 120.
- * Required: host and user ("host and user are required"). Free the answer with zelk_core_free. */
+/* Tests a connection to host:port as user/password, on `database` (NULL or "" = "master");
+ * encrypt non-zero asks for an encrypted login. port <= 0 means 1433; timeout_s <= 0 means 10,
+ * above 120 means 120.
+ * Answers {"ok","server_version","spid","database","elapsed_ms","error"}; a session that cannot
+ * be opened is an ordinary answer with "ok":false.
+ * Required: host and user; null or empty gives the envelope "host and user are required".
+ * Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_connect_test(const char* host, int32_t port, const char* user,
                                       const char* password, const char* database,
                                       int32_t encrypt, int32_t timeout_s);
 
-/* Lists one level of the object explorer below `node_kind`.
- * Required: conn_json, node_kind. Free the answer with zelk_core_free. */
+/* Lists one level of the object explorer: the children of the node named by `node_kind`
+ * ("databases", "tables", "columns", ... or "server") in `database`; `schema` and `obj` name
+ * the table or function whose children are listed where the kind needs them.
+ * Answers an object whose "nodes" array holds the explorer nodes, with "ok" and "error".
+ * Required, in order: conn_json, node_kind. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, const char* database,
                               const char* schema, const char* obj);
 
-/* Runs `sql`, split into batches at GO lines, in `database` (else conn_json's, else "master").
- * Answers {"batches":[{"batch","results","messages"}...],["messages",]"ok","spid",
- * "elapsed_ms","error"}. max_rows caps each result set (<= 0 means 1000, at most 100000);
- * timeout_s > 0 overrides conn_json's time-out (at most 120).
- * Required: conn_json, sql. Free the answer with zelk_core_free. */
+/* Runs `sql`, split into batches at GO lines, in `database`. Answers
+ * {"batches":[{"batch","results","messages"}...],["messages",]"ok","spid","elapsed_ms","error"}
+ * with every result set (columns, typed rows, truncation flag) and every server message per
+ * batch. max_rows caps each result set (<= 0 means 1000, at most 100000); timeout_s > 0
+ * overrides conn_json's time-out (at most 120).
+ * Required, in order: conn_json, sql. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_query(const char* conn_json, const char* database, const char* sql,
                                int32_t max_rows, int32_t timeout_s);
 
@@ -71,31 +98,44 @@ ZELK_API char* zelk_core_query(const char* conn_json, const char* database, cons
  * Required: conn_json. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_kill_spid(const char* conn_json, int32_t spid);
 
-/* Scripts an action on an object. Required: conn_json, kind, obj, action.
- * Free the answer with zelk_core_free. */
+/* Generates the script of `action` (SELECT TOP, CREATE, ALTER, DROP, DROP and CREATE, INSERT,
+ * UPDATE, DELETE, EXECUTE templates or properties) for object `schema`.`obj` of kind `kind`
+ * in `database`. Answers the script document with "ok" and "error"; nothing is run.
+ * Required, in order: conn_json, kind, obj, action. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_script_object(const char* conn_json, const char* database,
                                        const char* kind, const char* schema, const char* obj,
                                        const char* action);
 
-/* Loads a table into an edit grid. Required: conn_json, table. Free with zelk_core_free. */
+/* Loads table `schema`.`table` of `database` into an edit grid: answers
+ * {"ok","columns","pk_columns","rows","read_only_reason","error"}; max_rows caps the rows
+ * (<= 0 means the command's default).
+ * Required, in order: conn_json, table. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_editgrid_load(const char* conn_json, const char* database,
                                        const char* schema, const char* table, int32_t max_rows);
 
-/* Applies (or, with dry_run, only builds) grid edits in one transaction.
- * Required: conn_json, table, ops_json. Free the answer with zelk_core_free. */
+/* Turns the grid edits of `ops_json` (a JSON array of update, insert and delete operations)
+ * into statements on `schema`.`table` and runs them in one transaction; with dry_run non-zero
+ * they are only built. Answers {"ok","rows_affected","statements","dry_run","error"}.
+ * Required, in order: conn_json, table, ops_json. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_editgrid_apply(const char* conn_json, const char* database,
                                         const char* schema, const char* table,
                                         const char* ops_json, int32_t dry_run);
 
-/* Shows one activity view. Required: conn_json, view. Free the answer with zelk_core_free. */
+/* Shows one activity view: "sessions", "waits", "expensive" or "blocking". Answers the row set
+ * {"ok","columns","rows","row_count","error"}.
+ * Required, in order: conn_json, view. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_activity(const char* conn_json, const char* view);
 
-/* Storage views and actions. Required: conn_json, action. Free the answer with zelk_core_free. */
+/* Storage views and actions on `database`: "files", "shrink", "backup" or "history"; `arg`
+ * carries the action's own argument where it takes one. Answers a row set or the action's
+ * document. Required, in order: conn_json, action. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_storage(const char* conn_json, const char* database, const char* action,
                                  const char* arg);
 
-/* Administration views and actions. Required: conn_json, kind.
- * Free the answer with zelk_core_free. */
+/* Administration views and actions: `kind` is "jobs", "job_control", "logins", "db_users",
+ * "errorlog" or "querystore"; `arg` carries the kind's own argument (for job_control the
+ * object {"job_id":...,"action":...}). Answers a row set or the action's document.
+ * Required, in order: conn_json, kind. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_admin(const char* conn_json, const char* kind, const char* database,
                                const char* arg);
 

@@ -31,34 +31,48 @@ bool is_separator(const char* s, size_t n) {
   return i + 1 < n && s[i] == '-' && s[i + 1] == '-';
 }
 
-// Carries the lexical flags across one line (without its LF).
+// Bytes that can change the state outside comments, strings and brackets.
+bool is_plain_special(char c) { return c == '-' || c == '/' || c == '\'' || c == '['; }
+
+const char* find_byte(const char* s, size_t from, size_t n, char c) {
+  return from < n ? static_cast<const char*>(memchr(s + from, c, n - from)) : nullptr;
+}
+
+// Carries the lexical flags across one line (without its LF). Runs of bytes that cannot change
+// the state are skipped with memchr or a tight loop.
 void scan_line(const char* s, size_t n, lex_state* st) {
   size_t i = 0;
   while (i < n) {
-    char c = s[i];
-    bool has_next = i + 1 < n;
     if (st->in_block) {
-      if (c == '*' && has_next && s[i + 1] == '/') {
-        st->in_block = false;
-        i += 2;
-      } else {
-        ++i;
+      const char* star = find_byte(s, i, n, '*');
+      for (;;) {
+        if (!star) return;
+        i = static_cast<size_t>(star - s);
+        if (i + 1 < n && s[i + 1] == '/') break;
+        star = find_byte(s, i + 1, n, '*');
       }
+      st->in_block = false;
+      i += 2;
     } else if (st->in_string) {
-      if (c == '\'') {
-        if (has_next && s[i + 1] == '\'') {
-          i += 2;
-        } else {
-          st->in_string = false;
-          ++i;
-        }
+      const char* q = find_byte(s, i, n, '\'');
+      if (!q) return;
+      i = static_cast<size_t>(q - s);
+      if (i + 1 < n && s[i + 1] == '\'') {
+        i += 2;  // a doubled quote stands for one and keeps the string open
       } else {
+        st->in_string = false;
         ++i;
       }
     } else if (st->in_bracket) {
-      if (c == ']') st->in_bracket = false;  // "]]" is not an escape here
-      ++i;
+      const char* b = find_byte(s, i, n, ']');  // "]]" is not an escape here
+      if (!b) return;
+      st->in_bracket = false;
+      i = static_cast<size_t>(b - s) + 1;
     } else {
+      while (i < n && !is_plain_special(s[i])) ++i;
+      if (i >= n) return;
+      char c = s[i];
+      bool has_next = i + 1 < n;
       if (c == '-' && has_next && s[i + 1] == '-') return;
       if (c == '/' && has_next && s[i + 1] == '*') {
         st->in_block = true;
@@ -135,20 +149,14 @@ int sx_split_go(const char* text, sx_batch_list* out) {
   out->count = 0;
   if (!text) return 0;
 
+  // The input is only read, never written, so it is scanned in place: no private copy.
   size_t total = strlen(text);
-  char* copy = sx_strdup(text);
-  if (!copy) return -1;
-  struct copy_guard {
-    char* p;
-    ~copy_guard() { free(p); }
-  } guard{copy};
-
   int room = 0;  // the list array is made at the first batch
   batch_buf cur;
   lex_state st;
 
-  const char* p = copy;
-  const char* end = copy + total;
+  const char* p = text;
+  const char* end = text + total;
   for (;;) {
     const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* line_end = lf ? lf : end;

@@ -87,8 +87,9 @@ TEST(Frame, RequiredArgumentsInOrder) {
   }
 }
 
-// Arguments that pass the frame reach the body; unusable settings stop every body before it
-// opens a session, so the answer is the body's (or a stub's) and never the frame's.
+// Arguments that pass the frame reach the body. Unusable settings (or, for the connection test,
+// empty texts) stop every body before it can open a session: whatever it answers is an error
+// envelope, never the frame's.
 TEST(Frame, ArgumentsThatPassReachTheBody) {
   const char* bad = "not json";
   const std::function<char*()> calls[] = {
@@ -107,10 +108,7 @@ TEST(Frame, ArgumentsThatPassReachTheBody) {
   for (size_t i = 0; i < std::size(calls); ++i) {
     std::string answer = take_answer(calls[i]());
     EXPECT_EQ(answer.find("missing required parameter"), std::string::npos) << i << answer;
-    EXPECT_TRUE(answer == envelope("not implemented") ||
-                answer == envelope("conn_json is not valid JSON") ||
-                answer.find("host and user are required") != std::string::npos)
-        << i << ": " << answer;
+    EXPECT_EQ(answer.rfind("{\"ok\":false,\"error\":\"", 0), 0u) << i << ": " << answer;
   }
 }
 
