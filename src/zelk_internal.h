@@ -19,6 +19,10 @@
 // multi-byte character. Bytes that are not valid UTF-8 are left as they are.
 size_t sx_utf8_fit(const char* s, size_t len, size_t max);
 
+// Replaces, in place, every byte of s that is not part of a valid UTF-8 sequence by '?'.
+// Returns the number of bytes replaced.
+size_t sx_utf8_scrub(char* s);
+
 // A text being built in a caller's buffer of `cap` bytes (at most cap-1 bytes and a NUL).
 // Once a piece did not fit, the text is marked cut and later pieces are ignored.
 struct sx_text {

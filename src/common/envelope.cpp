@@ -51,6 +51,9 @@ char* sx_err_json() {
   sx_refine_err_from_msg();  // also when the document could not be made
   if (!doc.d) return fallback_copy();
   yyjson_mut_val* root = yyjson_mut_doc_get_root(doc.d);
+  // An error text may quote outside input that is not valid UTF-8; the writer would refuse
+  // the whole envelope, so such bytes are shown as '?'.
+  sx_utf8_scrub(sx_cap()->error);
   const char* text = sx_err();
   if (!text[0]) text = "unknown error";
   if (!yyjson_mut_obj_add_bool(doc.d, root, "ok", false) ||

@@ -39,6 +39,39 @@ size_t sx_utf8_fit(const char* s, size_t len, size_t max) {
   return drop_partial_tail(s, max);
 }
 
+// Length of the valid UTF-8 sequence starting at u[0], or 0 when none starts there.
+static size_t valid_sequence(const unsigned char* u) {
+  unsigned char b = u[0];
+  size_t need = lead_length(b);
+  if (need <= 1) return need;
+  unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range, narrowed for overlongs,
+  if (b == 0xE0) lo = 0xA0;            // surrogates and code points past U+10FFFF
+  if (b == 0xED) hi = 0x9F;
+  if (b == 0xF0) lo = 0x90;
+  if (b == 0xF4) hi = 0x8F;
+  if (u[1] < lo || u[1] > hi) return 0;
+  for (size_t i = 2; i < need; ++i) {
+    if ((u[i] & 0xC0) != 0x80) return 0;
+  }
+  return need;
+}
+
+size_t sx_utf8_scrub(char* s) {
+  if (!s) return 0;
+  auto* u = reinterpret_cast<unsigned char*>(s);
+  size_t replaced = 0;
+  while (*u) {
+    size_t n = valid_sequence(u);
+    if (n == 0) {
+      *u++ = '?';
+      ++replaced;
+    } else {
+      u += n;
+    }
+  }
+  return replaced;
+}
+
 void sx_text_init(sx_text* t, char* buf, size_t cap) {
   t->buf = buf;
   t->cap = buf ? cap : 0;

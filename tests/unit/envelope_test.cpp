@@ -23,6 +23,14 @@ TEST(Envelope, EscapesTheErrorText) {
       {"a\nb\tc\rd", R"({"ok":false,"error":"a\nb\tc\rd"})"},
       {"bell\x01 us\x1f", R"({"ok":false,"error":"bell\u0001 us\u001F"})"},
       {"caf\xC3\xA9", "{\"ok\":false,\"error\":\"caf\xC3\xA9\"}"},
+      // Bytes that are not UTF-8 (a stray byte, a lone continuation, an overlong form, a
+      // surrogate, a cut sequence) would make the writer refuse the envelope: shown as '?'.
+      {"view \xFF!", R"({"ok":false,"error":"view ?!"})"},
+      {"a\x80" "b", R"({"ok":false,"error":"a?b"})"},
+      {"\xC0\xAF", R"({"ok":false,"error":"??"})"},
+      {"\xED\xA0\x80", R"({"ok":false,"error":"???"})"},
+      {"end \xE2\x82", R"({"ok":false,"error":"end ??"})"},
+      {"\xF0\x9F\x98\x80 ok", "{\"ok\":false,\"error\":\"\xF0\x9F\x98\x80 ok\"}"},
   };
   for (const auto& c : cases) {
     sx_reset();
