@@ -122,8 +122,28 @@ bool ServerState::kill(int spid) {
 std::optional<Responder> ServerState::find_responder(const std::string& batch) const {
   std::lock_guard<std::mutex> g(mu);
   for (const auto& c : responders) {
-    bool hit = c.re ? std::regex_match(batch, *c.re) : c.r.match == batch;
-    if (hit) return c.r;
+    std::smatch m;
+    if (!c.re) {
+      if (c.r.match == batch) return c.r;
+      continue;
+    }
+    if (!std::regex_match(batch, m, *c.re)) continue;
+    Responder r = c.r;
+    for (auto& it : r.items) {
+      if (it.kind != Item::Kind::kMessage) continue;
+      std::string out;
+      const std::string& t = it.message.text;
+      for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '$' && i + 1 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '9') {
+          size_t g = size_t(t[++i] - '0');
+          if (g < m.size()) out += m[g].str();
+          continue;
+        }
+        out += t[i];
+      }
+      it.message.text = out;
+    }
+    return r;
   }
   return std::nullopt;
 }
@@ -209,7 +229,9 @@ CompiledResponder compile(Responder r) {
   CompiledResponder c;
   if (r.regex) {
     try {
-      c.re.emplace(r.match, std::regex::ECMAScript | std::regex::optimize);
+      auto flags = std::regex::ECMAScript | std::regex::optimize;
+      if (r.icase) flags |= std::regex::icase;
+      c.re.emplace(r.match, flags);
     } catch (const std::regex_error& e) {
       throw std::runtime_error("bad responder regex '" + r.match + "': " + e.what());
     }
