@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <yyjson.h>
@@ -255,7 +256,47 @@ struct Server::Impl {
   bool started = false;
 
   void accept_loop();
+  bool spawn_connection(int fd);
+  void connection_done(int fd);
 };
+
+// std::regex matches recursively, one frame per character: a regex responder over a long
+// batch needs a deep stack, so connection threads get a large (lazily committed) one.
+constexpr size_t kConnectionStack = 128u << 20;
+
+bool Server::Impl::spawn_connection(int fd) {
+  struct Arg {
+    Impl* im;
+    int fd;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConnectionStack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* arg = new Arg{this, fd};
+  pthread_t tid;
+  int rc = pthread_create(
+      &tid, &attr,
+      [](void* p) -> void* {
+        std::unique_ptr<Arg> a(static_cast<Arg*>(p));
+        run_connection(a->im->st, a->fd);
+        a->im->connection_done(a->fd);
+        return nullptr;
+      },
+      arg);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) delete arg;
+  return rc == 0;
+}
+
+void Server::Impl::connection_done(int fd) {
+  std::lock_guard<std::mutex> g(mu);
+  // Closed under the lock, so Stop never shuts down a reused descriptor.
+  std::erase(conns, fd);
+  ::close(fd);
+  --active;
+  cv.notify_all();
+}
 
 void Server::Impl::accept_loop() {
   for (;;) {
@@ -273,15 +314,12 @@ void Server::Impl::accept_loop() {
       ++active;
       conns.push_back(fd);
     }
-    std::thread([this, fd] {
-      run_connection(st, fd);
+    if (!spawn_connection(fd)) {
       std::lock_guard<std::mutex> g(mu);
-      // Closed under the lock, so Stop never shuts down a reused descriptor.
       std::erase(conns, fd);
       ::close(fd);
       --active;
-      cv.notify_all();
-    }).detach();
+    }
   }
 }
 
