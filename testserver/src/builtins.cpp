@@ -15,6 +15,8 @@ namespace {
 
 using Action = std::function<void(Session&, Reply&)>;
 
+constexpr size_t kMaxBuiltinText = 4000;
+
 const auto kIcase = std::regex::ECMAScript | std::regex::icase | std::regex::optimize;
 
 std::string trim(const std::string& s) {
@@ -74,6 +76,8 @@ std::string unbracket(const std::string& name) {
 
 // Matches one statement; an empty action when it is not a built-in.
 Action match(const std::string& stmt) {
+  // Built-ins are short; long texts never reach the (recursive) regex matcher.
+  if (stmt.size() > kMaxBuiltinText) return Action();
   static const std::regex kTextSize(R"(SET\s+TEXTSIZE\s+-?\d+)", kIcase);
   static const std::regex kSetOnOff(R"(SET\s+\w+(\s*,\s*\w+)*\s+(ON|OFF))", kIcase);
   static const std::regex kUse(R"(USE\s+(\[(?:[^\]]|\]\])+\]|[A-Za-z_@#][\w@#$]*))", kIcase);

@@ -312,7 +312,11 @@ bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure
       case Item::Kind::kDrop:
         if (it.drop_after_rows >= 0) {
           if (!it.result.columns.empty()) {
-            send_result(r, it.result, it.drop_after_rows, done_tok);
+            // A result that could not be encoded comes back unsent: drop all the same.
+            if (send_result(r, it.result, it.drop_after_rows, done_tok)) {
+              w.flush_partial();
+              drop();
+            }
             return false;
           }
           drop_next = it.drop_after_rows;

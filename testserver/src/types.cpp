@@ -509,7 +509,7 @@ bool encode_value(Bytes& b, const ColType& t, const Cell& cell, std::string* err
       lead(size);
       if (size == 4) {
         // Minutes, rounded: 29.998 seconds and more go to the next minute.
-        int64_t minutes = (p.ticks + 299980000) / 600000000;
+        int64_t minutes = (p.ticks + 300020000) / 600000000;
         if (minutes >= 1440) {
           minutes -= 1440;
           ++days;
