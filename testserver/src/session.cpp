@@ -233,7 +233,7 @@ bool Session::send_result(Reply& r, const ResultSet& rs, int64_t drop_after,
     block.u8(kTokRow);
     for (size_t i = 0; i < types.size(); ++i) {
       Cell cell = i < row.size() ? row[i] : Cell();
-      if (!encode_value(block, types[i], cell, &err)) {
+      if (!encode_value(block, types[i], cell, &err, textsize)) {
         r.failed_statement(50000, 16, 1,
                            "zelk-testserver: column " + names[i] + ": " + err);
         return true;
