@@ -55,6 +55,7 @@ struct Item {
     kDelay,     // wait `delay` before the next item (the client may send ATTENTION meanwhile)
     kDrop,      // close the socket at once (after `drop_after_rows` rows of the next result, if set)
     kHang,      // never answer; only ATTENTION or a closed socket ends it
+    kReturnStatus,  // RETURNSTATUS and DONEPROC, as after EXEC of a procedure
   };
   Kind kind = Kind::kResult;
   ResultSet result;
@@ -62,6 +63,7 @@ struct Item {
   Message message;
   std::chrono::milliseconds delay{0};
   int64_t drop_after_rows = -1;
+  int return_status = 0;
 
   static Item Result(ResultSet rs);
   static Item RowCount(int64_t n);
@@ -72,12 +74,15 @@ struct Item {
   static Item DropAfterRows(ResultSet rs, int64_t rows);
   static Item Drop();
   static Item Hang();
+  static Item ReturnStatus(int status);
 };
 
 struct Responder {
   std::string match;          // the whole batch text (exact), or an ECMAScript regex
   bool regex = false;         // regex must match the whole batch (std::regex_match)
   std::vector<Item> items;
+  // The answer of a procedure: statements inside it end with DONEINPROC (use with ReturnStatus).
+  bool procedure = false;
 };
 
 struct Login {
@@ -135,6 +140,9 @@ class Server {
 
   // Responders can be added while the server runs (tried after the existing ones).
   void AddResponder(Responder r);
+
+  // Appends every journal event as one JSON line to `path` (call before Start).
+  void SetJournalFile(const std::string& path);
 
  private:
   struct Impl;

@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""Independent TDS clients (pytds, pymssql) against the zelk-testserver executable.
+
+The scenario is generated from one table of (SQL type, text the server is given, value
+the client must decode), so the declared and the expected value cannot drift apart.
+Usage: check_clients.py SERVER_BINARY {pytds|pymssql}
+"""
+import datetime as dt
+import decimal
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+D = decimal.Decimal
+TZ2 = dt.timezone(dt.timedelta(hours=2))
+LONG_A = "abcdefghij" * 1000          # 10000 characters: several PLP chunks
+LONG_N = "Zoë 日本 " * 1500
+
+# (name, type, cell text, expected value); every column appears NOT NULL and nullable.
+TYPES = [
+    ("ti", "tinyint", "255", 255),
+    ("si", "smallint", "-32768", -32768),
+    ("i", "int", "-2147483648", -2147483648),
+    ("bi", "bigint", "9223372036854775807", 9223372036854775807),
+    ("b", "bit", "1", True),
+    ("r", "real", "3.5", 3.5),
+    ("f", "float", "-2.25", -2.25),
+    ("sm", "smallmoney", "-214748.3648", D("-214748.3648")),
+    ("m", "money", "922337203685477.5807", D("922337203685477.5807")),
+    ("sdt", "smalldatetime", "2024-01-15 10:30:00", dt.datetime(2024, 1, 15, 10, 30)),
+    ("dtm", "datetime", "2024-01-15 10:30:00.500", dt.datetime(2024, 1, 15, 10, 30, 0, 500000)),
+    ("dec", "decimal(10,2)", "-12345678.90", D("-12345678.90")),
+    ("num", "numeric(38,10)", "1234567890123456789012345678.0123456789",
+     D("1234567890123456789012345678.0123456789")),
+    ("c", "char(5)", "ab", "ab   "),
+    ("vc", "varchar(20)", "Grüße", "Grüße"),
+    ("nc", "nchar(3)", "Zß", "Zß "),
+    ("nvc", "nvarchar(50)", "Zoë 日本", "Zoë 日本"),
+    ("vcm", "varchar(max)", LONG_A, LONG_A),
+    ("nvcm", "nvarchar(max)", LONG_N, LONG_N),
+    ("vbm", "varbinary(max)", "0x" + "01AB" * 5000, bytes.fromhex("01AB" * 5000)),
+    ("bin", "binary(4)", "0x01AB", b"\x01\xab\x00\x00"),
+    ("vb", "varbinary(10)", "0x00FF10", b"\x00\xff\x10"),
+    ("txt", "text", "old text", "old text"),
+    ("ntx", "ntext", "старый", "старый"),
+    ("img", "image", "0xCAFE", b"\xca\xfe"),
+    ("g", "uniqueidentifier", "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+     uuid.UUID("6F9619FF-8B86-D011-B42D-00C04FC964FF")),
+    ("d", "date", "2024-01-15", dt.date(2024, 1, 15)),
+    ("t", "time(7)", "10:30:00.1234560", dt.time(10, 30, 0, 123456)),
+    ("dt2", "datetime2(3)", "2024-01-15 10:30:00.123", dt.datetime(2024, 1, 15, 10, 30, 0, 123000)),
+    ("dto", "datetimeoffset(7)", "2024-01-15 10:30:00.1234560 +02:00",
+     dt.datetime(2024, 1, 15, 10, 30, 0, 123456, tzinfo=TZ2)),
+    ("x", "xml", "<a>1</a>", "<a>1</a>"),
+]
+
+USER, PASSWORD = "sa", "Fidelity#1"
+
+
+def scenario():
+    cols = lambda nullable: [{"name": n, "type": t, "nullable": nullable} for n, t, _, _ in TYPES]
+    values = [v for _, _, v, _ in TYPES]
+    return {
+        "logins": [{"user": USER, "password": PASSWORD}],
+        "databases": ["master", "tempdb", "model", "msdb", "Sales"],
+        "responders": [
+            {"match": "SELECT fixed", "items": [{"result": {"columns": cols(False), "rows": [values]}}]},
+            {"match": "SELECT nullable", "items": [{"result": {
+                "columns": cols(True), "rows": [values, [None] * len(TYPES)]}}]},
+            {"regex": r"SELECT several\s*", "items": [
+                {"result": {"columns": [{"name": "a", "type": "int", "nullable": False}],
+                            "rows": [[1], [2]]}},
+                {"row_count": 3},
+                {"print": "printed"},
+                {"info": {"number": 50001, "severity": 0, "text": "informed"}},
+                {"result": {"columns": [{"name": "b", "type": "nvarchar(10)"}], "rows": [["x"]]}},
+            ]},
+            {"match": "UPDATE t SET a = 1", "items": [{"row_count": 7}]},
+            {"match": "SELECT broken", "items": [
+                {"error": {"number": 208, "severity": 16, "state": 1,
+                           "text": "Invalid object name 'broken'."}}]},
+        ],
+    }
+
+
+class Server:
+    def __init__(self, binary):
+        self.dir = tempfile.TemporaryDirectory()
+        path = os.path.join(self.dir.name, "scenario.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(scenario(), f, ensure_ascii=False)
+        port_file = os.path.join(self.dir.name, "port")
+        self.proc = subprocess.Popen([binary, "--scenario", path, "--port", "0",
+                                      "--port-file", port_file])
+        deadline = time.monotonic() + 10
+        while not os.path.exists(port_file):
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                self.close()
+                raise RuntimeError("server did not start")
+            time.sleep(0.02)
+        with open(port_file) as f:
+            self.port = int(f.read())
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        self.dir.cleanup()
+
+
+failures = []
+
+
+def check(what, got, want):
+    if type(want) is float:
+        ok = isinstance(got, float) and got == want
+    else:
+        ok = got == want
+    if not ok:
+        failures.append(f"{what}: got {got!r}, want {want!r}")
+
+
+def normalize(client, value, want):
+    """Only representation choices of a client, never a different value."""
+    if client == "pymssql":
+        if isinstance(want, uuid.UUID) and isinstance(value, (bytes, str)):
+            return uuid.UUID(bytes_le=value) if isinstance(value, bytes) else uuid.UUID(value)
+        if isinstance(want, bool) and isinstance(value, int):
+            return bool(value) if value in (0, 1) else value
+        # pymssql hands datetimeoffset over as db-lib's DBDATETIMEALL structure: 100 ns
+        # units of the UTC time, days since 1900-01-01, offset minutes.
+        if isinstance(want, dt.datetime) and want.tzinfo and isinstance(value, bytes):
+            ticks = int.from_bytes(value[0:8], "little")
+            days = int.from_bytes(value[8:12], "little")
+            offset = int.from_bytes(value[12:14], "little", signed=True)
+            utc = dt.datetime(1900, 1, 1) + dt.timedelta(days=days, microseconds=ticks // 10)
+            tz = dt.timezone(dt.timedelta(minutes=offset))
+            return (utc + dt.timedelta(minutes=offset)).replace(tzinfo=tz)
+    if isinstance(want, bytes) and isinstance(value, (bytearray, memoryview)):
+        return bytes(value)
+    return value
+
+
+def client_want(client, want):
+    """What a client can express of the declared value."""
+    if client == "pymssql" and isinstance(want, dt.time):
+        # pymssql reads time values through dbdatecrack, which keeps milliseconds only.
+        return want.replace(microsecond=want.microsecond // 1000 * 1000)
+    return want
+
+
+def connect(client, port, password=PASSWORD, database="Sales"):
+    if client == "pytds":
+        import pytds
+        return pytds.connect(server="127.0.0.1", port=port, user=USER, password=password,
+                             database=database, autocommit=True, login_timeout=5, timeout=10)
+    import pymssql
+    return pymssql.connect(server="127.0.0.1", port=port, user=USER, password=password,
+                           database=database, autocommit=True, login_timeout=5, timeout=10)
+
+
+def run(client, port):
+    conn = connect(client, port)
+    cur = conn.cursor()
+    for stmt, rows in (("SELECT fixed", 1), ("SELECT nullable", 2)):
+        cur.execute(stmt)
+        got = cur.fetchall()
+        check(f"{client} {stmt} row count", len(got), rows)
+        names = [d[0] for d in cur.description]
+        check(f"{client} {stmt} names", names, [n for n, _, _, _ in TYPES])
+        for (name, typ, _, want), value in zip(TYPES, got[0]):
+            check(f"{client} {stmt} {typ}", normalize(client, value, want),
+                  client_want(client, want))
+        if rows == 2:
+            for (name, typ, _, _), value in zip(TYPES, got[1]):
+                check(f"{client} NULL {typ}", value, None)
+
+    cur.execute("SELECT several")
+    # The row count between the sets is a result without columns (pytds keeps the old
+    # description there, so empty fetches are passed over).
+    sets = [cur.fetchall()]
+    while cur.nextset():
+        rows = cur.fetchall() if cur.description else []
+        if rows:
+            sets.append(rows)
+    check(f"{client} several result sets", sets, [[(1,), (2,)], [("x",)]])
+
+    cur.execute("UPDATE t SET a = 1")
+    check(f"{client} rowcount", cur.rowcount, 7)
+
+    if client == "pytds":
+        import pytds
+        cur.execute("SELECT several")
+        while cur.nextset():
+            pass
+        texts = [m[1].text if hasattr(m[1], "text") else str(m[1]) for m in cur.messages]
+        cur.execute("PRINT 'it''s printed'")
+        texts += [m[1].text if hasattr(m[1], "text") else str(m[1]) for m in cur.messages]
+        check("pytds messages", [t for t in texts if "print" in t or "inform" in t],
+              ["printed", "informed", "it's printed"])
+        error_cls = pytds.OperationalError
+        database_error = pytds.Error
+    else:
+        import pymssql
+        got = []
+        conn._conn.set_msghandler(
+            lambda state, severity, server, proc, line, text: got.append((severity, text)))
+        cur.execute("SELECT several")
+        while cur.nextset():
+            pass
+        cur.execute("PRINT 'it''s printed'")
+        check("pymssql messages", got,
+              [(0, b"printed"), (0, b"informed"), (0, b"it's printed")])
+        error_cls = pymssql.OperationalError
+        database_error = pymssql.Error
+
+    try:
+        cur.execute("SELECT broken")
+        cur.fetchall()
+        failures.append(f"{client}: severity 16 error was not raised")
+    except database_error as e:
+        text = str(e)
+        check(f"{client} error text", "Invalid object name 'broken'." in text, True)
+        number = getattr(e, "msg_no", None) or getattr(e, "number", None) or e.args[0]
+        check(f"{client} error number", number, 208)
+
+    cur.execute("SELECT DB_NAME()")
+    check(f"{client} DB_NAME()", cur.fetchall(), [("Sales",)])
+    conn.close()
+
+    try:
+        connect(client, port, password="wrong").close()
+        failures.append(f"{client}: a wrong password was accepted")
+    except database_error as e:
+        check(f"{client} refused login", "Login failed for user 'sa'." in str(e), True)
+
+
+def main():
+    binary, client = sys.argv[1], sys.argv[2]
+    server = Server(binary)
+    try:
+        run(client, server.port)
+    finally:
+        server.close()
+    for f in failures:
+        print("FAIL", f)
+    print(f"{client}: {len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

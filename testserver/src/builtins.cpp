@@ -1,0 +1,231 @@
+// Statements every server answers whatever the scenario: session settings, database switch,
+// identity queries, transactions, KILL and PRINT of a literal.
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <regex>
+
+#include "session.h"
+
+namespace zts {
+
+namespace {
+
+using Action = std::function<void(Session&, Reply&)>;
+
+const auto kIcase = std::regex::ECMAScript | std::regex::icase | std::regex::optimize;
+
+std::string trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (std::isspace(uint8_t(s[a])) || s[a] == ';')) ++a;
+  while (b > a && (std::isspace(uint8_t(s[b - 1])) || s[b - 1] == ';')) --b;
+  return s.substr(a, b - a);
+}
+
+// Splits at ';' and line ends outside quotes and brackets.
+std::vector<std::string> split_statements(const std::string& s) {
+  std::vector<std::string> out;
+  std::string cur;
+  char quote = 0;
+  for (char c : s) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      cur += c;
+      continue;
+    }
+    if (c == '\'' || c == '"') quote = c;
+    if (c == '[') quote = ']';
+    if (c == ';' || c == '\n' || c == '\r') {
+      std::string t = trim(cur);
+      if (!t.empty()) out.push_back(t);
+      cur.clear();
+      continue;
+    }
+    cur += c;
+  }
+  std::string t = trim(cur);
+  if (!t.empty()) out.push_back(t);
+  return out;
+}
+
+void tran_env(Session& s, Reply& r, EnvType type) {
+  uint8_t id[8];
+  uint64_t v = s.tran_id;
+  std::memcpy(id, &v, 8);
+  Bytes b;
+  if (type == kEnvBeginTran) tok_env_bytes(b, type, id, 8, nullptr, 0);
+  else tok_env_bytes(b, type, nullptr, 0, id, 8);
+  r.token(b);
+}
+
+std::string unbracket(const std::string& name) {
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    std::string out;
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+      out += name[i];
+      if (name[i] == ']' && name[i + 1] == ']') ++i;
+    }
+    return out;
+  }
+  return name;
+}
+
+// Matches one statement; an empty action when it is not a built-in.
+Action match(const std::string& stmt) {
+  static const std::regex kTextSize(R"(SET\s+TEXTSIZE\s+-?\d+)", kIcase);
+  static const std::regex kSetOnOff(R"(SET\s+\w+(\s*,\s*\w+)*\s+(ON|OFF))", kIcase);
+  static const std::regex kUse(R"(USE\s+(\[(?:[^\]]|\]\])+\]|[A-Za-z_@#][\w@#$]*))", kIcase);
+  static const std::regex kVersion(R"(SELECT\s+@@VERSION)", kIcase);
+  static const std::regex kDbName(R"(SELECT\s+DB_NAME\s*\(\s*\))", kIcase);
+  static const std::regex kSpid(R"(SELECT\s+@@SPID)", kIcase);
+  static const std::regex kServerName(R"(SELECT\s+@@SERVERNAME)", kIcase);
+  static const std::regex kTranCount(R"(SELECT\s+@@TRANCOUNT)", kIcase);
+  static const std::regex kEncrypt(R"(SELECT\s+CONNECTIONPROPERTY\s*\(\s*'encrypt_option'\s*\))",
+                                   kIcase);
+  static const std::regex kBegin(R"(BEGIN\s+TRAN(SACTION)?(\s+\w+)?)", kIcase);
+  static const std::regex kCommit(R"(COMMIT(\s+(TRAN(SACTION)?|WORK))?(\s+\w+)?)", kIcase);
+  static const std::regex kRollback(R"(ROLLBACK(\s+(TRAN(SACTION)?|WORK))?(\s+\w+)?)", kIcase);
+  static const std::regex kKill(R"(KILL\s+(\d{1,9}))", kIcase);
+  static const std::regex kPrint(R"(PRINT\s+N?'((?:[^']|'')*)')", kIcase);
+
+  std::smatch m;
+  auto value = [](const char* type, bool nullable, std::function<Cell(Session&)> f) -> Action {
+    return [=](Session& s, Reply& r) {
+      ResultSet rs;
+      rs.columns = {{"", type, nullable}};
+      rs.rows = {{f(s)}};
+      s.send_result(r, rs, -1, kTokDone);
+    };
+  };
+  if (std::regex_match(stmt, kTextSize) || std::regex_match(stmt, kSetOnOff)) {
+    return [](Session&, Reply& r) { r.done(kTokDone, kDoneFinal, kCmdNone, 0); };
+  }
+  if (std::regex_match(stmt, m, kUse)) {
+    std::string name = unbracket(m[1].str());
+    return [name](Session& s, Reply& r) {
+      std::string found;
+      for (const auto& d : s.st.scenario.databases) {
+        if (strcasecmp(d.c_str(), name.c_str()) == 0) found = d;
+      }
+      if (found.empty()) {
+        r.failed_statement(911, 16, 1, "Database '" + name +
+                                           "' does not exist. Make sure that the name is "
+                                           "entered correctly.");
+        return;
+      }
+      Bytes b;
+      tok_env_text(b, kEnvDatabase, found, s.database);
+      tok_message(b, false, 5701, 1, 0, "Changed database context to '" + found + "'.",
+                  s.st.scenario.server_name, "", 1, s.tds72);
+      r.token(b);
+      s.database = found;
+      r.done(kTokDone, kDoneFinal, kCmdNone, 0);
+    };
+  }
+  if (std::regex_match(stmt, kVersion)) {
+    return value("nvarchar(300)", true, [](Session& s) { return Cell(s.st.version_text); });
+  }
+  if (std::regex_match(stmt, kDbName)) {
+    return value("nvarchar(128)", true, [](Session& s) { return Cell(s.database); });
+  }
+  if (std::regex_match(stmt, kSpid)) {
+    return value("smallint", false, [](Session& s) { return Cell(std::to_string(s.spid)); });
+  }
+  if (std::regex_match(stmt, kServerName)) {
+    return value("nvarchar(128)", true,
+                 [](Session& s) { return Cell(s.st.scenario.server_name); });
+  }
+  if (std::regex_match(stmt, kTranCount)) {
+    return value("int", false,
+                 [](Session& s) { return Cell(std::to_string(s.tran_count)); });
+  }
+  if (std::regex_match(stmt, kEncrypt)) {
+    return value("nvarchar(128)", true, [](Session&) { return Cell("FALSE"); });
+  }
+  if (std::regex_match(stmt, kBegin)) {
+    return [](Session& s, Reply& r) {
+      if (s.tran_count++ == 0) {
+        s.tran_id = s.next_tran++;
+        tran_env(s, r, kEnvBeginTran);
+      }
+      r.done(kTokDone, kDoneFinal, kCmdNone, 0);
+    };
+  }
+  if (std::regex_match(stmt, kCommit)) {
+    return [](Session& s, Reply& r) {
+      if (s.tran_count == 0) {
+        r.failed_statement(3902, 16, 1,
+                           "The COMMIT TRANSACTION request has no corresponding BEGIN "
+                           "TRANSACTION.");
+        return;
+      }
+      if (--s.tran_count == 0) tran_env(s, r, kEnvCommitTran);
+      r.done(kTokDone, kDoneFinal, kCmdNone, 0);
+    };
+  }
+  if (std::regex_match(stmt, kRollback)) {
+    return [](Session& s, Reply& r) {
+      if (s.tran_count == 0) {
+        r.failed_statement(3903, 16, 1,
+                           "The ROLLBACK TRANSACTION request has no corresponding BEGIN "
+                           "TRANSACTION.");
+        return;
+      }
+      s.tran_count = 0;
+      tran_env(s, r, kEnvRollbackTran);
+      r.done(kTokDone, kDoneFinal, kCmdNone, 0);
+    };
+  }
+  if (std::regex_match(stmt, m, kKill)) {
+    int target = std::stoi(m[1].str());
+    return [target](Session& s, Reply& r) {
+      if (target == s.spid) {
+        r.failed_statement(6104, 16, 1, "Cannot use KILL to kill your own process.");
+      } else if (!s.st.kill(target)) {
+        r.failed_statement(6106, 16, 2,
+                           "Process ID " + std::to_string(target) +
+                               " is not an active process ID.");
+      } else {
+        r.done(kTokDone, kDoneFinal, kCmdNone, 0);
+      }
+    };
+  }
+  if (std::regex_match(stmt, m, kPrint)) {
+    std::string text;
+    std::string lit = m[1].str();
+    for (size_t i = 0; i < lit.size(); ++i) {
+      text += lit[i];
+      if (lit[i] == '\'' && i + 1 < lit.size() && lit[i + 1] == '\'') ++i;
+    }
+    return [text](Session&, Reply& r) {
+      Message msg;
+      msg.kind = MessageKind::kPrint;
+      msg.text = text;
+      r.message(msg, false);
+    };
+  }
+  return Action();
+}
+
+}  // namespace
+
+bool run_builtins(Session& s, Reply& r, const std::string& batch) {
+  std::vector<Action> actions;
+  std::string whole = trim(batch);
+  if (Action a = match(whole)) {
+    actions.push_back(std::move(a));
+  } else {
+    for (const auto& stmt : split_statements(batch)) {
+      Action b = match(stmt);
+      if (!b) return false;
+      actions.push_back(std::move(b));
+    }
+    if (actions.empty()) return false;
+  }
+  for (auto& a : actions) a(s, r);
+  return true;
+}
+
+}  // namespace zts

@@ -1,0 +1,53 @@
+// Shared state of a running server and the per-connection entry point.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_server.h"
+
+namespace zts {
+
+struct CompiledResponder {
+  Responder r;
+  std::optional<std::regex> re;
+};
+
+struct ServerState {
+  Scenario scenario;
+  std::string version_text;          // @@version
+  uint8_t ver_major = 16, ver_minor = 0;
+  uint16_t ver_build = 1000;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::vector<CompiledResponder> responders;
+  std::vector<ConnectionRecord> journal;
+  std::map<int, int> live;           // spid -> socket of a logged-in connection
+  int next_spid = 51;
+  std::FILE* journal_file = nullptr;
+  std::atomic<bool> stopping{false};
+
+  // Journal updates (thread-safe); `conn` is the index into `journal`.
+  size_t add_connection(const LoginRecord& login, bool accepted, int spid, int fd);
+  void add_batch(size_t conn, const std::string& text);
+  void add_attention(size_t conn);
+  void mark_closed(size_t conn, int spid);
+  // Ends another connection's session; false when no live session has that spid.
+  bool kill(int spid);
+  // The first responder matching the whole batch text, copied.
+  std::optional<Responder> find_responder(const std::string& batch) const;
+  void write_journal_line(const std::string& line);
+};
+
+// Runs one accepted connection to its end; the caller closes the socket.
+void run_connection(ServerState& st, int fd);
+
+}  // namespace zts

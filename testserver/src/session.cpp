@@ -1,0 +1,393 @@
+#include "session.h"
+
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "charset.h"
+#include "login.h"
+
+namespace zts {
+
+namespace {
+constexpr size_t kMaxMessage = 64u << 20;    // larger client messages end the connection
+constexpr size_t kDefaultPacket = 4096;
+constexpr int kAttentionCheckRows = 256;
+
+const std::string kLanguage = "us_english";
+
+std::string first_chars(const std::string& s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    ++i;
+    while (i < s.size() && (uint8_t(s[i]) & 0xC0) == 0x80) ++i;
+    ++count;
+  }
+  return s.substr(0, i);
+}
+}  // namespace
+
+// ---- Reply ------------------------------------------------------------------------------
+
+Reply::Reply(Session& s) : s_(s) {}
+
+void Reply::flush_pending(bool more) {
+  if (!has_pending_) return;
+  has_pending_ = false;
+  s_.scratch.clear();
+  tok_done(s_.scratch, p_tok_, uint16_t(p_status_ | (more ? kDoneMore : 0)), p_cmd_, p_count_,
+           s_.tds72);
+  s_.w.put(s_.scratch);
+}
+
+void Reply::token(const Bytes& b) {
+  flush_pending(true);
+  s_.w.put(b);
+}
+
+void Reply::done(TokenType tok, uint16_t status, uint16_t curcmd, uint64_t count) {
+  flush_pending(true);
+  has_pending_ = true;
+  p_tok_ = tok;
+  p_status_ = status;
+  p_cmd_ = curcmd;
+  p_count_ = count;
+}
+
+void Reply::finish() {
+  if (!has_pending_) done(kTokDone, kDoneFinal, kCmdNone, 0);
+  flush_pending(false);
+  s_.w.end_message();
+}
+
+void Reply::attention() {
+  flush_pending(true);
+  s_.scratch.clear();
+  tok_done(s_.scratch, kTokDone, kDoneAttn, kCmdNone, 0, s_.tds72);
+  s_.w.put(s_.scratch);
+  s_.w.end_message();
+}
+
+void Reply::message(const Message& m, bool error) {
+  Bytes b;
+  tok_message(b, error, m.number, m.state, m.severity, m.text, s_.st.scenario.server_name,
+              m.procedure, m.line, s_.tds72);
+  token(b);
+}
+
+void Reply::error(int number, int severity, int state, const std::string& text) {
+  Message m;
+  m.kind = MessageKind::kError;
+  m.number = number;
+  m.severity = severity;
+  m.state = state;
+  m.text = text;
+  message(m, true);
+}
+
+void Reply::failed_statement(int number, int severity, int state, const std::string& text) {
+  error(number, severity, state, text);
+  done(kTokDone, kDoneError, kCmdNone, 0);
+}
+
+// ---- Session ----------------------------------------------------------------------------
+
+Session::Session(ServerState& st_, int fd_) : st(st_), fd(fd_), w(fd_, 0, kDefaultPacket) {}
+
+bool Session::read_message(uint8_t* type, std::vector<uint8_t>* data) {
+  data->clear();
+  for (;;) {
+    uint8_t t, status;
+    size_t before = data->size();
+    if (!read_packet(fd, &t, &status, data)) return false;
+    if (before == 0) *type = t;
+    if (data->size() > kMaxMessage) return false;
+    if (status & 0x01) return true;
+  }
+}
+
+Input Session::wait_input(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int left = -1;
+    if (timeout_ms >= 0) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+      left = ms < 0 ? 0 : int(ms);
+    }
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Input::kClosed;
+    if (r == 0) return Input::kNone;
+    uint8_t t, status;
+    std::vector<uint8_t> payload;
+    if (!read_packet(fd, &t, &status, &payload)) {
+      closed = true;
+      return Input::kClosed;
+    }
+    if (t == kPktAttention) {
+      st.add_attention(rec);
+      return Input::kAttention;
+    }
+    // Anything else during a reply breaks the protocol's turn-taking: ignore it.
+    if (timeout_ms == 0) return Input::kNone;
+  }
+}
+
+void Session::drop() {
+  ::shutdown(fd, SHUT_RDWR);
+  closed = true;
+}
+
+bool Session::login() {
+  uint8_t type = 0;
+  std::vector<uint8_t> msg;
+  if (!read_message(&type, &msg)) return false;
+  if (type == kPktPrelogin) {
+    w.put(prelogin_reply(st.ver_major, st.ver_minor, st.ver_build));
+    if (!w.end_message()) return false;
+    if (!read_message(&type, &msg)) return false;
+  }
+  if (type != kPktLogin7) return false;
+  LoginRecord lr;
+  if (!parse_login7(msg, &lr)) return false;
+
+  // The version this server speaks: 7.4, or the client's when it asks for less.
+  uint32_t version = lr.tds_version < 0x74000004 ? lr.tds_version : 0x74000004;
+  tds72 = version >= 0x72090002;
+  const Scenario& sc = st.scenario;
+
+  bool user_ok = sc.logins.empty();
+  for (const auto& l : sc.logins) {
+    if (l.user == lr.user && l.password == lr.password) user_ok = true;
+  }
+  std::string db = lr.database.empty() ? "master" : lr.database;
+  std::string db_found;
+  for (const auto& d : sc.databases) {
+    if (strcasecmp(d.c_str(), db.c_str()) == 0) db_found = d;
+  }
+  bool accepted = user_ok && !db_found.empty();
+  {
+    std::lock_guard<std::mutex> g(st.mu);
+    spid = st.next_spid++;
+  }
+  w.set_spid(uint16_t(spid));
+  rec = st.add_connection(lr, accepted, spid, fd);
+
+  Reply r(*this);
+  if (!accepted) {
+    if (user_ok) {
+      r.error(4060, 11, 1,
+              "Cannot open database \"" + db + "\" requested by the login. The login failed.");
+    }
+    r.error(18456, 14, 1, "Login failed for user '" + lr.user + "'.");
+    r.done(kTokDone, kDoneError, kCmdNone, 0);
+    r.finish();
+    return false;
+  }
+  database = db_found;
+  size_t psize = lr.packet_size == 0 ? kDefaultPacket : lr.packet_size;
+  if (psize < 512) psize = 512;
+  if (psize > 32767) psize = 32767;
+
+  Bytes b;
+  tok_env_text(b, kEnvDatabase, database, "master");
+  tok_message(b, false, 5701, 2, 0, "Changed database context to '" + database + "'.",
+              sc.server_name, "", 1, tds72);
+  tok_env_bytes(b, kEnvCollation, kCollation, 5, nullptr, 0);
+  tok_env_text(b, kEnvLanguage, kLanguage, "");
+  tok_message(b, false, 5703, 1, 0, "Changed language setting to " + kLanguage + ".",
+              sc.server_name, "", 1, tds72);
+  tok_loginack(b, version, "Microsoft SQL Server", st.ver_major, st.ver_minor, st.ver_build);
+  tok_env_text(b, kEnvPacketSize, std::to_string(psize), std::to_string(psize));
+  r.token(b);
+  r.finish();
+  w.set_packet_size(psize);
+  return w.ok();
+}
+
+bool Session::send_result(Reply& r, const ResultSet& rs, int64_t drop_after,
+                          TokenType done_tok) {
+  std::vector<ColType> types(rs.columns.size());
+  std::vector<std::string> names(rs.columns.size());
+  std::string err;
+  for (size_t i = 0; i < rs.columns.size(); ++i) {
+    if (!parse_type(rs.columns[i].type, &types[i], &err)) {
+      r.failed_statement(50000, 16, 1, "zelk-testserver: column " + rs.columns[i].name + ": " + err);
+      return true;
+    }
+    types[i].nullable = rs.columns[i].nullable;
+    names[i] = rs.columns[i].name;
+  }
+  // Rows are encoded once; repeats copy the bytes.
+  Bytes block;
+  std::vector<size_t> ends;
+  ends.reserve(rs.rows.size());
+  for (const auto& row : rs.rows) {
+    block.u8(kTokRow);
+    for (size_t i = 0; i < types.size(); ++i) {
+      Cell cell = i < row.size() ? row[i] : Cell();
+      if (!encode_value(block, types[i], cell, &err)) {
+        r.failed_statement(50000, 16, 1,
+                           "zelk-testserver: column " + names[i] + ": " + err);
+        return true;
+      }
+    }
+    ends.push_back(block.size());
+  }
+  Bytes meta;
+  tok_colmetadata(meta, types, names, tds72);
+  r.token(meta);
+  int64_t sent = 0;
+  int since_check = 0;
+  for (int64_t rep = 0; rep < rs.repeat; ++rep) {
+    size_t start = 0;
+    for (size_t k = 0; k < ends.size(); ++k) {
+      if (drop_after >= 0 && sent >= drop_after) {
+        w.flush_partial();
+        drop();
+        return false;
+      }
+      w.put_small(block.data() + start, ends[k] - start);
+      start = ends[k];
+      ++sent;
+      if (++since_check >= kAttentionCheckRows) {
+        since_check = 0;
+        if (!w.ok()) {
+          closed = true;
+          return false;
+        }
+        Input in = wait_input(0);
+        if (in == Input::kAttention) {
+          r.attention();
+          return false;
+        }
+        if (in == Input::kClosed) return false;
+      }
+    }
+  }
+  if (drop_after >= 0) {
+    w.flush_partial();
+    drop();
+    return false;
+  }
+  r.done(done_tok, kDoneCount, kCmdSelect, uint64_t(sent));
+  return true;
+}
+
+bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure) {
+  TokenType done_tok = procedure ? kTokDoneInProc : kTokDone;
+  int64_t drop_next = -1;
+  for (const auto& it : items) {
+    switch (it.kind) {
+      case Item::Kind::kResult:
+        if (!send_result(r, it.result, drop_next, done_tok)) return false;
+        drop_next = -1;
+        break;
+      case Item::Kind::kRowCount:
+        r.done(done_tok, kDoneCount, kCmdInsert, uint64_t(it.row_count));
+        break;
+      case Item::Kind::kMessage: {
+        bool err = it.message.kind == MessageKind::kError;
+        r.message(it.message, err);
+        if (err) r.done(done_tok, kDoneError, kCmdNone, 0);
+        break;
+      }
+      case Item::Kind::kDelay: {
+        w.flush_partial();
+        Input in = wait_input(int(it.delay.count()));
+        if (in == Input::kAttention) {
+          r.attention();
+          return false;
+        }
+        if (in == Input::kClosed) return false;
+        break;
+      }
+      case Item::Kind::kDrop:
+        if (it.drop_after_rows >= 0) {
+          if (!it.result.columns.empty()) {
+            send_result(r, it.result, it.drop_after_rows, done_tok);
+            return false;
+          }
+          drop_next = it.drop_after_rows;
+          break;
+        }
+        w.flush_partial();
+        drop();
+        return false;
+      case Item::Kind::kHang: {
+        w.flush_partial();
+        Input in = Input::kNone;
+        while (in == Input::kNone && !st.stopping) in = wait_input(200);
+        if (in == Input::kAttention) r.attention();
+        return false;
+      }
+      case Item::Kind::kReturnStatus: {
+        Bytes b;
+        tok_return_status(b, it.return_status);
+        r.token(b);
+        r.done(kTokDoneProc, kDoneFinal, kCmdNone, 0);
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+void Session::handle_batch(const std::vector<uint8_t>& data) {
+  size_t off = 0;
+  if (tds72 && data.size() >= 4) {
+    // ALL_HEADERS: its total length (itself included) comes first.
+    uint32_t total = uint32_t(data[0]) | (uint32_t(data[1]) << 8) | (uint32_t(data[2]) << 16) |
+                     (uint32_t(data[3]) << 24);
+    if (total >= 4 && total <= data.size()) off = total;
+  }
+  std::string text = utf16le_to_utf8(data.data() + off, data.size() - off);
+  st.add_batch(rec, text);
+  Reply r(*this);
+  if (auto resp = st.find_responder(text)) {
+    if (!run_items(r, resp->items, resp->procedure)) return;
+  } else if (!run_builtins(*this, r, text)) {
+    r.failed_statement(50000, 16, 1,
+                       "zelk-testserver: no responder for batch: " + first_chars(text, 200));
+  }
+  r.finish();
+}
+
+void Session::run() {
+  if (login()) {
+    uint8_t type = 0;
+    std::vector<uint8_t> msg;
+    while (!closed && read_message(&type, &msg)) {
+      if (type == kPktSqlBatch) {
+        handle_batch(msg);
+      } else if (type == kPktAttention) {
+        // An ATTENTION that crossed a finished reply still gets its acknowledgement.
+        st.add_attention(rec);
+        Reply r(*this);
+        r.attention();
+      } else if (type == kPktRpc) {
+        Reply r(*this);
+        r.failed_statement(50000, 16, 1, "zelk-testserver: remote procedure calls are not supported");
+        r.finish();
+      } else {
+        break;
+      }
+      if (!w.ok()) break;
+    }
+  }
+}
+
+void run_connection(ServerState& st, int fd) {
+  Session s(st, fd);
+  s.run();
+  if (s.spid) st.mark_closed(s.rec, s.spid);
+}
+
+}  // namespace zts

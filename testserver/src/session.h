@@ -1,0 +1,77 @@
+// One client connection: login, then batches answered by responders or built-ins.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "tokens.h"
+
+namespace zts {
+
+class Session;
+
+// Builds one reply message. The DONE of a statement is held back until the next token shows
+// whether more follows, so the last statement's DONE goes out without the "more" flag.
+class Reply {
+ public:
+  explicit Reply(Session& s);
+  void token(const Bytes& b);
+  void done(TokenType tok, uint16_t status, uint16_t curcmd, uint64_t count);
+  // Ends the message: the held DONE (or an empty final DONE).
+  void finish();
+  // Ends the message after ATTENTION: DONE with the attention flag.
+  void attention();
+  void message(const Message& m, bool error);
+  void error(int number, int severity, int state, const std::string& text);
+  // ERROR then a DONE with the error flag.
+  void failed_statement(int number, int severity, int state, const std::string& text);
+
+ private:
+  void flush_pending(bool more);
+  Session& s_;
+  bool has_pending_ = false;
+  TokenType p_tok_ = kTokDone;
+  uint16_t p_status_ = 0, p_cmd_ = 0;
+  uint64_t p_count_ = 0;
+};
+
+enum class Input { kNone, kAttention, kClosed };
+
+class Session {
+ public:
+  Session(ServerState& st, int fd);
+  void run();
+
+  // Used by the reply and the built-ins.
+  ServerState& st;
+  int fd;
+  PacketWriter w;
+  bool tds72 = true;
+  int spid = 0;
+  size_t rec = 0;
+  std::string database = "master";
+  int tran_count = 0;
+  uint64_t tran_id = 0;
+  uint64_t next_tran = 1;
+  bool closed = false;   // the socket is gone (client closed, drop, kill)
+  Bytes scratch;
+
+  // Waits up to timeout_ms (-1: until something happens) for an ATTENTION or a closed socket.
+  Input wait_input(int timeout_ms);
+  void drop();
+  // Sends a result set closed by its DONE; false when the reply already ended.
+  bool send_result(Reply& r, const ResultSet& rs, int64_t drop_after, TokenType done_tok);
+
+ private:
+  bool read_message(uint8_t* type, std::vector<uint8_t>* data);
+  bool login();
+  void handle_batch(const std::vector<uint8_t>& data);
+  // Runs a responder's items; false when the reply already ended (drop, attention, close).
+  bool run_items(Reply& r, const std::vector<Item>& items, bool procedure);
+};
+
+// Built-in answers (builtins.cpp): true when the whole batch was answered.
+bool run_builtins(Session& s, Reply& r, const std::string& batch);
+
+}  // namespace zts

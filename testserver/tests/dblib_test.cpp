@@ -1,0 +1,159 @@
+// The real db-lib against the in-process server: login, built-ins, results, messages.
+#include <gtest/gtest.h>
+
+#include "dblib_client.h"
+#include "test_server.h"
+
+using namespace ztest;
+using zts::Item;
+using zts::ResultSet;
+
+namespace {
+
+class DblibTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sc.logins = {{"sa", "Secret#1"}};
+    sc.databases = {"master", "tempdb", "model", "msdb", "Sales"};
+    ResultSet rs;
+    rs.columns = {{"id", "int", false},      {"big", "bigint", true},
+                  {"name", "nvarchar(20)", true}, {"code", "varchar(10)", false},
+                  {"ratio", "float", true},  {"flag", "bit", false},
+                  {"nflag", "bit", true}};
+    rs.rows = {{"1", "9223372036854775807", "Zoë", "A1", "3.5", "1", "0"},
+               {"-2", std::nullopt, std::nullopt, "", std::nullopt, "0", std::nullopt}};
+    sc.responders.push_back({"SELECT * FROM t", false, {Item::Result(rs)}});
+    sc.responders.push_back({"SELECT 1; PRINT 'x'", false,
+                             {Item::Result({{{"", "int", false}}, {{"1"}}}),
+                              Item::Print("x", 2), Item::RowCount(3)}});
+    server = std::make_unique<zts::Server>(sc);
+    port = server->Start(0);
+    thread_messages().clear();
+    thread_errors().clear();
+  }
+  DBPROCESS* open(const std::string& db = "") { return open_session(port, "sa", "Secret#1", db); }
+
+  zts::Scenario sc;
+  std::unique_ptr<zts::Server> server;
+  uint16_t port = 0;
+};
+
+TEST_F(DblibTest, LogsInAndReadsAResult) {
+  DBPROCESS* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(dbspid(db), 51);
+  Batch b = run(db, "SELECT * FROM t");
+  ASSERT_TRUE(b.sent);
+  ASSERT_EQ(b.results.size(), 1u);
+  const Result& r = b.results[0];
+  EXPECT_EQ(r.names, (std::vector<std::string>{"id", "big", "name", "code", "ratio", "flag",
+                                                "nflag"}));
+  EXPECT_EQ(r.nullable, (std::vector<bool>{false, true, true, false, true, false, true}));
+  EXPECT_EQ(r.types, (std::vector<int>{SYBINT4, SYBINT8, SYBCHAR, SYBCHAR, SYBFLT8, SYBBIT,
+                                       SYBBIT}));
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.rows[0][0], "1");
+  EXPECT_EQ(r.rows[0][1], "9223372036854775807");
+  EXPECT_EQ(r.rows[0][2], "Zoë");
+  EXPECT_EQ(r.rows[0][3], "A1");
+  EXPECT_EQ(r.rows[0][4], "3.5");
+  EXPECT_EQ(r.rows[0][5], "1");
+  EXPECT_EQ(r.rows[0][6], "0");
+  EXPECT_EQ(r.rows[1][0], "-2");
+  for (int c : {1, 2, 4, 6}) EXPECT_EQ(r.rows[1][c], std::nullopt) << c;
+  EXPECT_EQ(r.rows[1][3], "");
+  EXPECT_EQ(r.count, 2);
+  dbclose(db);
+
+  ASSERT_TRUE(server->WaitForClosed(1, std::chrono::seconds(5)));
+  auto j = server->Journal();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0].login.user, "sa");
+  EXPECT_EQ(j[0].login.password, "Secret#1");
+  EXPECT_EQ(j[0].login.app_name, "zts-test");
+  EXPECT_EQ(j[0].login.host_name, "zts-host");
+  EXPECT_EQ(j[0].login.tds_version, 0x74000004u);
+  EXPECT_TRUE(j[0].login_accepted);
+  EXPECT_EQ(j[0].batches.back(), "SELECT * FROM t");
+}
+
+TEST_F(DblibTest, BuiltInsAnswer) {
+  DBPROCESS* db = open("Sales");
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(run(db, "SELECT DB_NAME()").results.at(0).rows.at(0).at(0), "Sales");
+  EXPECT_EQ(run(db, "SELECT @@version").results.at(0).rows.at(0).at(0), sc.version);
+  EXPECT_EQ(run(db, "SELECT @@SPID").results.at(0).rows.at(0).at(0), "51");
+  EXPECT_EQ(run(db, "SELECT CONNECTIONPROPERTY('encrypt_option')").results.at(0).rows.at(0).at(0),
+            "FALSE");
+  EXPECT_TRUE(run(db, "SET TEXTSIZE 4194304").sent);
+  EXPECT_EQ(dbuse(db, "master"), SUCCEED);
+  EXPECT_EQ(run(db, "SELECT DB_NAME()").results.at(0).rows.at(0).at(0), "master");
+  thread_messages().clear();
+  EXPECT_EQ(dbuse(db, "Nowhere"), FAIL);
+  ASSERT_FALSE(thread_messages().empty());
+  EXPECT_EQ(thread_messages()[0].number, 911);
+  EXPECT_EQ(thread_messages()[0].text,
+            "Database 'Nowhere' does not exist. Make sure that the name is entered correctly.");
+  dbclose(db);
+}
+
+TEST_F(DblibTest, SeveralResultsMessagesAndCounts) {
+  DBPROCESS* db = open();
+  ASSERT_NE(db, nullptr);
+  thread_messages().clear();
+  Batch b = run(db, "SELECT 1; PRINT 'x'");
+  ASSERT_EQ(b.results.size(), 2u);
+  EXPECT_EQ(b.results[0].rows.at(0).at(0), "1");
+  EXPECT_EQ(b.results[1].count, 3);
+  ASSERT_EQ(thread_messages().size(), 1u);
+  EXPECT_EQ(thread_messages()[0].number, 0);
+  EXPECT_EQ(thread_messages()[0].text, "x");
+  EXPECT_EQ(thread_messages()[0].line, 2);
+  dbclose(db);
+}
+
+TEST_F(DblibTest, UnmatchedBatchFailsLoudly) {
+  DBPROCESS* db = open();
+  ASSERT_NE(db, nullptr);
+  thread_messages().clear();
+  Batch b = run(db, "SELECT * FROM dbo.Nothing");
+  ASSERT_EQ(thread_messages().size(), 1u);
+  EXPECT_EQ(thread_messages()[0].number, 50000);
+  EXPECT_EQ(thread_messages()[0].severity, 16);
+  EXPECT_EQ(thread_messages()[0].text,
+            "zelk-testserver: no responder for batch: SELECT * FROM dbo.Nothing");
+  dbclose(db);
+}
+
+struct RefusedCase {
+  const char* user;
+  const char* password;
+  const char* database;
+  std::vector<int> numbers;
+};
+
+TEST_F(DblibTest, RefusedLogins) {
+  const RefusedCase cases[] = {
+      {"sa", "wrong", "", {18456}},
+      {"nobody", "Secret#1", "", {18456}},
+      {"sa", "Secret#1", "Nowhere", {4060, 18456}},
+  };
+  for (const auto& c : cases) {
+    thread_messages().clear();
+    DBPROCESS* db = open_session(port, c.user, c.password, c.database);
+    EXPECT_EQ(db, nullptr) << c.user;
+    if (db) dbclose(db);
+    std::vector<int> got;
+    for (const auto& m : thread_messages()) got.push_back(m.number);
+    EXPECT_EQ(got, c.numbers) << c.user << "/" << c.database;
+    if (!thread_messages().empty() && c.numbers[0] == 18456) {
+      EXPECT_EQ(thread_messages()[0].text, std::string("Login failed for user '") + c.user + "'.");
+      EXPECT_EQ(thread_messages()[0].severity, 14);
+    }
+  }
+  auto j = server->Journal();
+  ASSERT_EQ(j.size(), 3u);
+  for (const auto& r : j) EXPECT_FALSE(r.login_accepted);
+}
+
+}  // namespace
