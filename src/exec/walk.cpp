@@ -1,0 +1,71 @@
+// The one walk over results and rows that the batch runner, the statement helpers and every
+// catalogue reader share. A dead connection answers FAIL to every call; without the DBDEAD
+// check a loop that passes over FAIL results would never end.
+#include "zelk_internal.h"
+
+namespace {
+
+int dead(DBPROCESS* dbproc) {
+  if (!DBDEAD(dbproc)) return 0;
+  // db-lib's handler has normally said why (a failed read, a time-out).
+  if (!sx_err()[0]) sx_seterr("connection to the server is dead");
+  return 1;
+}
+
+}  // namespace
+
+int sx_send(DBPROCESS* dbproc, const char* sql) {
+  dbfreebuf(dbproc);
+  if (dbcmd(dbproc, sql) == FAIL) {
+    sx_seterr("dbcmd() failed");
+    return -1;
+  }
+  if (dbsqlexec(dbproc) == FAIL) {
+    if (!sx_err()[0]) sx_seterr("dbsqlexec() failed");
+    // The first statement failed; the later ones ran all the same and their results must be
+    // read off, or the session's next command would meet results still pending.
+    if (!DBDEAD(dbproc)) sx_skip_results(dbproc);
+    dbfreebuf(dbproc);
+    return -1;
+  }
+  return 0;
+}
+
+int sx_next_result(DBPROCESS* dbproc) {
+  for (;;) {
+    RETCODE rc = dbresults(dbproc);
+    if (rc == SUCCEED) return 1;
+    if (rc == NO_MORE_RESULTS) return 0;
+    // FAIL: one statement failed (its errors are captured); the batch reads on.
+    if (dead(dbproc)) return -1;
+  }
+}
+
+int sx_next_row(DBPROCESS* dbproc) {
+  // Rows are not buffered (DBBUFFER is never set), so BUF_FULL cannot come back; compute
+  // rows arrive as their positive compute id.
+  STATUS st = dbnextrow(dbproc);
+  if (st == NO_MORE_ROWS) return 0;
+  if (st == FAIL) {
+    if (dead(dbproc)) return -1;
+    // Rows left unread would make every later dbresults answer FAIL.
+    dbcanquery(dbproc);
+    return 0;
+  }
+  return 1;
+}
+
+int sx_skip_rows(DBPROCESS* dbproc) {
+  int r;
+  while ((r = sx_next_row(dbproc)) > 0) {
+  }
+  return r;
+}
+
+int sx_skip_results(DBPROCESS* dbproc) {
+  int r;
+  while ((r = sx_next_result(dbproc)) > 0) {
+    if (sx_skip_rows(dbproc) < 0) return -1;
+  }
+  return r;
+}
