@@ -15,6 +15,8 @@ int dead(DBPROCESS* dbproc) {
 }  // namespace
 
 int sx_send(DBPROCESS* dbproc, const char* sql) {
+  // A session that died in an earlier statement keeps the text that says why.
+  if (dead(dbproc)) return -1;
   dbfreebuf(dbproc);
   if (dbcmd(dbproc, sql) == FAIL) {
     sx_seterr("dbcmd() failed");
