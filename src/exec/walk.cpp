@@ -3,7 +3,12 @@
 // check a loop that passes over FAIL results would never end.
 #include "zelk_internal.h"
 
+#include <cstring>
+
 namespace {
+
+// db-lib's error when a new operation meets rows still pending (SYBERPND).
+constexpr char kResultsPending[] = "(dberr=20019";
 
 int dead(DBPROCESS* dbproc) {
   if (!DBDEAD(dbproc)) return 0;
@@ -34,12 +39,20 @@ int sx_send(DBPROCESS* dbproc, const char* sql) {
 }
 
 int sx_next_result(DBPROCESS* dbproc) {
+  bool cancelled = false;
   for (;;) {
     RETCODE rc = dbresults(dbproc);
     if (rc == SUCCEED) return 1;
     if (rc == NO_MORE_RESULTS) return 0;
-    // FAIL: one statement failed (its errors are captured); the batch reads on.
     if (dead(dbproc)) return -1;
+    // FAIL: normally one statement failed (its errors are captured) and the batch reads on.
+    // With rows of the current result still unread db-lib answers FAIL to every call (its
+    // error 20019), so those rows are dropped once; a second time ends the walk.
+    if (strstr(sx_err(), kResultsPending)) {
+      if (cancelled) return -1;
+      dbcanquery(dbproc);
+      cancelled = true;
+    }
   }
 }
 
@@ -65,6 +78,8 @@ int sx_skip_rows(DBPROCESS* dbproc) {
 }
 
 int sx_skip_results(DBPROCESS* dbproc) {
+  // Rows of a result already begun come first; without one db-lib answers NO_MORE_ROWS.
+  if (sx_skip_rows(dbproc) < 0) return -1;
   int r;
   while ((r = sx_next_result(dbproc)) > 0) {
     if (sx_skip_rows(dbproc) < 0) return -1;
