@@ -6,6 +6,7 @@
 #include <yyjson.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,13 +26,14 @@ inline std::string take(char* p) {
 
 // The answer with its run-dependent members ("spid", "elapsed_ms") of the root set to 0, so
 // that whole answers can be compared. Invalid JSON comes back unchanged.
-inline std::string masked(const std::string& answer) {
+inline std::string masked(const std::string& answer,
+                          std::initializer_list<const char*> keys = {"spid", "elapsed_ms"}) {
   yyjson_doc* d = yyjson_read(answer.data(), answer.size(), 0);
   if (!d) return answer;
   yyjson_mut_doc* m = yyjson_doc_mut_copy(d, nullptr);
   yyjson_doc_free(d);
   yyjson_mut_val* root = yyjson_mut_doc_get_root(m);
-  for (const char* key : {"spid", "elapsed_ms"}) {
+  for (const char* key : keys) {
     if (yyjson_mut_val* v = yyjson_mut_obj_get(root, key)) yyjson_mut_set_sint(v, 0);
   }
   char* out = yyjson_mut_write(m, 0, nullptr);
