@@ -146,6 +146,25 @@ void sx_close(DBPROCESS* dbproc);
 const char* sx_pick_database(const char* database, const sx_conn* c);
 
 // ---------------------------------------------------------------------------------------------
+// The walk over a sent command's results and rows (src/exec/walk.cpp). Every reader of results
+// goes through these: on a connection db-lib reports dead each db-lib call answers FAIL, so
+// every step checks DBDEAD and ends with -1 and the text db-lib's handler left.
+
+// dbfreebuf, dbcmd, dbsqlexec: 0, or -1 with "dbcmd() failed" / "dbsqlexec() failed" (the
+// latter only when no text exists). After -1 nothing is pending on the session.
+int sx_send(DBPROCESS* dbproc, const char* sql);
+// The next result: 1 (dbresults SUCCEED), 0 when no result is left, -1 when the connection is
+// dead. A failed statement's FAIL is passed over. The rows of the result before must be read.
+int sx_next_result(DBPROCESS* dbproc);
+// The next row of the current result: 1, 0 when there is none left, -1 when the connection is
+// dead.
+int sx_next_row(DBPROCESS* dbproc);
+// Reads and drops the remaining rows of the current result: 0, or -1 (connection dead).
+int sx_skip_rows(DBPROCESS* dbproc);
+// Reads and drops every remaining result and row: 0, or -1 (connection dead).
+int sx_skip_results(DBPROCESS* dbproc);
+
+// ---------------------------------------------------------------------------------------------
 // Columns and cells (src/exec/coltype.cpp, src/exec/cell.cpp)
 
 enum { SX_RENDER_CAP = 65536 };
@@ -160,6 +179,7 @@ struct sx_col {
 void col_type_name(DBPROCESS* dbproc, int col, char* out /* 64 bytes */);
 int sx_col_idx(DBPROCESS* dbproc, const char* name);
 int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null);
+// Returns 0, or -1 when the document had no room for a value (that value is left out).
 int sx_append_row(DBPROCESS* dbproc, yyjson_mut_doc* doc, yyjson_mut_val* row, const sx_col* cols,
                   int ncols, char* buf, size_t size);
 

@@ -1,4 +1,75 @@
+// The connection test: opens a session from separate arguments, asks for the server's version,
+// the current database and the session id, and reports how long the opening took.
 #include "zelk_internal.h"
 
-// Not built yet: answers the error envelope "not implemented".
-char* sx_impl_connect_test(const char*, int, const char*, const char*, const char*, int, int) { return sx_not_implemented(); }
+#include <cstring>
+
+namespace {
+
+constexpr char kVersionQuery[] = "SELECT @@version";
+constexpr char kDatabaseQuery[] = "SELECT DB_NAME()";
+constexpr int kMaxTimeout = 120;
+
+}  // namespace
+
+char* sx_impl_connect_test(const char* host, int port, const char* user, const char* password,
+                           const char* database, int encrypt, int timeout_s) {
+  sx_reset();
+  if (!host || !host[0] || !user || !user[0]) {
+    sx_seterr("host and user are required");
+    return sx_err_json();
+  }
+  sx_conn conn;
+  sx_conn_defaults(&conn);
+  sx_copy_text(conn.host, sizeof conn.host, host);
+  conn.port = port > 0 ? port : 1433;
+  sx_copy_text(conn.user, sizeof conn.user, user);
+  sx_copy_text(conn.password, sizeof conn.password, password);
+  sx_copy_text(conn.database, sizeof conn.database, database);
+  conn.encrypt = encrypt;
+  conn.timeout_s = timeout_s <= 0 ? 10 : (timeout_s > kMaxTimeout ? kMaxTimeout : timeout_s);
+
+  const int64_t start = sx_now_ms();
+  sx_session_guard session(sx_open(&conn, conn.database[0] ? conn.database : "master"));
+  const int64_t elapsed = sx_now_ms() - start;
+
+  char version[512] = {0};
+  char dbname[256] = {0};
+  int spid = 0;
+  const bool opened = session.p != nullptr;
+  if (opened) {
+    // A failed query leaves its member empty; its text stays readable as the last error.
+    sx_scalar(session.p, kVersionQuery, version, sizeof version);
+    sx_scalar(session.p, kDatabaseQuery, dbname, sizeof dbname);
+    spid = dbspid(session.p);
+    session.close();
+  }
+
+  sx_doc_guard doc(sx_new_doc());
+  if (!doc.d) return sx_err_json();
+  yyjson_mut_doc* d = doc.d;
+  yyjson_mut_val* root = yyjson_mut_doc_get_root(d);
+  bool added;
+  if (opened) {
+    added = yyjson_mut_obj_add_bool(d, root, "ok", true) &&
+            yyjson_mut_obj_add_strcpy(d, root, "server_version", version) &&
+            yyjson_mut_obj_add_int(d, root, "spid", spid) &&
+            yyjson_mut_obj_add_strcpy(d, root, "database", dbname) &&
+            yyjson_mut_obj_add_int(d, root, "elapsed_ms", elapsed) &&
+            yyjson_mut_obj_add_null(d, root, "error");
+  } else {
+    const char* error = sx_err_msg();
+    if (!error[0]) error = "connect failed";
+    added = yyjson_mut_obj_add_bool(d, root, "ok", false) &&
+            yyjson_mut_obj_add_null(d, root, "server_version") &&
+            yyjson_mut_obj_add_int(d, root, "spid", 0) &&
+            yyjson_mut_obj_add_null(d, root, "database") &&
+            yyjson_mut_obj_add_int(d, root, "elapsed_ms", elapsed) &&
+            yyjson_mut_obj_add_strcpy(d, root, "error", error);
+  }
+  if (!added) {
+    sx_seterr("out of memory");
+    return sx_err_json();
+  }
+  return sx_finish_doc(doc.release());
+}

@@ -1,0 +1,144 @@
+// The batch runner: sends one batch and turns every result that has columns into a result-set
+// object {"columns","rows","truncated"}; results without columns only count affected rows.
+#include "zelk_internal.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr int kDefaultCap = 1000;
+constexpr int kMaxCap = 100000;
+
+struct free_deleter {
+  void operator()(void* p) const { free(p); }
+};
+
+int row_cap(int max_rows) {
+  if (max_rows <= 0) return kDefaultCap;
+  return max_rows > kMaxCap ? kMaxCap : max_rows;
+}
+
+void describe_columns(DBPROCESS* dbproc, sx_col* cols, int n) {
+  for (int i = 1; i <= n; ++i) {
+    sx_col* c = &cols[i - 1];
+    const char* name = dbcolname(dbproc, i);
+    sx_copy_text(c->name, sizeof c->name, name && name[0] ? name : "?");
+    col_type_name(dbproc, i, c->type);
+    c->type_code = dbcoltype(dbproc, i);
+    c->nullable = 1;
+    DBCOL info{};
+    info.SizeOfStruct = sizeof info;
+    if (dbcolinfo(dbproc, CI_REGULAR, i, 0, &info) == SUCCEED) c->nullable = info.Null ? 1 : 0;
+  }
+}
+
+// One result set. Returns 0, or -1 when the connection died (the rows read so far are kept)
+// or memory ran out. *lost is set when the document had no room for some value.
+int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) {
+  std::unique_ptr<sx_col, free_deleter> cols(static_cast<sx_col*>(calloc(size_t(n), sizeof(sx_col))));
+  if (!cols) {
+    sx_seterr("out of memory");
+    return -1;
+  }
+  describe_columns(dbproc, cols.get(), n);
+
+  yyjson_mut_doc* doc = b->doc;
+  yyjson_mut_val* set = doc ? yyjson_mut_obj(doc) : nullptr;
+  yyjson_mut_val* columns = doc ? yyjson_mut_arr(doc) : nullptr;
+  yyjson_mut_val* rows = doc ? yyjson_mut_arr(doc) : nullptr;
+  if (doc && (!set || !columns || !rows)) *lost = true;
+  if (columns) {
+    for (int i = 0; i < n; ++i) {
+      yyjson_mut_val* c = yyjson_mut_arr_add_obj(doc, columns);
+      if (!c || !yyjson_mut_obj_add_strcpy(doc, c, "name", cols.get()[i].name) ||
+          !yyjson_mut_obj_add_strcpy(doc, c, "type", cols.get()[i].type) ||
+          !yyjson_mut_obj_add_bool(doc, c, "nullable", cols.get()[i].nullable != 0)) {
+        *lost = true;
+      }
+    }
+  }
+
+  std::unique_ptr<char, free_deleter> buf(static_cast<char*>(malloc(SX_RENDER_CAP)));
+  if (!buf) {
+    sx_seterr("out of memory");
+    return -1;
+  }
+  int kept = 0, rc = 0;
+  bool truncated = false;
+  for (;;) {
+    const int r = sx_next_row(dbproc);
+    if (r == 0) break;
+    if (r < 0) {
+      // The server never said the result was complete.
+      truncated = true;
+      rc = -1;
+      break;
+    }
+    if (kept == cap) {
+      truncated = true;
+      if (sx_skip_rows(dbproc) < 0) rc = -1;
+      break;
+    }
+    yyjson_mut_val* row = rows ? yyjson_mut_arr(doc) : nullptr;
+    if (sx_append_row(dbproc, doc, row, cols.get(), n, buf.get(), SX_RENDER_CAP) != 0 ||
+        (rows && (!row || !yyjson_mut_arr_append(rows, row)))) {
+      *lost = true;
+    }
+    ++kept;
+  }
+  b->rows_total += kept;
+
+  if (set) {
+    if (!yyjson_mut_obj_add_val(doc, set, "columns", columns) ||
+        !yyjson_mut_obj_add_val(doc, set, "rows", rows) ||
+        !yyjson_mut_obj_add_bool(doc, set, "truncated", truncated) ||
+        !b->results || !yyjson_mut_arr_append(b->results, set)) {
+      *lost = true;
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
+void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc) {
+  b->doc = doc;
+  b->rows_total = 0;
+  b->rows_affected = 0;
+  b->results = doc ? yyjson_mut_arr(doc) : nullptr;
+}
+
+int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) {
+  const int cap = row_cap(max_rows);
+  if (sx_send(dbproc, sql) != 0) return -1;
+  bool lost = b->doc && !b->results;
+  int rc = 0;
+  for (;;) {
+    const int r = sx_next_result(dbproc);
+    if (r == 0) break;
+    if (r < 0) {
+      rc = -1;
+      break;
+    }
+    const int n = dbnumcols(dbproc);
+    if (n <= 0) {
+      const DBINT count = dbcount(dbproc);
+      if (count > 0) b->rows_affected += count;
+      continue;
+    }
+    if (read_result_set(dbproc, n, cap, b, &lost) != 0) {
+      rc = -1;
+      // Out of memory on a live session: read the rest so the next batch starts in step.
+      if (!DBDEAD(dbproc)) sx_skip_results(dbproc);
+      break;
+    }
+  }
+  dbfreebuf(dbproc);
+  if (lost && rc == 0) {
+    // Rows left out of the answer must not pass for the whole result.
+    sx_seterr("out of memory");
+    rc = -1;
+  }
+  return rc;
+}

@@ -1,0 +1,64 @@
+// Result columns: their type names in the server's words and lookup by name.
+#include "zelk_internal.h"
+
+#include <cstring>
+
+void col_type_name(DBPROCESS* dbproc, int col, char* out) {
+  const int code = dbcoltype(dbproc, col);
+  DBCOL info;
+  memset(&info, 0, sizeof info);
+  info.SizeOfStruct = sizeof info;
+  int len = 0, prec = 0, scale = 0;
+  if (dbcolinfo(dbproc, CI_REGULAR, col, 0, &info) == SUCCEED) {
+    len = info.MaxLength;
+    prec = info.Precision;
+    scale = info.Scale;
+  }
+  const size_t cap = 64;
+  switch (code) {
+    case SYBIMAGE: sx_copy_text(out, cap, "image"); break;
+    case SYBTEXT: sx_copy_text(out, cap, "text"); break;
+    case SYBVARBINARY: sx_format_text(out, cap, "varbinary(%d)", len); break;
+    case SYBVARCHAR: sx_format_text(out, cap, "varchar(%d)", len); break;
+    case SYBMSDATE:
+    case SYBDATE: sx_copy_text(out, cap, "date"); break;
+    case SYBMSTIME:
+    case SYBTIME:
+    case SYBBIGTIME: sx_copy_text(out, cap, "time"); break;
+    case SYBMSDATETIME2:
+    case SYBBIGDATETIME: sx_copy_text(out, cap, "datetime2"); break;
+    case SYBMSDATETIMEOFFSET: sx_copy_text(out, cap, "datetimeoffset"); break;
+    case SYBBINARY: sx_format_text(out, cap, "binary(%d)", len); break;
+    case SYBCHAR: sx_format_text(out, cap, "char(%d)", len); break;
+    case SYBINT1: sx_copy_text(out, cap, "tinyint"); break;
+    case SYBBIT:
+    case SYBBITN: sx_copy_text(out, cap, "bit"); break;
+    case SYBINT2: sx_copy_text(out, cap, "smallint"); break;
+    case SYBINT4: sx_copy_text(out, cap, "int"); break;
+    case SYBDATETIME4: sx_copy_text(out, cap, "smalldatetime"); break;
+    case SYBREAL: sx_copy_text(out, cap, "real"); break;
+    case SYBMONEY:
+    case SYBMONEYN:
+    case SYBMONEY4: sx_copy_text(out, cap, "money"); break;
+    case SYBDATETIME:
+    case SYBDATETIMN: sx_copy_text(out, cap, "datetime"); break;
+    case SYBFLT8:
+    case SYBFLTN: sx_copy_text(out, cap, "float"); break;
+    case SYBNTEXT: sx_copy_text(out, cap, "ntext"); break;
+    case SYBNVARCHAR: sx_format_text(out, cap, "nvarchar(%d)", len); break;
+    case SYBDECIMAL:
+    case SYBNUMERIC: sx_format_text(out, cap, "numeric(%d,%d)", prec, scale); break;
+    case SYBINT8: sx_copy_text(out, cap, "bigint"); break;
+    default: sx_format_text(out, cap, "type_%d", code); break;
+  }
+}
+
+int sx_col_idx(DBPROCESS* dbproc, const char* name) {
+  if (!dbproc || !name) return 0;
+  const int n = dbnumcols(dbproc);
+  for (int i = 1; i <= n; ++i) {
+    const char* c = dbcolname(dbproc, i);
+    if (c && strcmp(c, name) == 0) return i;
+  }
+  return 0;
+}

@@ -1,0 +1,121 @@
+// Statement helpers for the library's own statements: one value, an effect, or the rows of the
+// first result as JSON. Each leaves the session without pending results, so the next statement
+// on it can be sent.
+#include "zelk_internal.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr int kDefaultCap = 1000;
+
+struct free_deleter {
+  void operator()(void* p) const { free(p); }
+};
+
+// Moves to the first result with columns: 1, 0 when there is none, -1 (connection dead).
+int first_result_with_columns(DBPROCESS* dbproc) {
+  for (;;) {
+    const int r = sx_next_result(dbproc);
+    if (r <= 0) return r;
+    if (dbnumcols(dbproc) > 0) return 1;
+  }
+}
+
+// The end of every helper: later results are not wanted but must be read off the wire.
+int finish(DBPROCESS* dbproc, int rc) {
+  if (!DBDEAD(dbproc) && sx_skip_results(dbproc) < 0) rc = -1;
+  dbfreebuf(dbproc);
+  return rc;
+}
+
+int select_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
+                yyjson_mut_val* col_arr, yyjson_mut_val* rows, int* row_count) {
+  if (row_count) *row_count = 0;
+  if (sx_send(dbproc, sql) != 0) return -1;
+  const int found = first_result_with_columns(dbproc);
+  if (found <= 0) return finish(dbproc, -1);
+
+  const int n = dbnumcols(dbproc);
+  std::unique_ptr<sx_col, free_deleter> cols(static_cast<sx_col*>(calloc(size_t(n), sizeof(sx_col))));
+  if (!cols) {
+    sx_seterr("out of memory");
+    return finish(dbproc, -1);
+  }
+  bool lost = false;
+  for (int i = 1; i <= n; ++i) {
+    sx_col* c = &cols.get()[i - 1];
+    const char* name = dbcolname(dbproc, i);
+    sx_copy_text(c->name, sizeof c->name, name && name[0] ? name : "?");
+    col_type_name(dbproc, i, c->type);
+    c->type_code = dbcoltype(dbproc, i);
+    c->nullable = 1;
+    if (doc && col_arr && yyjson_mut_is_arr(col_arr)) {
+      yyjson_mut_val* o = yyjson_mut_arr_add_obj(doc, col_arr);
+      if (!o || !yyjson_mut_obj_add_strcpy(doc, o, "name", c->name) ||
+          !yyjson_mut_obj_add_strcpy(doc, o, "type", c->type) ||
+          !yyjson_mut_obj_add_bool(doc, o, "nullable", true)) {
+        lost = true;
+      }
+    }
+  }
+
+  std::unique_ptr<char, free_deleter> buf(static_cast<char*>(malloc(SX_RENDER_CAP)));
+  if (!buf) {
+    sx_seterr("out of memory");
+    return finish(dbproc, -1);
+  }
+  const int cap = max_rows > 0 ? max_rows : kDefaultCap;
+  const bool attach = doc && rows && yyjson_mut_is_arr(rows);
+  int added = 0, r;
+  while ((r = sx_next_row(dbproc)) > 0) {
+    if (added == cap) {
+      r = sx_skip_rows(dbproc);
+      break;
+    }
+    yyjson_mut_val* row = attach ? yyjson_mut_arr(doc) : nullptr;
+    if (sx_append_row(dbproc, doc, row, cols.get(), n, buf.get(), SX_RENDER_CAP) != 0 ||
+        (attach && (!row || !yyjson_mut_arr_append(rows, row)))) {
+      lost = true;
+    }
+    ++added;
+  }
+  if (r < 0) return finish(dbproc, -1);
+  if (lost) {
+    sx_seterr("out of memory");
+    return finish(dbproc, -1);
+  }
+  if (row_count) *row_count = added;
+  return finish(dbproc, 0);
+}
+
+}  // namespace
+
+int sx_scalar(DBPROCESS* dbproc, const char* sql, char* out, size_t size) {
+  if (out && size > 0) out[0] = '\0';
+  if (sx_send(dbproc, sql) != 0) return -1;
+  if (first_result_with_columns(dbproc) <= 0) return finish(dbproc, -1);
+  const int r = sx_next_row(dbproc);
+  if (r <= 0) return finish(dbproc, -1);
+  int is_null = 0;
+  if (sx_cell(dbproc, 1, out, size, &is_null) != 0 && out && size > 0) out[0] = '\0';
+  return finish(dbproc, sx_skip_rows(dbproc) < 0 ? -1 : 0);
+}
+
+int sx_exec_simple(DBPROCESS* dbproc, const char* sql) {
+  if (sx_send(dbproc, sql) != 0) return -1;
+  if (sx_skip_results(dbproc) < 0) return finish(dbproc, -1);
+  const sx_capture* c = sx_cap();
+  return finish(dbproc, c->has_error && c->failed ? -1 : 0);
+}
+
+int sx_select_to_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
+                      yyjson_mut_val* cols, yyjson_mut_val* rows, int* row_count) {
+  return select_json(dbproc, sql, max_rows, doc, cols, rows, row_count);
+}
+
+int sx_select_rows_only(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
+                        yyjson_mut_val* rows, int* row_count) {
+  return select_json(dbproc, sql, max_rows, doc, nullptr, rows, row_count);
+}

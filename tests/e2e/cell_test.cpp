@@ -1,0 +1,210 @@
+// db-lib reports character lengths in bytes of the UTF-8 client character set (four per
+// character). Column type names, cell texts and typed JSON values of every type the test server sends,
+// through db-lib.
+#include <cstring>
+
+#include "e2e_fixture.h"
+
+using namespace e2e;
+
+namespace {
+
+struct TypeCase {
+  const char* type;   // the server's column type
+  const char* value;  // the server's literal
+  const char* name;   // "type" in the answer
+  const char* json;   // the value in the row
+};
+
+const TypeCase kTypes[] = {
+    {"tinyint", "255", "tinyint", "255"},
+    {"smallint", "-32768", "smallint", "-32768"},
+    {"int", "-5", "int", "-5"},
+    {"int", "5", "int", "5"},
+    {"bigint", "9223372036854775807", "bigint", "9223372036854775807"},
+    {"bigint", "-9223372036854775808", "bigint", "-9223372036854775808"},
+    {"bit", "1", "bit", "true"},
+    {"bit", "0", "bit", "false"},
+    {"real", "3.5", "real", "3.5"},
+    {"float", "-2.25", "float", "-2.25"},
+    {"float", "0.1", "float", "0.1"},
+    {"decimal(10,2)", "12.50", "numeric(10,2)", "12.5"},
+    {"decimal(10,2)", "-12345678.90", "numeric(10,2)", "-12345678.9"},
+    {"decimal(18,4)", "0.0001", "numeric(18,4)", "0.0001"},
+    {"decimal(18,4)", "12345678901234.5678", "numeric(18,4)", "12345678901234.5678"},
+    {"numeric(38,10)", "1234567890123456789012345678.0123456789", "numeric(38,10)",
+     "1234567890123456789012345678.0123456789"},
+    {"numeric(38,0)", "-99999999999999999999999999999999999999", "numeric(38,0)",
+     "-99999999999999999999999999999999999999"},
+    {"money", "12.50", "money", "12.5"},
+    {"money", "922337203685477.5807", "money", "922337203685477.5807"},
+    {"smallmoney", "-214748.3648", "money", "-214748.3648"},
+    {"char(10)", "  ab", "char(40)", "\"  ab\""},
+    {"varchar(20)", "Grüße", "char(80)", "\"Grüße\""},
+    {"varchar(20)", "", "char(80)", "\"\""},
+    {"nvarchar(50)", "Zoë 日本", "char(200)", "\"Zoë 日本\""},
+    {"nchar(3)", "Zß", "char(12)", "\"Zß\""},
+    {"varchar(max)", "long text", "char(2147483647)", "\"long text\""},
+    {"text", "old text", "text", "\"old text\""},
+    {"text", "", "text", "\"\""},
+    {"ntext", "", "text", "\"\""},
+    {"xml", "", "text", "\"\""},
+    {"xml", "<a>1</a>", "text", "\"<a>1</a>\""},
+    {"varbinary(10)", "0x01AB", "binary(10)", "\"0x01AB\""},
+    {"varbinary(10)", "0x", "binary(10)", "\"0x\""},
+    {"binary(4)", "0x01AB", "binary(4)", "\"0x01AB0000\""},
+    {"image", "0xCAFE", "image", "\"0xCAFE\""},
+    {"uniqueidentifier", "6F9619FF-8B86-D011-B42D-00C04FC964FF", "type_36",
+     "\"6F9619FF-8B86-D011-B42D-00C04FC964FF\""},
+    {"date", "2024-01-15", "date", "\"Jan 15 2024 12:00:00:AM\""},
+    {"time(7)", "10:30:00.1234567", "time", "\"Jan  1 1900 10:30:00:1234567AM\""},
+    {"datetime2(3)", "2024-01-15 10:30:00.123", "datetime2", "\"Jan 15 2024 10:30:00:123AM\""},
+    {"datetimeoffset(7)", "2024-01-15 10:30:00.1234567 +02:00", "datetimeoffset",
+     "\"Jan 15 2024 10:30:00:1234567AM\""},
+    {"datetime", "2024-01-15 22:30:00.500", "datetime", "\"Jan 15 2024 10:30:00:500PM\""},
+    {"smalldatetime", "2024-01-15 10:30:40", "smalldatetime", "\"Jan 15 2024 10:31:00:000AM\""},
+};
+
+std::string write_val(yyjson_val* v) {
+  char* s = yyjson_val_write(v, 0, nullptr);
+  std::string out = s ? s : "<none>";
+  free(s);
+  return out;
+}
+
+class CellTest : public ServerTest {
+ protected:
+  // One result holding every case as a column; a second row of NULLs.
+  void ServeTypes() {
+    Serve();
+    std::vector<zts::Column> cols;
+    std::vector<zts::Cell> values, nulls;
+    for (size_t i = 0; i < std::size(kTypes); ++i) {
+      cols.push_back({"c" + std::to_string(i), kTypes[i].type, true});
+      values.emplace_back(kTypes[i].value);
+      nulls.emplace_back(std::nullopt);
+    }
+    Respond("SELECT types", {result(cols, {values, nulls})});
+  }
+};
+
+TEST_F(CellTest, EveryTypeIsNamedRenderedAndTyped) {
+  ServeTypes();
+  const std::string a = Query("SELECT types");
+  // Numbers are read back as the text the library wrote.
+  yyjson_doc* d = yyjson_read(a.data(), a.size(), YYJSON_READ_NUMBER_AS_RAW);
+  ASSERT_NE(d, nullptr) << a;
+  yyjson_val* set = yyjson_arr_get_first(
+      yyjson_obj_get(yyjson_arr_get_first(yyjson_obj_get(yyjson_doc_get_root(d), "batches")),
+                     "results"));
+  yyjson_val* cols = yyjson_obj_get(set, "columns");
+  yyjson_val* rows = yyjson_obj_get(set, "rows");
+  ASSERT_EQ(yyjson_arr_size(cols), std::size(kTypes)) << a;
+  ASSERT_EQ(yyjson_arr_size(rows), 2u);
+  for (size_t i = 0; i < std::size(kTypes); ++i) {
+    SCOPED_TRACE(std::string(kTypes[i].type) + " " + kTypes[i].value);
+    yyjson_val* c = yyjson_arr_get(cols, i);
+    EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(c, "type")), kTypes[i].name);
+    EXPECT_EQ(write_val(yyjson_arr_get(yyjson_arr_get(rows, 0), i)), kTypes[i].json);
+    EXPECT_EQ(write_val(yyjson_arr_get(yyjson_arr_get(rows, 1), i)), "null");
+  }
+  yyjson_doc_free(d);
+}
+
+// sx_cell hands dbconvert a destination sized to the value; the text must be the one a
+// conversion into the whole rendering buffer gives (cut at the length it reports, the blanks
+// of fixed-length character types trimmed). Zero-length values are left out: at full length
+// db-lib answers them with a buffer of blanks, which is the fault the empty text mends.
+TEST_F(CellTest, TextsMatchAConversionAtFullLength) {
+  ServeTypes();
+  const std::string long_text(5000, 'x');
+  Respond("SELECT long", {result({{"t", "nvarchar(max)"}, {"u", "varchar(8000)"}},
+                                 {{long_text + "é", long_text}})});
+  sx_conn conn = Settings();
+  sx_reset();
+  sx_session_guard s(sx_open(&conn, "master"));
+  ASSERT_NE(s.p, nullptr) << sx_err();
+  std::vector<char> mine(SX_RENDER_CAP), full(SX_RENDER_CAP);
+  int checked = 0;
+  for (const char* sql : {"SELECT types", "SELECT long"}) {
+    ASSERT_EQ(sx_send(s.p, sql), 0);
+    ASSERT_EQ(sx_next_result(s.p), 1);
+    ASSERT_EQ(sx_next_row(s.p), 1);
+    for (int col = 1; col <= dbnumcols(s.p); ++col) {
+      const int code = dbcoltype(s.p, col);
+      const DBINT len = dbdatlen(s.p, col);
+      if (code == SYBBINARY || code == SYBVARBINARY || code == SYBIMAGE || len == 0) continue;
+      SCOPED_TRACE(col);
+      int is_null = 1;
+      ASSERT_EQ(sx_cell(s.p, col, mine.data(), mine.size(), &is_null), 0);
+      EXPECT_EQ(is_null, 0);
+      DBINT r = dbconvert(s.p, code, dbdata(s.p, col), len, SYBCHAR,
+                          reinterpret_cast<BYTE*>(full.data()), DBINT(full.size() - 1));
+      ASSERT_GT(r, 0);
+      std::string want(full.data(), size_t(r));
+      if (code == SYBCHAR) want.erase(want.find_last_not_of(' ') + 1);
+      EXPECT_EQ(std::string(mine.data()), want);
+      ++checked;
+    }
+    EXPECT_EQ(sx_skip_results(s.p), 0);
+  }
+  EXPECT_EQ(checked, 36);
+}
+
+struct HexCase {
+  size_t size;
+  int rc;
+  const char* text;
+};
+
+// A varbinary 0x01AB rendered into buffers of a few bytes.
+const HexCase kHexCases[] = {{2, -1, ""}, {4, 0, "0x"}, {5, 0, "0x01"}, {6, 0, "0x01"},
+                             {7, 0, "0x01AB"}, {64, 0, "0x01AB"}};
+
+TEST_F(CellTest, LimitsOfTheRenderingBuffer) {
+  Serve();
+  Respond("SELECT small", {result({{"b", "varbinary(10)"}}, {{"0x01AB"}})});
+  std::string big_hex = "0x";
+  for (int i = 0; i < 40000; ++i) big_hex += "A5";
+  const std::string huge(70000, 'y');
+  Respond("SELECT big", {result({{"b", "varbinary(max)"}, {"t", "varchar(max)"}, {"ok", "int"}},
+                                {{big_hex, huge, "1"}})});
+  sx_conn conn = Settings();
+  sx_reset();
+  sx_session_guard s(sx_open(&conn, "master"));
+  ASSERT_NE(s.p, nullptr) << sx_err();
+
+  ASSERT_EQ(sx_send(s.p, "SELECT small"), 0);
+  ASSERT_EQ(sx_next_result(s.p), 1);
+  ASSERT_EQ(sx_next_row(s.p), 1);
+  for (const auto& c : kHexCases) {
+    SCOPED_TRACE(c.size);
+    char buf[64];
+    memset(buf, 'z', sizeof buf);
+    EXPECT_EQ(sx_cell(s.p, 1, buf, c.size, nullptr), c.rc);
+    EXPECT_STREQ(buf, c.text);
+  }
+  EXPECT_EQ(sx_col_idx(s.p, "b"), 1);
+  EXPECT_EQ(sx_col_idx(s.p, "B"), 0);
+  EXPECT_EQ(sx_skip_results(s.p), 0);
+
+  // Bytes beyond 32766 are left out of the hexadecimal text; a text longer than the buffer
+  // becomes the empty text with db-lib's overflow error; the row goes on.
+  sx_reset();
+  sx_batch b;
+  sx_doc_guard doc(yyjson_mut_doc_new(nullptr));
+  sx_batch_init(&b, doc.d);
+  ASSERT_EQ(sx_run_batch(s.p, "SELECT big", 0, &b), 0) << sx_err();
+  yyjson_mut_val* row = yyjson_mut_arr_get_first(
+      yyjson_mut_obj_get(yyjson_mut_arr_get_first(b.results), "rows"));
+  ASSERT_EQ(yyjson_mut_arr_size(row), 3u);
+  const std::string hex = yyjson_mut_get_str(yyjson_mut_arr_get(row, 0));
+  EXPECT_EQ(hex.size(), 2u + 2 * 32766);
+  EXPECT_EQ(hex, big_hex.substr(0, hex.size()));
+  EXPECT_STREQ(yyjson_mut_get_str(yyjson_mut_arr_get(row, 1)), "");
+  EXPECT_EQ(yyjson_mut_get_uint(yyjson_mut_arr_get(row, 2)), 1u);
+  EXPECT_NE(std::string(sx_err()).find("dberr=20049"), std::string::npos) << sx_err();
+  EXPECT_EQ(sx_cap()->failed, 0);
+}
+
+}  // namespace

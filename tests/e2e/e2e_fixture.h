@@ -1,0 +1,110 @@
+// Shared fixture of the end-to-end tests: the in-process test server on 127.0.0.1, settings
+// JSON pointing at it, and helpers to read answers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <yyjson.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_server.h"
+#include "zelk_core.h"
+#include "zelk_internal.h"
+
+namespace e2e {
+
+// Takes ownership of a returned answer.
+inline std::string take(char* p) {
+  std::string s = p ? p : "<null>";
+  free(p);
+  return s;
+}
+
+// The answer with its run-dependent members ("spid", "elapsed_ms") of the root set to 0, so
+// that whole answers can be compared. Invalid JSON comes back unchanged.
+inline std::string masked(const std::string& answer,
+                          std::initializer_list<const char*> keys = {"spid", "elapsed_ms"}) {
+  yyjson_doc* d = yyjson_read(answer.data(), answer.size(), 0);
+  if (!d) return answer;
+  yyjson_mut_doc* m = yyjson_doc_mut_copy(d, nullptr);
+  yyjson_doc_free(d);
+  yyjson_mut_val* root = yyjson_mut_doc_get_root(m);
+  for (const char* key : keys) {
+    if (yyjson_mut_val* v = yyjson_mut_obj_get(root, key)) yyjson_mut_set_sint(v, 0);
+  }
+  char* out = yyjson_mut_write(m, 0, nullptr);
+  yyjson_mut_doc_free(m);
+  std::string s = out ? out : "";
+  free(out);
+  return s;
+}
+
+// An integer member of the root, or -1.
+inline int64_t root_int(const std::string& answer, const char* key) {
+  yyjson_doc* d = yyjson_read(answer.data(), answer.size(), 0);
+  int64_t v = -1;
+  if (d) {
+    yyjson_val* x = yyjson_obj_get(yyjson_doc_get_root(d), key);
+    if (yyjson_is_int(x)) v = yyjson_get_sint(x);
+    yyjson_doc_free(d);
+  }
+  return v;
+}
+
+inline std::string envelope(const std::string& error) {
+  return "{\"ok\":false,\"error\":\"" + error + "\"}";
+}
+
+inline zts::Item result(std::vector<zts::Column> cols, std::vector<std::vector<zts::Cell>> rows,
+                        int64_t repeat = 1) {
+  zts::ResultSet rs;
+  rs.columns = std::move(cols);
+  rs.rows = std::move(rows);
+  rs.repeat = repeat;
+  return zts::Item::Result(std::move(rs));
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  // Starts the server; a scenario's responders answer the batches the test sends.
+  void Serve(zts::Scenario sc = zts::Scenario()) {
+    server_ = std::make_unique<zts::Server>(std::move(sc));
+    port_ = server_->Start(0);
+  }
+  void Respond(std::string match, std::vector<zts::Item> items) {
+    server_->AddResponder({std::move(match), false, std::move(items)});
+  }
+
+  std::string Conn(const std::string& extra = "", const std::string& user = "u",
+                   const std::string& password = "p") const {
+    return "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port_) + ",\"user\":\"" + user +
+           "\",\"password\":\"" + password + "\",\"timeout_s\":5" + extra + "}";
+  }
+  sx_conn Settings(const std::string& extra = "") const {
+    sx_conn c;
+    char msg[512];
+    EXPECT_EQ(sx_conn_parse(Conn(extra).c_str(), &c, msg, sizeof msg), 0) << msg;
+    return c;
+  }
+
+  std::string Query(const std::string& sql, int max_rows = 0, int timeout_s = 0,
+                    const std::string& extra = "", const char* database = nullptr) {
+    return take(zelk_core_query(Conn(extra).c_str(), database, sql.c_str(), max_rows, timeout_s));
+  }
+
+  // The statements the library sent on connection `i`, after the session's own start.
+  std::vector<std::string> Batches(size_t i = 0) const {
+    auto j = server_->Journal();
+    return i < j.size() ? j[i].batches : std::vector<std::string>{};
+  }
+  std::vector<zts::ConnectionRecord> Journal() const { return server_->Journal(); }
+
+  std::unique_ptr<zts::Server> server_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace e2e

@@ -1,0 +1,222 @@
+// Session opening: the login the server received, the statements every session starts with,
+// the failure texts of the opening and the time-outs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "e2e_fixture.h"
+
+using namespace e2e;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+namespace {
+
+class SessionTest : public ServerTest {};
+
+// A socket bound on 127.0.0.1: listening (connections complete but nothing ever answers) or
+// closed again at once (the port then refuses).
+struct LoopbackPort {
+  int fd = -1;
+  uint16_t port = 0;
+  explicit LoopbackPort(bool listening) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    if (listening) {
+      listen(fd, 4);
+    } else {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~LoopbackPort() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+struct LoginCase {
+  const char* name;
+  const char* extra;     // members added to conn_json
+  const char* database;  // the command's own argument
+  const char* app;       // application name the server must see
+  const char* db;        // database of the login and of the switch
+};
+
+const LoginCase kLoginCases[] = {
+    {"defaults", "", nullptr, "quorvane-zelk-core", "master"},
+    {"own app name", ",\"app_name\":\"console 7\"", nullptr, "console 7", "master"},
+    {"empty app name", ",\"app_name\":\"\"", nullptr, "quorvane-zelk-core", "master"},
+    {"settings database", ",\"database\":\"tempdb\"", nullptr, "quorvane-zelk-core", "tempdb"},
+    {"argument wins", ",\"database\":\"tempdb\"", "msdb", "quorvane-zelk-core", "msdb"},
+    {"empty argument", ",\"database\":\"model\"", "", "quorvane-zelk-core", "model"},
+};
+
+TEST_F(SessionTest, LoginFieldsAndFirstStatements) {
+  Serve();
+  for (const auto& c : kLoginCases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = Journal().size();
+    std::string a = take(zelk_core_query(Conn(c.extra, "sa", "secret").c_str(), c.database,
+                                         "PRINT 'x'", 0, 0));
+    EXPECT_NE(a.find("\"ok\":true"), std::string::npos) << a;
+    auto j = Journal();
+    ASSERT_EQ(j.size(), before + 1);
+    const zts::ConnectionRecord& r = j.back();
+    EXPECT_EQ(r.login.user, "sa");
+    EXPECT_EQ(r.login.password, "secret");
+    EXPECT_EQ(r.login.app_name, c.app);
+    EXPECT_EQ(r.login.host_name, "quorvane");
+    EXPECT_EQ(r.login.database, c.db);
+    EXPECT_EQ(r.login.tds_version, 0x74000004u);
+    const std::vector<std::string> want = {"SET TEXTSIZE 4194304",
+                                           std::string("use [") + c.db + "]", "PRINT 'x'"};
+    EXPECT_EQ(r.batches, want);
+  }
+  EXPECT_TRUE(server_->WaitForClosed(std::size(kLoginCases), milliseconds(2000)));
+}
+
+struct FailureCase {
+  const char* name;
+  enum { kRefused, kNoDatabase, kClosedPort } what;
+  const char* raw;  // the error text right after the opening, before any refinement
+};
+
+const FailureCase kFailureCases[] = {
+    {"refused login", FailureCase::kRefused,
+     "Login failed for user 'u'. (msg 18456, severity 14, state 1, line 1)"},
+    {"unknown database", FailureCase::kNoDatabase,
+     "Cannot open database \"nodb\" requested by the login. The login failed. (msg 4060, "
+     "severity 11, state 1, line 1)"},
+    {"closed port", FailureCase::kClosedPort,
+     "Unable to connect: Adaptive Server is unavailable or does not exist (127.0.0.1) "
+     "(dberr=20009, oserr=111: Connection refused)"},
+};
+
+TEST_F(SessionTest, OpeningFailuresKeepTheirReason) {
+  zts::Scenario sc;
+  sc.logins = {{"u", "p"}};
+  Serve(sc);
+  for (const auto& c : kFailureCases) {
+    SCOPED_TRACE(c.name);
+    sx_conn conn = Settings();
+    const char* db = "master";
+    LoopbackPort closed(false);
+    if (c.what == FailureCase::kRefused) sx_copy_text(conn.password, sizeof conn.password, "bad");
+    if (c.what == FailureCase::kNoDatabase) db = "nodb";
+    if (c.what == FailureCase::kClosedPort) conn.port = closed.port;
+    sx_reset();
+    DBPROCESS* s = sx_open(&conn, db);
+    EXPECT_EQ(s, nullptr);
+    sx_close(s);
+    EXPECT_STREQ(sx_err(), c.raw);
+    EXPECT_EQ(sx_cap()->failed, 1);
+  }
+  // Neither refused login reached a statement.
+  for (const auto& r : Journal()) EXPECT_TRUE(r.batches.empty());
+}
+
+TEST_F(SessionTest, SilentHostEndsWithinTheLoginTimeout) {
+  LoopbackPort silent(true);
+  sx_conn conn;
+  sx_conn_defaults(&conn);
+  sx_copy_text(conn.host, sizeof conn.host, "127.0.0.1");
+  sx_copy_text(conn.user, sizeof conn.user, "u");
+  conn.port = silent.port;
+  conn.timeout_s = 1;
+  sx_reset();
+  const auto t0 = steady_clock::now();
+  DBPROCESS* s = sx_open(&conn, "master");
+  const auto took = steady_clock::now() - t0;
+  EXPECT_EQ(s, nullptr);
+  sx_close(s);
+  EXPECT_LT(took, milliseconds(4000));
+  EXPECT_NE(std::string(sx_err()).find("(dberr="), std::string::npos) << sx_err();
+}
+
+// dbsettime is process-wide: a later opening with a short time-out must not cut short the
+// query of a session opened with a longer one.
+TEST_F(SessionTest, EachSessionKeepsItsOwnQueryTimeout) {
+  Serve();
+  Respond("slow", {zts::Item::Delay(milliseconds(2200)), result({{"a", "int"}}, {{"1"}})});
+  sx_conn patient = Settings();
+  patient.timeout_s = 6;
+  sx_conn hasty = Settings();
+  hasty.timeout_s = 1;
+  sx_reset();
+  sx_session_guard a(sx_open(&patient, "master"));
+  sx_session_guard b(sx_open(&hasty, "master"));
+  ASSERT_NE(a.p, nullptr);
+  ASSERT_NE(b.p, nullptr);
+
+  sx_batch batch;
+  sx_batch_init(&batch, nullptr);
+  EXPECT_EQ(sx_run_batch(a.p, "slow", 0, &batch), 0) << sx_err();
+  EXPECT_EQ(batch.rows_total, 1);
+
+  sx_reset();
+  const auto t0 = steady_clock::now();
+  EXPECT_EQ(sx_run_batch(b.p, "slow", 0, &batch), -1);
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(2000));
+  EXPECT_STREQ(sx_err(), "Adaptive Server connection timed out (dberr=20003, oserr=0: Success)");
+}
+
+TEST_F(SessionTest, EncryptionAskedForButNotGivenFailsTheOpening) {
+  Serve();
+  std::string a = take(zelk_core_connect_test("127.0.0.1", port_, "u", "p", nullptr, 1, 5));
+  EXPECT_EQ(masked(a),
+            "{\"ok\":false,\"server_version\":null,\"spid\":0,\"database\":null,"
+            "\"elapsed_ms\":0,\"error\":\"encryption was requested but the connection is not "
+            "encrypted\"}");
+  ASSERT_TRUE(server_->WaitForClosed(1, milliseconds(2000)));
+  auto j = Journal();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0].batches,
+            std::vector<std::string>{"SELECT CONNECTIONPROPERTY('encrypt_option')"});
+}
+
+// Run alone (ctest starts each test in a fresh process), this is the process's first opening
+// on every thread at once: db-lib's initialisation must not undo a thread's handlers.
+TEST_F(SessionTest, ManyThreadsOpenTheirFirstSessionsAtOnce) {
+  zts::Scenario sc;
+  sc.logins = {{"u", "p"}};
+  Serve(sc);
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::vector<std::string> answers(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      const auto until = steady_clock::now() + milliseconds(2000);
+      while (ready.load() < kThreads && steady_clock::now() < until) {
+      }
+      answers[i] = take(zelk_core_connect_test("127.0.0.1", port_, "u", i % 2 ? "p" : "bad",
+                                               nullptr, 0, 5));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    SCOPED_TRACE(i);
+    if (i % 2) {
+      EXPECT_NE(answers[i].find("\"ok\":true"), std::string::npos) << answers[i];
+    } else {
+      EXPECT_EQ(masked(answers[i]),
+                "{\"ok\":false,\"server_version\":null,\"spid\":0,\"database\":null,"
+                "\"elapsed_ms\":0,\"error\":\"Login failed for user 'u'. (msg 18456, severity "
+                "14, state 1, line 1)\"}");
+    }
+  }
+}
+
+}  // namespace
