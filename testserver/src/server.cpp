@@ -64,7 +64,8 @@ size_t ServerState::add_connection(const LoginRecord& l, bool accepted, int spid
     yyjson_mut_doc* d = event("login", spid, &o);
     yyjson_mut_obj_add_bool(d, o, "accepted", accepted);
     yyjson_mut_obj_add_strcpy(d, o, "user", l.user.c_str());
-    yyjson_mut_obj_add_strcpy(d, o, "password", l.password.c_str());
+    // The file outlives the test: it tells that a password came, never what it was.
+    yyjson_mut_obj_add_bool(d, o, "password_sent", !l.password.empty());
     yyjson_mut_obj_add_strcpy(d, o, "app_name", l.app_name.c_str());
     yyjson_mut_obj_add_strcpy(d, o, "host_name", l.host_name.c_str());
     yyjson_mut_obj_add_strcpy(d, o, "database", l.database.c_str());

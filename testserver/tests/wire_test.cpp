@@ -241,9 +241,10 @@ TEST(JournalFile, OneJsonLinePerEvent) {
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[0].find(R"("event":"login","spid":51,"accepted":true,"user":"ann","password":"pw")"),
+  EXPECT_NE(lines[0].find(R"("event":"login","spid":51,"accepted":true,"user":"ann","password_sent":true,)"),
             std::string::npos)
       << lines[0];
+  EXPECT_EQ(lines[0].find("pw"), std::string::npos) << "the journal file must not hold the password";
   EXPECT_EQ(lines[1], R"({"event":"batch","spid":51,"text":"PRINT 'a \"quoted\" é'"})");
   EXPECT_EQ(lines[2], R"({"event":"close","spid":51})");
 }
