@@ -23,7 +23,8 @@ constexpr char kSql[] = "SELECT bench";
 
 std::unique_ptr<zts::Server> g_server;
 std::string g_conn;
-double g_query_s = 0, g_floor_s = 0;
+double g_query_s = 0, g_floor_s = 0;  // summed over the timed runs
+int g_query_n = 0, g_floor_n = 0;
 
 void start_server() {
   zts::ResultSet rs;
@@ -95,7 +96,8 @@ void BM_Query(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     char* a = zelk_core_query(g_conn.c_str(), nullptr, kSql, int(kRows), 30);
-    g_query_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    g_query_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++g_query_n;
     bytes = a ? strlen(a) : 0;
     state.PauseTiming();
     if (!a || answer_rows(a) != size_t(kRows)) state.SkipWithError(a ? a : "no answer");
@@ -111,7 +113,8 @@ void BM_Floor(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     if (floor_run() != kRows) state.SkipWithError("floor fetched a wrong row count");
-    g_floor_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    g_floor_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++g_floor_n;
   }
   state.counters["rows/s"] = benchmark::Counter(double(kRows) * double(state.iterations()),
                                                 benchmark::Counter::kIsRate);
@@ -179,9 +182,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_floor_s > 0 && g_query_s > 0) {
-    printf("query %.0f rows/s, floor %.0f rows/s, ratio %.2f (last runs)\n", kRows / g_query_s,
-           kRows / g_floor_s, g_query_s / g_floor_s);
+  if (g_floor_n > 0 && g_query_n > 0) {
+    const double q = g_query_s / g_query_n, f = g_floor_s / g_floor_n;
+    printf("query %.0f rows/s, floor %.0f rows/s, ratio %.2f (mean of %d and %d runs)\n",
+           double(kRows) / q, double(kRows) / f, q / f, g_query_n, g_floor_n);
   }
   g_server.reset();
   return 0;

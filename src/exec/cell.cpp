@@ -280,6 +280,31 @@ int render_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null
   return 0;
 }
 
+// Integers and bits straight from their bytes: the same number their text names, without
+// a conversion to text and back for every cell. False leaves the value to the text path.
+bool binary_value(DBPROCESS* dbproc, yyjson_mut_doc* doc, int col, Kind kind,
+                  yyjson_mut_val** v) {
+  const BYTE* data = dbdata(dbproc, col);
+  if (!data) return false;  // NULL, or nothing db-lib can give
+  const DBINT len = dbdatlen(dbproc, col);
+  int64_t n;
+  switch (dbcoltype(dbproc, col)) {
+    case SYBINT1: if (len != 1) return false; n = *data; break;
+    case SYBINT2: { int16_t x; if (len != 2) return false; memcpy(&x, data, 2); n = x; break; }
+    case SYBINT4: { int32_t x; if (len != 4) return false; memcpy(&x, data, 4); n = x; break; }
+    case SYBINT8: { if (len != 8) return false; memcpy(&n, data, 8); break; }
+    case SYBBIT:
+    case SYBBITN: if (len != 1 || kind != Kind::kBit) return false; n = *data; break;
+    default: return false;
+  }
+  if (kind == Kind::kBit) {
+    *v = yyjson_mut_bool(doc, n != 0);
+  } else {
+    *v = n < 0 ? yyjson_mut_sint(doc, n) : yyjson_mut_uint(doc, uint64_t(n));
+  }
+  return true;
+}
+
 }  // namespace
 
 int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null) {
@@ -292,17 +317,22 @@ int sx_append_row(DBPROCESS* dbproc, yyjson_mut_doc* doc, yyjson_mut_val* row, c
   const bool attach = doc && row && yyjson_mut_is_arr(row);
   int rc = 0;
   for (int i = 1; i <= ncols; ++i) {
+    const Kind kind = attach ? kind_of(cols[i - 1].type) : Kind::kText;
+    yyjson_mut_val* v = nullptr;
+    if ((kind == Kind::kInteger || kind == Kind::kBit) && binary_value(dbproc, doc, i, kind, &v)) {
+      if (!v || !yyjson_mut_arr_append(row, v)) rc = -1;
+      continue;
+    }
     int is_null = 0;
     size_t len = 0;
     const int cell = render_cell(dbproc, i, buf, size, &is_null, &len);
     if (!attach) continue;
-    yyjson_mut_val* v;
     if (cell != 0) {
       v = yyjson_mut_strn(doc, kConvError, sizeof kConvError - 1);
     } else if (is_null) {
       v = yyjson_mut_null(doc);
     } else {
-      v = typed_value(doc, kind_of(cols[i - 1].type), buf, len);
+      v = typed_value(doc, kind, buf, len);
     }
     // A value the document had no room for is left out; the caller hears of it.
     if (!v || !yyjson_mut_arr_append(row, v)) rc = -1;
