@@ -79,10 +79,12 @@ struct Item {
 
 struct Responder {
   std::string match;          // the whole batch text (exact), or an ECMAScript regex
-  bool regex = false;         // regex must match the whole batch (std::regex_match)
+  bool regex = false;         // regex must match the whole batch (std::regex_match);
+                              // "$1".."$9" in message texts are replaced by its groups
   std::vector<Item> items;
   // The answer of a procedure: statements inside it end with DONEINPROC (use with ReturnStatus).
   bool procedure = false;
+  bool icase = false;         // the regex ignores letter case
 };
 
 struct Login {

@@ -87,6 +87,9 @@ def scenario():
     }
 
 
+failures = []
+
+
 class Server:
     def __init__(self, binary):
         self.dir = tempfile.TemporaryDirectory()
@@ -106,16 +109,19 @@ class Server:
             self.port = int(f.read())
 
     def close(self):
+        """Stops the server with SIGTERM; its exit status must be 0 (a clean stop)."""
         self.proc.terminate()
         try:
-            self.proc.wait(timeout=10)
+            self.returncode = self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait(timeout=10)
+            self.returncode = None
         self.dir.cleanup()
+        if self.returncode != 0:
+            failures.append(f"server exit status after SIGTERM: {self.returncode}")
 
 
-failures = []
 
 
 def check(what, got, want):

@@ -6,7 +6,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_clients import PASSWORD, USER, Server  # noqa: E402
+from check_clients import PASSWORD, USER, Server, failures  # noqa: E402
 
 
 def main():
@@ -23,7 +23,7 @@ def main():
     out = p.stdout + p.stderr
     wanted = ["Sales", "(1 row affected)", "(2 rows affected)", "printed", "informed", "51",
               "no responder for batch: SELECT nothing"]
-    missing = [w for w in wanted if w not in out]
+    missing = [w for w in wanted if w not in out] + failures
     if missing:
         print(out)
         print("tsql: missing", missing)

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -14,6 +15,8 @@ namespace zts {
 namespace {
 
 using Action = std::function<void(Session&, Reply&)>;
+
+constexpr size_t kMaxBuiltinText = 4000;
 
 const auto kIcase = std::regex::ECMAScript | std::regex::icase | std::regex::optimize;
 
@@ -74,7 +77,9 @@ std::string unbracket(const std::string& name) {
 
 // Matches one statement; an empty action when it is not a built-in.
 Action match(const std::string& stmt) {
-  static const std::regex kTextSize(R"(SET\s+TEXTSIZE\s+-?\d+)", kIcase);
+  // Built-ins are short; long texts never reach the (recursive) regex matcher.
+  if (stmt.size() > kMaxBuiltinText) return Action();
+  static const std::regex kTextSize(R"(SET\s+TEXTSIZE\s+(-?\d{1,12}))", kIcase);
   static const std::regex kSetOnOff(R"(SET\s+\w+(\s*,\s*\w+)*\s+(ON|OFF))", kIcase);
   static const std::regex kUse(R"(USE\s+(\[(?:[^\]]|\]\])+\]|[A-Za-z_@#][\w@#$]*))", kIcase);
   static const std::regex kVersion(R"(SELECT\s+@@VERSION)", kIcase);
@@ -99,7 +104,15 @@ Action match(const std::string& stmt) {
       s.send_result(r, rs, -1, kTokDone);
     };
   };
-  if (std::regex_match(stmt, kTextSize) || std::regex_match(stmt, kSetOnOff)) {
+  if (std::regex_match(stmt, m, kTextSize)) {
+    long long n = std::strtoll(m[1].str().c_str(), nullptr, 10);
+    return [n](Session& s, Reply& r) {
+      // 0 or less restores the default, which here is no cut at all.
+      s.textsize = n > 0 ? size_t(n) : kNoTextSize;
+      r.done(kTokDone, kDoneFinal, kCmdNone, 0);
+    };
+  }
+  if (std::regex_match(stmt, kSetOnOff)) {
     return [](Session&, Reply& r) { r.done(kTokDone, kDoneFinal, kCmdNone, 0); };
   }
   if (std::regex_match(stmt, m, kUse)) {

@@ -175,6 +175,7 @@ Scenario Scenario::FromJsonText(const std::string& text) {
         r.match = str(v, "match");
       }
       r.procedure = flag(v, "procedure", false);
+      r.icase = flag(v, "icase", false);
       yyjson_val* items = yyjson_obj_get(v, "items");
       if (!yyjson_is_arr(items)) fail("responder '" + r.match + "' needs an \"items\" array");
       size_t j, m;

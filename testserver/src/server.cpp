@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <yyjson.h>
@@ -122,8 +123,28 @@ bool ServerState::kill(int spid) {
 std::optional<Responder> ServerState::find_responder(const std::string& batch) const {
   std::lock_guard<std::mutex> g(mu);
   for (const auto& c : responders) {
-    bool hit = c.re ? std::regex_match(batch, *c.re) : c.r.match == batch;
-    if (hit) return c.r;
+    std::smatch m;
+    if (!c.re) {
+      if (c.r.match == batch) return c.r;
+      continue;
+    }
+    if (!std::regex_match(batch, m, *c.re)) continue;
+    Responder r = c.r;
+    for (auto& it : r.items) {
+      if (it.kind != Item::Kind::kMessage) continue;
+      std::string out;
+      const std::string& t = it.message.text;
+      for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '$' && i + 1 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '9') {
+          size_t g = size_t(t[++i] - '0');
+          if (g < m.size()) out += m[g].str();
+          continue;
+        }
+        out += t[i];
+      }
+      it.message.text = out;
+    }
+    return r;
   }
   return std::nullopt;
 }
@@ -209,7 +230,9 @@ CompiledResponder compile(Responder r) {
   CompiledResponder c;
   if (r.regex) {
     try {
-      c.re.emplace(r.match, std::regex::ECMAScript | std::regex::optimize);
+      auto flags = std::regex::ECMAScript | std::regex::optimize;
+      if (r.icase) flags |= std::regex::icase;
+      c.re.emplace(r.match, flags);
     } catch (const std::regex_error& e) {
       throw std::runtime_error("bad responder regex '" + r.match + "': " + e.what());
     }
@@ -233,7 +256,47 @@ struct Server::Impl {
   bool started = false;
 
   void accept_loop();
+  bool spawn_connection(int fd);
+  void connection_done(int fd);
 };
+
+// std::regex matches recursively, one frame per character: a regex responder over a long
+// batch needs a deep stack, so connection threads get a large (lazily committed) one.
+constexpr size_t kConnectionStack = 128u << 20;
+
+bool Server::Impl::spawn_connection(int fd) {
+  struct Arg {
+    Impl* im;
+    int fd;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConnectionStack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* arg = new Arg{this, fd};
+  pthread_t tid;
+  int rc = pthread_create(
+      &tid, &attr,
+      [](void* p) -> void* {
+        std::unique_ptr<Arg> a(static_cast<Arg*>(p));
+        run_connection(a->im->st, a->fd);
+        a->im->connection_done(a->fd);
+        return nullptr;
+      },
+      arg);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) delete arg;
+  return rc == 0;
+}
+
+void Server::Impl::connection_done(int fd) {
+  std::lock_guard<std::mutex> g(mu);
+  // Closed under the lock, so Stop never shuts down a reused descriptor.
+  std::erase(conns, fd);
+  ::close(fd);
+  --active;
+  cv.notify_all();
+}
 
 void Server::Impl::accept_loop() {
   for (;;) {
@@ -251,15 +314,12 @@ void Server::Impl::accept_loop() {
       ++active;
       conns.push_back(fd);
     }
-    std::thread([this, fd] {
-      run_connection(st, fd);
+    if (!spawn_connection(fd)) {
       std::lock_guard<std::mutex> g(mu);
-      // Closed under the lock, so Stop never shuts down a reused descriptor.
       std::erase(conns, fd);
       ::close(fd);
       --active;
-      cv.notify_all();
-    }).detach();
+    }
   }
 }
 

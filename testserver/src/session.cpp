@@ -233,7 +233,7 @@ bool Session::send_result(Reply& r, const ResultSet& rs, int64_t drop_after,
     block.u8(kTokRow);
     for (size_t i = 0; i < types.size(); ++i) {
       Cell cell = i < row.size() ? row[i] : Cell();
-      if (!encode_value(block, types[i], cell, &err)) {
+      if (!encode_value(block, types[i], cell, &err, textsize)) {
         r.failed_statement(50000, 16, 1,
                            "zelk-testserver: column " + names[i] + ": " + err);
         return true;
@@ -312,7 +312,11 @@ bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure
       case Item::Kind::kDrop:
         if (it.drop_after_rows >= 0) {
           if (!it.result.columns.empty()) {
-            send_result(r, it.result, it.drop_after_rows, done_tok);
+            // A result that could not be encoded comes back unsent: drop all the same.
+            if (send_result(r, it.result, it.drop_after_rows, done_tok)) {
+              w.flush_partial();
+              drop();
+            }
             return false;
           }
           drop_next = it.drop_after_rows;

@@ -54,6 +54,7 @@ class Session {
   int tran_count = 0;
   uint64_t tran_id = 0;
   uint64_t next_tran = 1;
+  size_t textsize = kNoTextSize;  // SET TEXTSIZE: the cut of large values
   bool closed = false;   // the socket is gone (client closed, drop, kill)
   Bytes scratch;
 

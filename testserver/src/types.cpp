@@ -426,7 +426,13 @@ void encode_column(Bytes& b, const ColType& t, const std::string& name, bool tds
   b.put(wname);
 }
 
-bool encode_value(Bytes& b, const ColType& t, const Cell& cell, std::string* err) {
+bool encode_value(Bytes& b, const ColType& t, const Cell& cell, std::string* err,
+                  size_t textsize) {
+  // The cut keeps whole UTF-16 code units.
+  auto cut = [&](std::string& data, bool unicode) {
+    size_t limit = unicode ? textsize & ~size_t(1) : textsize;
+    if (data.size() > limit) data.resize(limit);
+  };
   const bool null = !cell.has_value();
   const std::string s = null ? std::string() : *cell;
   auto bad = [&](const char* what) {
@@ -509,7 +515,7 @@ bool encode_value(Bytes& b, const ColType& t, const Cell& cell, std::string* err
       lead(size);
       if (size == 4) {
         // Minutes, rounded: 29.998 seconds and more go to the next minute.
-        int64_t minutes = (p.ticks + 299980000) / 600000000;
+        int64_t minutes = (p.ticks + 300020000) / 600000000;
         if (minutes >= 1440) {
           minutes -= 1440;
           ++days;
@@ -558,7 +564,10 @@ bool encode_value(Bytes& b, const ColType& t, const Cell& cell, std::string* err
       }
       if (t.max) {
         if (null) b.u64(kPlpNull);
-        else put_plp(b, data);
+        else {
+          cut(data, uni);
+          put_plp(b, data);
+        }
         return true;
       }
       if (null) {
@@ -591,6 +600,7 @@ bool encode_value(Bytes& b, const ColType& t, const Cell& cell, std::string* err
       b.put(kTextPtr, 16);
       static const uint8_t kTimestamp[8] = {0, 0, 0, 0, 0, 0, 0, 1};
       b.put(kTimestamp, 8);
+      cut(data, t.kind == TypeKind::kNText);
       b.u32(uint32_t(data.size()));
       b.put(data);
       return true;
@@ -649,7 +659,11 @@ bool encode_value(Bytes& b, const ColType& t, const Cell& cell, std::string* err
     }
     case TypeKind::kXml:
       if (null) b.u64(kPlpNull);
-      else put_plp(b, utf8_to_utf16le(s));
+      else {
+        std::string data = utf8_to_utf16le(s);
+        cut(data, true);
+        put_plp(b, data);
+      }
       return true;
   }
   return bad("value");

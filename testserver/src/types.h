@@ -1,6 +1,7 @@
 // SQL types of result columns: parsing their names, COLMETADATA entries and row values.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "test_server.h"
@@ -32,7 +33,10 @@ bool parse_type(const std::string& name, ColType* out, std::string* err);
 void encode_column(Bytes& b, const ColType& t, const std::string& name, bool tds72);
 
 // Appends one value of a ROW token. False with a reason when the text does not fit the type.
-bool encode_value(Bytes& b, const ColType& t, const Cell& cell, std::string* err);
+// Large values ((max), text, ntext, image, xml) are cut to `textsize` bytes (SET TEXTSIZE).
+constexpr size_t kNoTextSize = SIZE_MAX;
+bool encode_value(Bytes& b, const ColType& t, const Cell& cell, std::string* err,
+                  size_t textsize = kNoTextSize);
 
 // The five collation bytes of SQL_Latin1_General_CP1_CI_AS (code page 1252).
 extern const uint8_t kCollation[5];

@@ -23,7 +23,9 @@ int msg_handler(DBPROCESS*, DBINT number, int state, int severity, char* text, c
 
 int err_handler(DBPROCESS*, int severity, int dberr, int, char* dberrstr, char*) {
   thread_errors().push_back({dberr, severity, 0, 0, dberrstr ? dberrstr : ""});
-  return INT_CANCEL;
+  // On a time-out INT_TIMEOUT makes db-lib send ATTENTION and keep the session;
+  // INT_CANCEL would close the socket.
+  return dberr == SYBETIME ? INT_TIMEOUT : INT_CANCEL;
 }
 
 void init_once() {
@@ -38,7 +40,8 @@ void init_once() {
 }  // namespace
 
 DBPROCESS* open_session(uint16_t port, const std::string& user, const std::string& password,
-                        const std::string& database, int timeout_s, const std::string& app) {
+                        const std::string& database, int timeout_s, const std::string& app,
+                        int packet_size) {
   init_once();
   dbsetlogintime(timeout_s);
   dbsettime(timeout_s);
@@ -49,6 +52,7 @@ DBPROCESS* open_session(uint16_t port, const std::string& user, const std::strin
   DBSETLHOST(login, "zts-host");
   DBSETLCHARSET(login, "UTF-8");
   dbsetlversion(login, DBVERSION_74);
+  if (packet_size > 0) DBSETLPACKET(login, short(packet_size));
   if (!database.empty()) DBSETLDBNAME(login, database.c_str());
   std::string addr = "127.0.0.1:" + std::to_string(port);
   DBPROCESS* db = dbopen(login, addr.c_str());
@@ -69,6 +73,12 @@ Batch run(DBPROCESS* db, const std::string& sql) {
       r.failed = true;
       b.results.push_back(r);
       if (DBDEAD(db)) break;
+      // After a time-out inside a result set db-lib answers every later dbresults with
+      // FAIL ("results pending", 20019) although the server has finished: give up.
+      if (!thread_errors().empty() && thread_errors().back().number == SYBERPND) {
+        dbcancel(db);
+        break;
+      }
       continue;
     }
     int n = dbnumcols(db);

@@ -37,7 +37,7 @@ std::vector<Msg>& thread_errors();  // db-lib's own errors (number = dberr)
 
 DBPROCESS* open_session(uint16_t port, const std::string& user, const std::string& password,
                         const std::string& database = "", int timeout_s = 5,
-                        const std::string& app = "zts-test");
+                        const std::string& app = "zts-test", int packet_size = 0);
 Batch run(DBPROCESS* db, const std::string& sql);
 
 }  // namespace ztest

@@ -157,3 +157,35 @@ TEST_F(DblibTest, RefusedLogins) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextSize, CutsLargeValuesOnceSet) {
+  zts::Scenario sc;
+  ResultSet rs;
+  rs.columns = {{"vm", "varchar(max)", true}, {"nm", "nvarchar(max)", true},
+                {"bm", "varbinary(max)", true}, {"t", "text", true}, {"nt", "ntext", true},
+                {"v", "varchar(50)", true}};
+  const std::string long_text(50, 'a');
+  rs.rows = {{long_text, long_text, "0x" + std::string(100, 'F'), long_text, long_text, long_text}};
+  sc.responders.push_back({"SELECT big", false, {Item::Result(rs)}});
+  zts::Server server(sc);
+  uint16_t port = server.Start();
+  DBPROCESS* db = open_session(port, "u", "p");
+  ASSERT_NE(db, nullptr);
+  auto row = [&] { return run(db, "SELECT big").results.at(0).rows.at(0); };
+  EXPECT_EQ(row()[0], long_text);  // no cut until the session sets one
+  run(db, "SET TEXTSIZE 10");
+  auto r = row();
+  EXPECT_EQ(r[0], std::string(10, 'a'));
+  EXPECT_EQ(r[1], std::string(5, 'a'));   // 10 bytes of UTF-16
+  EXPECT_EQ(r[2], "0x" + std::string(20, 'F'));
+  EXPECT_EQ(r[3], std::string(10, 'a'));
+  EXPECT_EQ(r[4], std::string(5, 'a'));
+  EXPECT_EQ(r[5], long_text);             // ordinary types are never cut
+  run(db, "SET TEXTSIZE 0");
+  EXPECT_EQ(row()[1], long_text);
+  dbclose(db);
+}
+
+}  // namespace

@@ -93,3 +93,70 @@ TEST_P(TypesTest, EveryTypeAndNull) {
 INSTANTIATE_TEST_SUITE_P(NotNullAndNullable, TypesTest, ::testing::Bool());
 
 }  // namespace
+
+namespace {
+
+// Rounding and ranges the server applies while encoding a cell; nullptr: the cell is refused.
+struct EdgeCase {
+  const char* type;
+  const char* value;
+  const char* text;
+};
+
+const EdgeCase kEdges[] = {
+    {"decimal(10,2)", "12.345", "12.35"},
+    {"decimal(10,2)", "-0.001", "0.00"},
+    {"decimal(5,0)", "99999", "99999"},
+    {"decimal(5,0)", "100000", nullptr},
+    {"numeric(3,1)", "abc", nullptr},
+    {"tinyint", "256", nullptr},
+    {"tinyint", "-1", nullptr},
+    {"int", "2147483648", nullptr},
+    {"bit", "2", nullptr},
+    {"bit", "true", "1"},
+    {"money", "-0.5", "-0.5000"},
+    {"datetime", "2024-12-31 23:59:59.999", "Jan  1 2025 12:00:00:000AM"},
+    {"datetime", "1753-01-01", "Jan  1 1753 12:00:00:000AM"},
+    {"smalldatetime", "2024-02-29 23:59:30", "Mar  1 2024 12:00:00:000AM"},
+    {"datetimeoffset(0)", "2024-01-01 00:30:00 +02:00", "Jan  1 2024 12:30:00:AM"},
+    {"smalldatetime", "2024-02-29 23:59:29.997", "Feb 29 2024 11:59:00:000PM"},
+    {"date", "2024-13-01", nullptr},
+    {"uniqueidentifier", "not-a-guid", nullptr},
+    {"varbinary(4)", "0x123", nullptr},
+    {"varchar(3)", "abcdef", "abc"},
+    {"nvarchar(2)", "日本語", "日本"},
+    {"varchar(10)", "€ and ☃", "€ and ?"},
+    {"float", "1e308", "1e+308"},
+};
+
+TEST(TypeEdges, RoundingRangesAndRefusals) {
+  zts::Scenario sc;
+  for (size_t i = 0; i < std::size(kEdges); ++i) {
+    zts::ResultSet rs;
+    rs.columns = {{"v", kEdges[i].type, true}};
+    rs.rows = {{std::string(kEdges[i].value)}};
+    sc.responders.push_back({"SELECT " + std::to_string(i), false, {zts::Item::Result(rs)}});
+  }
+  zts::Server server(sc);
+  uint16_t port = server.Start();
+  DBPROCESS* db = open_session(port, "u", "p");
+  ASSERT_NE(db, nullptr);
+  for (size_t i = 0; i < std::size(kEdges); ++i) {
+    const auto& c = kEdges[i];
+    thread_messages().clear();
+    Batch b = run(db, "SELECT " + std::to_string(i));
+    if (c.text) {
+      ASSERT_EQ(b.results.size(), 1u) << c.type << " " << c.value;
+      ASSERT_EQ(b.results[0].rows.size(), 1u) << c.type << " " << c.value;
+      EXPECT_EQ(b.results[0].rows[0][0], c.text) << c.type << " " << c.value;
+    } else {
+      ASSERT_EQ(thread_messages().size(), 1u) << c.type << " " << c.value;
+      EXPECT_EQ(thread_messages()[0].number, 50000);
+      EXPECT_NE(thread_messages()[0].text.find(c.value), std::string::npos)
+          << thread_messages()[0].text;
+    }
+  }
+  dbclose(db);
+}
+
+}  // namespace
