@@ -191,6 +191,7 @@ struct sx_batch {
   yyjson_mut_val* results;
   int64_t rows_total;
   int64_t rows_affected;
+  int incomplete;  // 1 when the document had no room for some value (the run then fails)
 };
 void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc);
 int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b);

@@ -106,6 +106,7 @@ void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc) {
   b->doc = doc;
   b->rows_total = 0;
   b->rows_affected = 0;
+  b->incomplete = 0;
   b->results = doc ? yyjson_mut_arr(doc) : nullptr;
 }
 
@@ -135,8 +136,9 @@ int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) 
     }
   }
   dbfreebuf(dbproc);
-  if (lost && rc == 0) {
+  if (lost) {
     // Rows left out of the answer must not pass for the whole result.
+    b->incomplete = 1;
     sx_seterr("out of memory");
     rc = -1;
   }

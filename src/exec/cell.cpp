@@ -37,11 +37,12 @@ DBINT dest_length(int code, DBINT len, size_t size) {
   return DBINT(want < full ? want : full);
 }
 
-int render_hex(const BYTE* data, DBINT len, char* buf, size_t size) {
+int render_hex(const BYTE* data, DBINT len, char* buf, size_t size, size_t* out_len) {
   if (size <= 2) return -1;
   buf[0] = '0';
   buf[1] = 'x';
   buf[2] = '\0';
+  *out_len = 2;
   if (len == 0 || size <= 4) return 0;
   size_t n = size_t(len);
   const size_t room = (size - 1 - 2) / 2;
@@ -52,6 +53,7 @@ int render_hex(const BYTE* data, DBINT len, char* buf, size_t size) {
     *p++ = kHexDigits[data[i] & 15];
   }
   *p = '\0';
+  *out_len = size_t(p - buf);
   return 0;
 }
 
@@ -59,12 +61,51 @@ int render_hex(const BYTE* data, DBINT len, char* buf, size_t size) {
 
 enum class Kind { kInteger, kBit, kReal, kExact, kText };
 
+bool starts(const char* s, const char* word, size_t n) { return strncmp(s, word, n) == 0; }
+
+// Chosen by the column's type name, in this order: a name holding "int", the name "bit", one
+// holding "float" or "real", one holding "numeric" or "money". One pass over the name, as
+// this runs for every cell.
 Kind kind_of(const char* type) {
-  if (strstr(type, "int")) return Kind::kInteger;
-  if (strcmp(type, "bit") == 0) return Kind::kBit;
-  if (strstr(type, "float") || strstr(type, "real")) return Kind::kReal;
-  if (strstr(type, "numeric") || strstr(type, "money")) return Kind::kExact;
-  return Kind::kText;
+  if (strcmp(type, "bit") == 0) return Kind::kBit;  // holds no "int", so the order stands
+  bool real = false, exact = false;
+  for (const char* p = type; *p; ++p) {
+    switch (*p) {
+      case 'i': if (p[1] == 'n' && p[2] == 't') return Kind::kInteger; break;
+      case 'f': real = real || starts(p, "float", 5); break;
+      case 'r': real = real || starts(p, "real", 4); break;
+      case 'n': exact = exact || starts(p, "numeric", 7); break;
+      case 'm': exact = exact || starts(p, "money", 5); break;
+      default: break;
+    }
+  }
+  return real ? Kind::kReal : exact ? Kind::kExact : Kind::kText;
+}
+
+// A decimal text read as a double: from_chars (exact rounding, fast), strtod for what it
+// leaves (a leading '+', say). False when the text is not wholly a finite number.
+bool read_double(const char* text, size_t len, double* v) {
+  auto r = std::from_chars(text, text + len, *v);
+  if (r.ec != std::errc() || r.ptr != text + len) {
+    char* end = nullptr;
+    *v = strtod(text, &end);
+    if (end != text + len) return false;
+  }
+  return std::isfinite(*v);
+}
+
+// Significant digits of a plain decimal text, trailing zeros included ("12.50" counts 4):
+// a value of at most 15 of them survives the trip through a double unchanged.
+int significant_digits(const char* text, size_t len) {
+  int n = 0;
+  bool leading = true;
+  for (size_t i = 0; i < len; ++i) {
+    if (text[i] < '0' || text[i] > '9') continue;
+    if (leading && text[i] == '0') continue;
+    leading = false;
+    ++n;
+  }
+  return n;
 }
 
 // A decimal text as sign, significant digits and the power of ten of the first digit, so
@@ -154,12 +195,11 @@ yyjson_mut_val* exact_number(yyjson_mut_doc* doc, const char* text, size_t len) 
 // decimal, numeric and money: a real where the double names the server's value, otherwise a
 // number written from db-lib's exact digits.
 yyjson_mut_val* decimal_value(yyjson_mut_doc* doc, const char* text, size_t len) {
-  char* end = nullptr;
-  const double v = strtod(text, &end);
+  double v;
+  if (!read_double(text, len, &v)) return nullptr;
+  if (significant_digits(text, len) <= 15) return yyjson_mut_real(doc, v);
   Decimal sent, shortest;
-  if (end != text + len || !std::isfinite(v) || !parse_decimal({text, len}, &sent)) {
-    return nullptr;
-  }
+  if (!parse_decimal({text, len}, &sent)) return nullptr;
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   if (r.ec == std::errc() && parse_decimal({buf, size_t(r.ptr - buf)}, &shortest) &&
@@ -183,10 +223,8 @@ yyjson_mut_val* integer_value(yyjson_mut_doc* doc, const char* text, size_t len)
 }
 
 yyjson_mut_val* real_value(yyjson_mut_doc* doc, const char* text, size_t len) {
-  char* end = nullptr;
-  const double v = strtod(text, &end);
-  if (end != text + len || !std::isfinite(v)) return nullptr;
-  return yyjson_mut_real(doc, v);
+  double v;
+  return read_double(text, len, &v) ? yyjson_mut_real(doc, v) : nullptr;
 }
 
 yyjson_mut_val* typed_value(yyjson_mut_doc* doc, Kind kind, const char* text, size_t len) {
@@ -206,9 +244,9 @@ yyjson_mut_val* typed_value(yyjson_mut_doc* doc, Kind kind, const char* text, si
   return v ? v : yyjson_mut_strncpy(doc, text, len);
 }
 
-}  // namespace
-
-int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null) {
+// sx_cell that also gives the text's length.
+int render_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null, size_t* out_len) {
+  *out_len = 0;
   if (size > 0) buf[0] = '\0';
   if (is_null) *is_null = 0;
   if (!buf || size == 0) return -1;
@@ -220,7 +258,9 @@ int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null) {
   }
   if (len < 0) return -1;
   const int code = dbcoltype(dbproc, col);
-  if (is_byte_type(code)) return render_hex(data, len, buf, size);
+  if (is_byte_type(code)) {
+    return render_hex(data, len, buf, size, out_len);
+  }
   // A zero-length value is the empty text; db-lib would answer a destination full of blanks.
   if (len == 0) return 0;
 
@@ -236,7 +276,40 @@ int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null) {
     while (n > 0 && buf[n - 1] == ' ') --n;
   }
   buf[n] = '\0';
+  *out_len = n;
   return 0;
+}
+
+// Integers and bits straight from their bytes: the same number their text names, without
+// a conversion to text and back for every cell. False leaves the value to the text path.
+bool binary_value(DBPROCESS* dbproc, yyjson_mut_doc* doc, int col, Kind kind,
+                  yyjson_mut_val** v) {
+  const BYTE* data = dbdata(dbproc, col);
+  if (!data) return false;  // NULL, or nothing db-lib can give
+  const DBINT len = dbdatlen(dbproc, col);
+  int64_t n;
+  switch (dbcoltype(dbproc, col)) {
+    case SYBINT1: if (len != 1) return false; n = *data; break;
+    case SYBINT2: { int16_t x; if (len != 2) return false; memcpy(&x, data, 2); n = x; break; }
+    case SYBINT4: { int32_t x; if (len != 4) return false; memcpy(&x, data, 4); n = x; break; }
+    case SYBINT8: { if (len != 8) return false; memcpy(&n, data, 8); break; }
+    case SYBBIT:
+    case SYBBITN: if (len != 1 || kind != Kind::kBit) return false; n = *data; break;
+    default: return false;
+  }
+  if (kind == Kind::kBit) {
+    *v = yyjson_mut_bool(doc, n != 0);
+  } else {
+    *v = n < 0 ? yyjson_mut_sint(doc, n) : yyjson_mut_uint(doc, uint64_t(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null) {
+  size_t len;
+  return render_cell(dbproc, col, buf, size, is_null, &len);
 }
 
 int sx_append_row(DBPROCESS* dbproc, yyjson_mut_doc* doc, yyjson_mut_val* row, const sx_col* cols,
@@ -244,16 +317,22 @@ int sx_append_row(DBPROCESS* dbproc, yyjson_mut_doc* doc, yyjson_mut_val* row, c
   const bool attach = doc && row && yyjson_mut_is_arr(row);
   int rc = 0;
   for (int i = 1; i <= ncols; ++i) {
+    const Kind kind = attach ? kind_of(cols[i - 1].type) : Kind::kText;
+    yyjson_mut_val* v = nullptr;
+    if ((kind == Kind::kInteger || kind == Kind::kBit) && binary_value(dbproc, doc, i, kind, &v)) {
+      if (!v || !yyjson_mut_arr_append(row, v)) rc = -1;
+      continue;
+    }
     int is_null = 0;
-    const int cell = sx_cell(dbproc, i, buf, size, &is_null);
+    size_t len = 0;
+    const int cell = render_cell(dbproc, i, buf, size, &is_null, &len);
     if (!attach) continue;
-    yyjson_mut_val* v;
     if (cell != 0) {
       v = yyjson_mut_strn(doc, kConvError, sizeof kConvError - 1);
     } else if (is_null) {
       v = yyjson_mut_null(doc);
     } else {
-      v = typed_value(doc, kind_of(cols[i - 1].type), buf, strlen(buf));
+      v = typed_value(doc, kind, buf, len);
     }
     // A value the document had no room for is left out; the caller hears of it.
     if (!v || !yyjson_mut_arr_append(row, v)) rc = -1;

@@ -59,12 +59,9 @@ int check_encrypted(DBPROCESS* dbproc) {
 
 void run_text_size(DBPROCESS* dbproc) {
   dbfreebuf(dbproc);
+  // A failure is ignored, but every result is read so the session stays in step.
   if (dbcmd(dbproc, kTextSizeStatement) == SUCCEED && dbsqlexec(dbproc) == SUCCEED) {
-    while (dbresults(dbproc) == SUCCEED) {
-      // A SET statement has no rows; drained all the same so the session stays in step.
-      while (sx_next_row(dbproc) > 0) {
-      }
-    }
+    sx_skip_results(dbproc);
   }
   dbfreebuf(dbproc);
 }

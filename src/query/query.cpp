@@ -81,6 +81,7 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
     sx_batch b;
     sx_batch_init(&b, doc.d);
     if (sx_run_batch(session.p, batches.list.items[i], max_rows, &b) != 0) failed = true;
+    if (b.incomplete) full = true;
     yyjson_mut_val* bo = yyjson_mut_obj(doc.d);
     if (!bo || !yyjson_mut_obj_add_int(doc.d, bo, "batch", i + 1) ||
         !yyjson_mut_obj_add_val(doc.d, bo, "results", b.results) ||

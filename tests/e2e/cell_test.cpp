@@ -114,7 +114,7 @@ TEST_F(CellTest, EveryTypeIsNamedRenderedAndTyped) {
 // sx_cell hands dbconvert a destination sized to the value; the text must be the one a
 // conversion into the whole rendering buffer gives (cut at the length it reports, the blanks
 // of fixed-length character types trimmed). Zero-length values are left out: at full length
-// db-lib answers them with a buffer of blanks, which is the fault the empty text mends.
+// db-lib answers them with a buffer of blanks, which is why sx_cell makes them the empty text.
 TEST_F(CellTest, TextsMatchAConversionAtFullLength) {
   ServeTypes();
   const std::string long_text(5000, 'x');

@@ -118,4 +118,43 @@ TEST_F(QueryTest, FailuresBeforeTheWork) {
             envelope("conn_json.user is required"));
 }
 
+// Every allocation of the answer document fails in turn: the answer is then the error
+// envelope "out of memory", never an answer with rows quietly left out, and the session is
+// closed each time.
+struct FailingAlc {
+  long fail_at;
+  long calls = 0;
+  yyjson_alc alc;
+  explicit FailingAlc(long n) : fail_at(n) {
+    alc = {[](void* c, size_t n) -> void* { return static_cast<FailingAlc*>(c)->take() ? malloc(n) : nullptr; },
+           [](void* c, void* p, size_t, size_t n) -> void* {
+             return static_cast<FailingAlc*>(c)->take() ? realloc(p, n) : nullptr;
+           },
+           [](void*, void* p) { free(p); }, this};
+  }
+  bool take() { return calls++ != fail_at; }
+};
+
+TEST_F(QueryTest, AnswerUnderFailingAllocations) {
+  Respond("SELECT many", {result({{"id", "int"}, {"name", "nvarchar(40)"}}, {{"1", "some name"}}, 3000)});
+  const std::string whole = Query("SELECT many\nGO\nPRINT 'x'", 5000);
+  ASSERT_NE(whole.find("\"ok\":true"), std::string::npos);
+  bool succeeded = false;
+  long n = 0;
+  for (; n < 500 && !succeeded; ++n) {
+    FailingAlc f(n);
+    sx_set_alc(&f.alc);
+    const std::string a = Query("SELECT many\nGO\nPRINT 'x'", 5000);
+    sx_set_alc(nullptr);
+    if (a.find("\"ok\":true") != std::string::npos) {
+      EXPECT_TRUE(masked(a) == masked(whole)) << n;
+      succeeded = f.calls <= n;  // no allocation failed on this run
+    } else {
+      EXPECT_TRUE(a == envelope("out of memory")) << n << ": " << a.substr(0, 300);
+    }
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_TRUE(server_->WaitForClosed(size_t(n) + 1, std::chrono::milliseconds(3000)));
+}
+
 }  // namespace
