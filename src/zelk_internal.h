@@ -153,6 +153,9 @@ const char* sx_pick_database(const char* database, const sx_conn* c);
 // dbfreebuf, dbcmd, dbsqlexec: 0, or -1 with "dbcmd() failed" / "dbsqlexec() failed" (the
 // latter only when no text exists). After -1 nothing is pending on the session.
 int sx_send(DBPROCESS* dbproc, const char* sql);
+// As sx_send, but when the first statement failed on a live session (dbsqlexec FAIL) the
+// results of the later statements stay for the caller to walk: answers 1 then.
+int sx_send_keep(DBPROCESS* dbproc, const char* sql);
 // The next result: 1 (dbresults SUCCEED), 0 when no result is left, -1 when the connection is
 // dead. A failed statement's FAIL is passed over. The rows of the result before must be read.
 int sx_next_result(DBPROCESS* dbproc);

@@ -112,9 +112,12 @@ void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc) {
 
 int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) {
   const int cap = row_cap(max_rows);
-  if (sx_send(dbproc, sql) != 0) return -1;
+  // A failed first statement fails the batch, but the statements after it ran and their
+  // result sets are the user's answer too.
+  const int sent = sx_send_keep(dbproc, sql);
+  if (sent < 0) return -1;
   bool lost = b->doc && !b->results;
-  int rc = 0;
+  int rc = sent > 0 ? -1 : 0;
   for (;;) {
     const int r = sx_next_result(dbproc);
     if (r == 0) break;

@@ -19,7 +19,7 @@ int dead(DBPROCESS* dbproc) {
 
 }  // namespace
 
-int sx_send(DBPROCESS* dbproc, const char* sql) {
+int sx_send_keep(DBPROCESS* dbproc, const char* sql) {
   // A session that died in an earlier statement keeps the text that says why.
   if (dead(dbproc)) return -1;
   dbfreebuf(dbproc);
@@ -29,13 +29,26 @@ int sx_send(DBPROCESS* dbproc, const char* sql) {
   }
   if (dbsqlexec(dbproc) == FAIL) {
     if (!sx_err()[0]) sx_seterr("dbsqlexec() failed");
-    // The first statement failed; the later ones ran all the same and their results must be
-    // read off, or the session's next command would meet results still pending.
-    if (!DBDEAD(dbproc)) sx_skip_results(dbproc);
-    dbfreebuf(dbproc);
-    return -1;
+    if (DBDEAD(dbproc)) {
+      dbfreebuf(dbproc);
+      return -1;
+    }
+    // The first statement failed; the later ones ran all the same and their results follow.
+    return 1;
   }
   return 0;
+}
+
+int sx_send(DBPROCESS* dbproc, const char* sql) {
+  const int r = sx_send_keep(dbproc, sql);
+  if (r == 0) return 0;
+  // Results that follow a failed first statement must be read off, or the session's next
+  // command would meet results still pending.
+  if (r > 0) {
+    sx_skip_results(dbproc);
+    dbfreebuf(dbproc);
+  }
+  return -1;
 }
 
 int sx_next_result(DBPROCESS* dbproc) {

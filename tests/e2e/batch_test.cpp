@@ -30,6 +30,9 @@ class BatchTest : public ServerTest {
             {result({{"a", "int"}}, {{"1"}}),
              zts::Item::Error(8134, 16, 1, "Divide by zero error encountered.", 2),
              result({{"b", "int"}}, {{"2"}})});
+    Respond("SELECT 1/0; SELECT ok",
+            {zts::Item::Error(8134, 16, 1, "Divide by zero error encountered.", 1),
+             result({{"b", "int"}}, {{"2"}}), result({{"c", "int"}}, {{"3"}})});
     Respond("SELECT none", {result({{"a", "int"}}, {})});
     Respond("SELECT null", {result({{"a", "int"}}, {{std::nullopt}})});
     Respond("UPDATE only", {zts::Item::RowCount(2)});
@@ -135,6 +138,23 @@ TEST_F(BatchTest, FailingMiddleStatementIsCapturedNotFatal) {
   EXPECT_STREQ(sx_cap()->msgs[0].type, "error");
   EXPECT_EQ(sx_cap()->msgs[0].number, 8134);
   EXPECT_STREQ(sx_err_msg(), "Divide by zero error encountered. (msg 8134, severity 16, state 1, line 2)");
+}
+
+// When the first statement fails db-lib's dbsqlexec answers FAIL, yet the server ran the
+// statements after it: their result sets still reach the answer, and the batch fails.
+TEST_F(BatchTest, FailingFirstStatementKeepsTheLaterResults) {
+  sx_reset();
+  sx_batch b;
+  int rc = 9;
+  EXPECT_EQ(Run("SELECT 1/0; SELECT ok", 0, &rc, &b),
+            "[{\"columns\":[{\"name\":\"b\",\"type\":\"int\",\"nullable\":true}],\"rows\":[[2]],"
+            "\"truncated\":false},{\"columns\":[{\"name\":\"c\",\"type\":\"int\",\"nullable\":true}],"
+            "\"rows\":[[3]],\"truncated\":false}]");
+  EXPECT_EQ(rc, -1);
+  EXPECT_STREQ(sx_err_msg(), "Divide by zero error encountered. (msg 8134, severity 16, state 1, line 1)");
+  // The session is in step: the next batch runs.
+  EXPECT_EQ(Run("SELECT null", 0, &rc, &b), "[{\"columns\":[{\"name\":\"a\",\"type\":\"int\",\"nullable\":true}],\"rows\":[[null]],\"truncated\":false}]");
+  EXPECT_EQ(rc, 0);
 }
 
 // A connection that drops in the middle of a result ends every walk at once with db-lib's
