@@ -137,6 +137,11 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
     sx_close(dbproc);
     return nullptr;
   }
+  // Reports the opening recovered from (a login value too long for db-lib, left unset) must not
+  // pass for the error of the work that follows.
+  sx_capture* done = sx_cap();
+  done->error[0] = '\0';
+  done->has_error = 0;
   return dbproc;
 }
 

@@ -220,3 +220,16 @@ TEST_F(SessionTest, ManyThreadsOpenTheirFirstSessionsAtOnce) {
 }
 
 }  // namespace
+
+// db-lib refuses a login value of more than 128 bytes (its error 20042) and logs in without
+// it. When the login then succeeds, that report must not linger as the call's error text.
+TEST_F(SessionTest, OverlongPasswordIsNotSentAndLeavesNoStaleError) {
+  Serve();
+  const std::string password(200, 'p');
+  std::string a = take(zelk_core_query(Conn("", "sa", password).c_str(), nullptr, "PRINT 'x'", 0, 0));
+  EXPECT_NE(a.find("\"ok\":true"), std::string::npos) << a;
+  EXPECT_STREQ(zelk_core_last_error(), "");
+  auto j = Journal();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0].login.password, "");
+}
