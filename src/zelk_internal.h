@@ -181,6 +181,9 @@ struct sx_col {
 
 void col_type_name(DBPROCESS* dbproc, int col, char* out /* 64 bytes */);
 int sx_col_idx(DBPROCESS* dbproc, const char* name);
+// Fills cols[0..n) for the current result: name ("?" when db-lib gives none), type name and
+// code; nullable from db-lib's column info when asked, 1 otherwise.
+void sx_describe_cols(DBPROCESS* dbproc, sx_col* cols, int n, bool ask_nullable);
 int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null);
 // Returns 0, or -1 when the document had no room for a value (that value is left out).
 int sx_append_row(DBPROCESS* dbproc, yyjson_mut_doc* doc, yyjson_mut_val* row, const sx_col* cols,

@@ -19,20 +19,6 @@ int row_cap(int max_rows) {
   return max_rows > kMaxCap ? kMaxCap : max_rows;
 }
 
-void describe_columns(DBPROCESS* dbproc, sx_col* cols, int n) {
-  for (int i = 1; i <= n; ++i) {
-    sx_col* c = &cols[i - 1];
-    const char* name = dbcolname(dbproc, i);
-    sx_copy_text(c->name, sizeof c->name, name && name[0] ? name : "?");
-    col_type_name(dbproc, i, c->type);
-    c->type_code = dbcoltype(dbproc, i);
-    c->nullable = 1;
-    DBCOL info{};
-    info.SizeOfStruct = sizeof info;
-    if (dbcolinfo(dbproc, CI_REGULAR, i, 0, &info) == SUCCEED) c->nullable = info.Null ? 1 : 0;
-  }
-}
-
 // One result set. Returns 0, or -1 when the connection died (the rows read so far are kept)
 // or memory ran out. *lost is set when the document had no room for some value.
 int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) {
@@ -41,7 +27,7 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
     sx_seterr("out of memory");
     return -1;
   }
-  describe_columns(dbproc, cols.get(), n);
+  sx_describe_cols(dbproc, cols.get(), n, true);
 
   yyjson_mut_doc* doc = b->doc;
   yyjson_mut_val* set = doc ? yyjson_mut_obj(doc) : nullptr;

@@ -62,3 +62,18 @@ int sx_col_idx(DBPROCESS* dbproc, const char* name) {
   }
   return 0;
 }
+
+void sx_describe_cols(DBPROCESS* dbproc, sx_col* cols, int n, bool ask_nullable) {
+  for (int i = 1; i <= n; ++i) {
+    sx_col* c = &cols[i - 1];
+    const char* name = dbcolname(dbproc, i);
+    sx_copy_text(c->name, sizeof c->name, name && name[0] ? name : "?");
+    col_type_name(dbproc, i, c->type);
+    c->type_code = dbcoltype(dbproc, i);
+    c->nullable = 1;
+    if (!ask_nullable) continue;
+    DBCOL info{};
+    info.SizeOfStruct = sizeof info;
+    if (dbcolinfo(dbproc, CI_REGULAR, i, 0, &info) == SUCCEED) c->nullable = info.Null ? 1 : 0;
+  }
+}

@@ -44,13 +44,10 @@ int select_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc
     return finish(dbproc, -1);
   }
   bool lost = false;
+  // These helpers do not ask db-lib whether a column accepts NULL.
+  sx_describe_cols(dbproc, cols.get(), n, false);
   for (int i = 1; i <= n; ++i) {
-    sx_col* c = &cols.get()[i - 1];
-    const char* name = dbcolname(dbproc, i);
-    sx_copy_text(c->name, sizeof c->name, name && name[0] ? name : "?");
-    col_type_name(dbproc, i, c->type);
-    c->type_code = dbcoltype(dbproc, i);
-    c->nullable = 1;
+    const sx_col* c = &cols.get()[i - 1];
     if (doc && col_arr && yyjson_mut_is_arr(col_arr)) {
       yyjson_mut_val* o = yyjson_mut_arr_add_obj(doc, col_arr);
       if (!o || !yyjson_mut_obj_add_strcpy(doc, o, "name", c->name) ||
