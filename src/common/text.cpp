@@ -83,13 +83,15 @@ void sx_text_init(sx_text* t, char* buf, size_t cap) {
 void sx_text_append(sx_text* t, const char* s, size_t n) {
   if (t->cut || t->cap == 0 || !s || n == 0) return;
   size_t room = t->cap - 1 - t->len;
-  size_t take = n;
-  if (n > room) {
-    take = sx_utf8_fit(s, n, room);
+  if (n <= room) {
+    memcpy(t->buf + t->len, s, n);
+    t->len += n;
+  } else {
+    // Judged over the whole text: the piece may end a character that an earlier one began.
+    memcpy(t->buf + t->len, s, room);
+    t->len = drop_partial_tail(t->buf, t->len + room);
     t->cut = true;
   }
-  memcpy(t->buf + t->len, s, take);
-  t->len += take;
   t->buf[t->len] = '\0';
 }
 
@@ -110,8 +112,9 @@ void sx_text_vprintf(sx_text* t, const char* fmt, va_list ap) {
     t->len += static_cast<size_t>(full);
     return;
   }
-  // vsnprintf kept the first `room` bytes; the byte after them is gone, so judge the tail.
-  t->len += drop_partial_tail(at, room);
+  // vsnprintf kept the first `room` bytes; the byte after them is gone, so judge the tail,
+  // over the whole text as in sx_text_append.
+  t->len = drop_partial_tail(t->buf, t->len + room);
   t->buf[t->len] = '\0';
   t->cut = true;
 }

@@ -62,6 +62,40 @@ TEST(BoundedText, FormattedCutDropsAPartialCharacter) {
   EXPECT_STREQ(buf, "ab\xE2\x82\xAC\xE2\x82\xAC");  // exactly 8 bytes: nothing dropped
 }
 
+// A character may arrive in two pieces; when the cut falls between them the part already in
+// the text goes too, so the text never ends inside a character.
+TEST(BoundedText, CutDropsACharacterBegunByAnEarlierPiece) {
+  struct Case {
+    const char* name;
+    size_t cap;
+    bool formatted;  // the second piece through sx_text_printf instead of sx_text_append
+    std::string first, second, expected;
+  };
+  const Case cases[] = {
+      {"lead fits, nothing more", 2, false, "\xD1", "\xB1N", ""},
+      {"lead fits, nothing more, formatted", 2, true, "\xD1", "\xB1N", ""},
+      {"half a euro, one more byte", 5, false, "a\xE2\x82", "\xAC" "b", "a\xE2\x82\xAC"},
+      {"half a euro, cut inside", 4, false, "a\xE2", "\x82\xAC" "b", "a"},
+      {"half a euro, cut inside, formatted", 4, true, "a\xE2", "\x82\xAC" "b", "a"},
+      {"emoji in two halves", 4, false, "\xF0\x9F", "\x98\x80", ""},
+      {"whole character before the cut stays", 3, false, "\xC3\xA9", "xyz", "\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    char buf[16];
+    sx_text t;
+    sx_text_init(&t, buf, c.cap);
+    sx_text_append(&t, c.first.data(), c.first.size());
+    if (c.formatted) {
+      sx_text_printf(&t, "%s", c.second.c_str());
+    } else {
+      sx_text_append(&t, c.second.data(), c.second.size());
+    }
+    EXPECT_EQ(std::string(buf), c.expected) << c.name;
+    EXPECT_EQ(t.len, c.expected.size()) << c.name;
+    EXPECT_TRUE(t.cut) << c.name;
+  }
+}
+
 TEST(BoundedText, CopyHandlesNullAndTinyBuffers) {
   char buf[4] = "xyz";
   sx_copy_text(buf, sizeof buf, nullptr);
