@@ -1,0 +1,82 @@
+// sx_conn_parse on the input as conn_json: a failure gives one of the parser's five messages; a
+// success gives a record within its limits whose texts are the members cut between characters.
+#include <cstring>
+
+#include "fuzz_entry.h"
+#include "zelk_internal.h"
+
+using namespace zelk_fuzz;
+
+namespace {
+
+const char* const kMessages[] = {
+    "conn_json is required",        "conn_json is not valid JSON",
+    "conn_json must be a JSON object", "conn_json.host is required",
+    "conn_json.user is required",
+};
+
+bool known_message(const char* msg) {
+  for (const char* m : kMessages) {
+    if (strcmp(msg, m) == 0) return true;
+  }
+  return false;
+}
+
+struct read_doc {
+  yyjson_doc* d;
+  ~read_doc() { yyjson_doc_free(d); }
+};
+
+// The member's text as the parser must have stored it: up to its first NUL, cut to the buffer.
+int check_field(const char* field, size_t cap, yyjson_val* root, const char* key, const char* def,
+                bool want_utf8, const char* what) {
+  if (!memchr(field, '\0', cap)) return broken(what);
+  std::string value = field;
+  if (want_utf8 && !utf8_valid(value)) return broken(what);
+  yyjson_val* v = yyjson_obj_get(root, key);
+  std::string member = v && yyjson_is_str(v) ? yyjson_get_str(v) : def;
+  if (utf8_valid(member) && value != member.substr(0, utf8_cut(member, cap - 1))) {
+    return broken(what);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int zelk_fuzz_conn_parse(const uint8_t* data, size_t size) {
+  const std::string text = as_text(data, size);
+  sx_conn c;
+  char msg[512];
+  int rc = sx_conn_parse(text.c_str(), &c, msg, sizeof msg);
+  if (rc == -1) {
+    if (!memchr(msg, '\0', sizeof msg) || !known_message(msg)) return broken("unknown message");
+    // A small message buffer holds the same message, cut.
+    char small[8];
+    size_t cap = 1 + size % sizeof small;
+    if (sx_conn_parse(text.c_str(), &c, small, cap) != -1) return broken("second parse differs");
+    if (strlen(small) != std::min(strlen(msg), cap - 1) || strncmp(small, msg, cap - 1) != 0) {
+      return broken("message not cut to its buffer");
+    }
+    return 0;
+  }
+  if (rc != 0) return broken("sx_conn_parse returned neither 0 nor -1");
+
+  if (c.port < 1 || c.port > 65535) return broken("port out of range");
+  if (c.timeout_s < 1 || c.timeout_s > 120) return broken("timeout_s out of range");
+  if (c.encrypt != 0) return broken("conn_json set encrypt");
+
+  read_doc doc{yyjson_read(text.data(), text.size(), 0)};
+  yyjson_val* root = yyjson_doc_get_root(doc.d);
+  if (!yyjson_is_obj(root)) return broken("accepted a text that is not a JSON object");
+  const bool utf8 = utf8_valid(text);
+  if (check_field(c.host, sizeof c.host, root, "host", "", utf8, "host") ||
+      check_field(c.user, sizeof c.user, root, "user", "", utf8, "user") ||
+      check_field(c.password, sizeof c.password, root, "password", "", utf8, "password") ||
+      check_field(c.database, sizeof c.database, root, "database", "", utf8, "database") ||
+      check_field(c.app_name, sizeof c.app_name, root, "app_name", kDefaultAppName, utf8,
+                  "app_name")) {
+    return 1;
+  }
+  if (!c.host[0] || !c.user[0]) return broken("empty host or user accepted");
+  return 0;
+}

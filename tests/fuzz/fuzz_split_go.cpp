@@ -1,0 +1,58 @@
+// sx_split_go on the input as a text: batches are non-empty runs of the text's lines, in order,
+// without trailing white space, and a text without any "go" is a single batch.
+#include <cstring>
+
+#include "fuzz_entry.h"
+#include "zelk_internal.h"
+
+using namespace zelk_fuzz;
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool has_go(const std::string& s) {
+  for (size_t i = 0; i + 1 < s.size(); ++i) {
+    if ((s[i] == 'g' || s[i] == 'G') && (s[i + 1] == 'o' || s[i + 1] == 'O')) return true;
+  }
+  return false;
+}
+
+int check(const std::string& text, const sx_batch_list& list) {
+  if (list.count < 0 || (list.count > 0 && !list.items)) return broken("list count and items");
+  size_t total = 0;
+  size_t from = 0;
+  for (int i = 0; i < list.count; ++i) {
+    const char* b = list.items[i];
+    if (!b) return broken("null batch");
+    size_t n = strlen(b);
+    if (n == 0) return broken("empty batch");
+    if (is_space(b[n - 1])) return broken("batch ends with white space");
+    size_t at = text.find(b, from, n);
+    if (at == std::string::npos) return broken("batch is not a run of the text after the one before");
+    from = at + n;
+    total += n;
+  }
+  if (total > text.size()) return broken("batches hold more bytes than the text");
+  if (!has_go(text)) {
+    size_t end = text.size();
+    while (end > 0 && is_space(text[end - 1])) --end;
+    if (end == 0 ? list.count != 0
+                 : list.count != 1 || text.compare(0, end, list.items[0]) != 0) {
+      return broken("text without a separator is not one batch of itself");
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int zelk_fuzz_split_go(const uint8_t* data, size_t size) {
+  const std::string text = as_text(data, size);
+  sx_batch_list_guard g;
+  if (sx_split_go(text.c_str(), &g.list) != 0) return broken("sx_split_go did not return 0");
+  if (int rc = check(text, g.list)) return rc;
+  sx_batch_list_free(&g.list);
+  if (g.list.items || g.list.count) return broken("the freed list is not empty");
+  return 0;
+}
