@@ -1,5 +1,6 @@
 // sx_conn_parse on the input as conn_json: a failure gives one of the parser's five messages; a
 // success gives a record within its limits whose texts are the members cut between characters.
+#include <algorithm>
 #include <cstring>
 
 #include "fuzz_entry.h"

@@ -1,6 +1,7 @@
 // The bounded text builder: input bytes 0-1 choose the capacity (1..520), byte 2 how the text is
 // cut into pieces, the rest is the text. Whatever the pieces, the result fits its capacity, is a
 // prefix of the text and, for valid UTF-8, is the longest prefix that ends between characters.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
