@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 // ---------------------------------------------------------------------------------------------
 // Bounded text (src/common/text.cpp): every fixed capacity and its cut goes through here.
@@ -254,6 +256,13 @@ struct sx_doc_guard {
   sx_doc_guard(const sx_doc_guard&) = delete;
   sx_doc_guard& operator=(const sx_doc_guard&) = delete;
 };
+
+// A malloc'ed working buffer, freed on every path.
+struct sx_free_deleter {
+  void operator()(void* p) const { free(p); }
+};
+template <class T>
+using sx_malloc_ptr = std::unique_ptr<T, sx_free_deleter>;
 
 struct sx_batch_list_guard {
   sx_batch_list list{nullptr, 0};

@@ -10,10 +10,6 @@ namespace {
 constexpr int kDefaultCap = 1000;
 constexpr int kMaxCap = 100000;
 
-struct free_deleter {
-  void operator()(void* p) const { free(p); }
-};
-
 int row_cap(int max_rows) {
   if (max_rows <= 0) return kDefaultCap;
   return max_rows > kMaxCap ? kMaxCap : max_rows;
@@ -22,7 +18,7 @@ int row_cap(int max_rows) {
 // One result set. Returns 0, or -1 when the connection died (the rows read so far are kept)
 // or memory ran out. *lost is set when the document had no room for some value.
 int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) {
-  std::unique_ptr<sx_col, free_deleter> cols(static_cast<sx_col*>(calloc(size_t(n), sizeof(sx_col))));
+  sx_malloc_ptr<sx_col> cols(static_cast<sx_col*>(calloc(size_t(n), sizeof(sx_col))));
   if (!cols) {
     sx_seterr("out of memory");
     return -1;
@@ -45,7 +41,7 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
     }
   }
 
-  std::unique_ptr<char, free_deleter> buf(static_cast<char*>(malloc(SX_RENDER_CAP)));
+  sx_malloc_ptr<char> buf(static_cast<char*>(malloc(SX_RENDER_CAP)));
   if (!buf) {
     sx_seterr("out of memory");
     return -1;

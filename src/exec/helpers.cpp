@@ -10,10 +10,6 @@ namespace {
 
 constexpr int kDefaultCap = 1000;
 
-struct free_deleter {
-  void operator()(void* p) const { free(p); }
-};
-
 // Moves to the first result with columns: 1, 0 when there is none, -1 (connection dead).
 int first_result_with_columns(DBPROCESS* dbproc) {
   for (;;) {
@@ -38,7 +34,7 @@ int select_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc
   if (found <= 0) return finish(dbproc, -1);
 
   const int n = dbnumcols(dbproc);
-  std::unique_ptr<sx_col, free_deleter> cols(static_cast<sx_col*>(calloc(size_t(n), sizeof(sx_col))));
+  sx_malloc_ptr<sx_col> cols(static_cast<sx_col*>(calloc(size_t(n), sizeof(sx_col))));
   if (!cols) {
     sx_seterr("out of memory");
     return finish(dbproc, -1);
@@ -58,7 +54,7 @@ int select_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc
     }
   }
 
-  std::unique_ptr<char, free_deleter> buf(static_cast<char*>(malloc(SX_RENDER_CAP)));
+  sx_malloc_ptr<char> buf(static_cast<char*>(malloc(SX_RENDER_CAP)));
   if (!buf) {
     sx_seterr("out of memory");
     return finish(dbproc, -1);
