@@ -98,6 +98,9 @@ struct Scenario {
   std::string version = "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64)";
   std::string server_name = "ZELKTEST";
   std::vector<Responder> responders;          // tried in order; first match answers
+  // Scenario files named by "include" (relative to the including file), whose responders
+  // are tried before the including file's own; kept so that FromJsonFile can load them.
+  std::vector<std::string> includes;
   // Loads a scenario file (JSON); throws std::runtime_error with a reason.
   static Scenario FromJsonFile(const std::string& path);
   static Scenario FromJsonText(const std::string& text);

@@ -158,6 +158,13 @@ Scenario Scenario::FromJsonText(const std::string& text) {
       sc.databases.emplace_back(yyjson_get_str(v));
     }
   }
+  if (yyjson_val* inc = yyjson_obj_get(root, "include")) {
+    if (!yyjson_is_arr(inc)) fail("\"include\" must be an array of file names");
+    yyjson_arr_foreach(inc, i, n, v) {
+      if (!yyjson_is_str(v)) fail("\"include\" must hold file names");
+      sc.includes.emplace_back(yyjson_get_str(v));
+    }
+  }
   if (yyjson_val* rs = yyjson_obj_get(root, "responders")) {
     if (!yyjson_is_arr(rs)) fail("\"responders\" must be an array");
     yyjson_arr_foreach(rs, i, n, v) {
@@ -192,7 +199,18 @@ Scenario Scenario::FromJsonFile(const std::string& path) {
   if (!in) throw std::runtime_error("scenario: cannot read " + path);
   std::stringstream ss;
   ss << in.rdbuf();
-  return FromJsonText(ss.str());
+  Scenario sc = FromJsonText(ss.str());
+  // Included files answer first, in the order listed; the including file's catch-alls stay last.
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::vector<Responder> merged;
+  for (const std::string& name : sc.includes) {
+    Scenario part = FromJsonFile(name.empty() || name[0] == '/' ? name : dir + name);
+    for (Responder& r : part.responders) merged.push_back(std::move(r));
+  }
+  for (Responder& r : sc.responders) merged.push_back(std::move(r));
+  sc.responders = std::move(merged);
+  return sc;
 }
 
 }  // namespace zts
