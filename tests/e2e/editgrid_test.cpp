@@ -469,4 +469,55 @@ TEST_F(EditGridTest, ApplyHostileNamesWholeKeysAndWideTables) {
             ok_answer(1, {wide}, false));
 }
 
+// The demo's Sales tables: the grid a console user opens, and edits that commit, that name a
+// row no longer there, and that a constraint refuses.
+TEST_F(EditGridTest, DemoTables) {
+  server_ = std::make_unique<zts::Server>(zts::Scenario::FromJsonFile(ZELK_DEMO_SCENARIO));
+  port_ = server_->Start(0);
+  auto conn = [&] {
+    return "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port_) +
+           ",\"user\":\"sa\",\"password\":\"Demo#2024\",\"database\":\"Sales\"}";
+  };
+  auto load = [&](const char* table, int max_rows) {
+    return take(zelk_core_editgrid_load(conn().c_str(), nullptr, nullptr, table, max_rows));
+  };
+  auto apply = [&](const char* table, const std::string& ops) {
+    return take(zelk_core_editgrid_apply(conn().c_str(), nullptr, nullptr, table, ops.c_str(), 0));
+  };
+  const std::string customers = load("Customers", 0);
+  EXPECT_EQ(customers.rfind("{\"ok\":true,\"columns\":[{\"name\":\"CustomerID\",\"type\":\"int\","
+                            "\"nullable\":false,\"is_identity\":true,\"is_computed\":false}",
+                            0),
+            0u)
+      << customers;
+  EXPECT_NE(customers.find("\"pk_columns\":[\"CustomerID\"],\"rows\":[[1,\"Alfreds Futterkiste\""),
+            std::string::npos);
+  EXPECT_EQ(Journal().back().batches.back(),
+            "SELECT TOP (200) * FROM [dbo].[Customers] ORDER BY [CustomerID]");
+  EXPECT_NE(load("ProductSuppliers", 10).find("\"pk_columns\":[\"ProductID\",\"SupplierID\"]"),
+            std::string::npos);
+  EXPECT_NE(load("AuditLog", 10).find("grid is read-only"), std::string::npos);
+  EXPECT_EQ(load("vCustomerOrders", 10), envelope("table not found: dbo.vCustomerOrders"));
+
+  const std::string rename =
+      "UPDATE [Sales].[dbo].[Customers] SET [City] = N'K\xC3\xB6ln' WHERE [CustomerID] = 5";
+  EXPECT_EQ(apply("Customers", R"([{"op":"update","pk":{"CustomerID":5},"values":{"city":"Köln"}}])"),
+            ok_answer(1, {rename}, false));
+  const std::string gone = "DELETE FROM [Sales].[dbo].[ProductSuppliers] WHERE [ProductID] = 2 "
+                           "AND [SupplierID] = 9";
+  EXPECT_EQ(apply("ProductSuppliers", R"([{"op":"delete","pk":{"SupplierID":9,"ProductID":2}}])"),
+            failed_answer({gone}, false, "statement 1 changed no rows"));
+  const std::string negative =
+      "UPDATE [Sales].[dbo].[Customers] SET [CreditLimit] = -1 WHERE [CustomerID] = 1";
+  const std::string a = apply(
+      "Customers", "[{\"op\":\"update\",\"pk\":{\"CustomerID\":5},\"values\":{\"City\":\"K\xC3\xB6ln\"}},"
+                   R"({"op":"update","pk":{"CustomerID":1},"values":{"CreditLimit":-1}}])");
+  EXPECT_NE(a.find("\"error\":\"statement 2 failed: The UPDATE statement conflicted with the CHECK "
+                   "constraint \\\"CK_Customers_CreditLimit\\\"."),
+            std::string::npos)
+      << a;
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"SET NOCOUNT OFF", "BEGIN TRANSACTION", rename,
+                                              negative, "ROLLBACK TRANSACTION"}));
+}
+
 }  // namespace
