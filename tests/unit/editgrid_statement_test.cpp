@@ -87,6 +87,9 @@ TEST(EditGridStatement, Texts) {
        "INSERT INTO [db].[dbo].[t] ([id], [name], [qty]) VALUES (1.5, N'caf\xC3\xA9 \"x\"\n', 1)"},
       {"a real", R"({"op":"insert","values":{"id":0.1,"qty":false,"name":null}})", EG_BUILT,
        "INSERT INTO [db].[dbo].[t] ([id], [qty], [name]) VALUES (0.10000000000000001, 0, NULL)"},
+      {"the first of repeated keys counts",
+       R"({"op":"delete","op":"merge","pk":{"id":1},"pk":{"id":2}})", EG_BUILT,
+       "DELETE FROM [db].[dbo].[t] WHERE [id] = 1"},
       // Refusals, in the order they are tested.
       {"not an object", R"([1])", EG_REFUSED, "operation missing 'op'"},
       {"empty object", R"({})", EG_REFUSED, "operation missing 'op'"},
