@@ -320,6 +320,12 @@ TEST_F(ScriptTest, FailingCatalogueWalksFailTheAction) {
   half.columns = kColumnCols;
   half.rows = {{"a", "int", "0", "0"}, {"b", "int", "0", "0"}, {"c", "int", "0", "0"}};
   Respond(Stmt(kColumnsQuery, "dbo", "Cut"), {zts::Item::DropAfterRows(half, 1)});
+  // The server fails the statement after some of its rows (a deadlock victim).
+  Respond(Stmt(kColumnsQuery, "dbo", "Half"),
+          {result(kColumnCols, {{"a", "int", "0", "0"}}),
+           zts::Item::Error(1205, 13, 51, "Transaction (Process ID 52) was deadlocked on lock "
+                                          "resources with another process and has been chosen "
+                                          "as the deadlock victim. Rerun the transaction.")});
   Refuse(Stmt(kParametersQuery, "dbo", "p"));
   Respond(Stmt(kUserTableQuery, "dbo", "Orders"), {result({{"name", "nvarchar(128)"}}, {{"Orders"}})});
   Refuse(Stmt(kPagesQuery, "dbo", "Orders"));
@@ -335,6 +341,8 @@ TEST_F(ScriptTest, FailingCatalogueWalksFailTheAction) {
       {"table", "Orders", "delete", "primary key of dbo.Orders could not be read"},
       {"table", "Cut", "drop_create", "table not found or has no columns: dbo.Cut"},
       {"table", "Cut", "insert", "table not found: dbo.Cut"},
+      {"table", "Half", "drop_create", "table not found or has no columns: dbo.Half"},
+      {"table", "Half", "create", "table not found or has no columns: dbo.Half"},
       {"procedure", "p", "exec_params", "parameters of dbo.p could not be read"},
       {"table", "Orders", "table_props", "table properties of dbo.Orders could not be read"},
       {"table", "Locked", "table_props", "table properties of dbo.Locked could not be read"},
