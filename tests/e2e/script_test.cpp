@@ -2,9 +2,14 @@
 // it sends, and the failures that must never pass for an object without columns or key.
 #include <cstdio>
 
+#include <gmock/gmock.h>
+
 #include "e2e_fixture.h"
 
 using namespace e2e;
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -583,6 +588,66 @@ TEST_F(ScriptTest, HostileNamesStayNames) {
   EXPECT_EQ(SqlOf(Script("table", "T", "insert", "o's")),
             Lines({"INSERT INTO [o's].[T] (", "    [a]", ")", "VALUES (", "    -- <a, int>", ");",
                    "GO"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's answers: the scripts a console user meets on the Sales objects.
+class DemoScriptTest : public ServerTest {
+ protected:
+  void SetUp() override { Serve(zts::Scenario::FromJsonFile(ZELK_DEMO_SCENARIO)); }
+  std::string Sql(const char* kind, const char* schema, const char* obj, const char* action) {
+    return SqlOf(take(zelk_core_script_object(Conn("", "sales_app", "S4les!app").c_str(), "Sales",
+                                              kind, schema, obj, action)));
+  }
+};
+
+TEST_F(DemoScriptTest, SalesObjects) {
+  EXPECT_EQ(Sql("table", "dbo", "Customers", "create"),
+            Lines({"CREATE TABLE [Sales].[dbo].[Customers] (",
+                   "    [CustomerID] int NOT NULL IDENTITY(1,1),",
+                   "    [Name] nvarchar(100) NOT NULL,", "    [Email] nvarchar(200) NULL,",
+                   "    [City] nvarchar(50) NOT NULL,", "    [Country] nvarchar(50) NOT NULL,",
+                   "    [CreatedAt] datetime2 NOT NULL,", "    [IsActive] bit NOT NULL,",
+                   "    [CreditLimit] decimal(12,2) NULL",
+                   "    , CONSTRAINT [PK_Customers] PRIMARY KEY CLUSTERED ([CustomerID])", ");",
+                   "GO"}));
+  EXPECT_EQ(Sql("table", "dbo", "OrderLines", "insert"),
+            Lines({"INSERT INTO [dbo].[OrderLines] (", "    [OrderID],", "    [ProductID],",
+                   "    [Quantity],", "    [UnitPrice],", "    [Discount]", ")", "VALUES (",
+                   "    -- <OrderID, int>", "    -- <ProductID, int>", "    -- <Quantity, smallint>",
+                   "    -- <UnitPrice, decimal(10,2)>", "    -- <Discount, real>", ");", "GO"}));
+  EXPECT_EQ(Sql("table", "dbo", "ProductSuppliers", "delete"),
+            Lines({"DELETE FROM [dbo].[ProductSuppliers]",
+                   "WHERE [ProductID], [SupplierID] = -- <pk value>", "GO"}));
+  EXPECT_EQ(Sql("table", "dbo", "AuditLog", "delete"),
+            Lines({"DELETE FROM [dbo].[AuditLog]", "-- WHERE", "GO"}));
+  EXPECT_EQ(Sql("procedure", "dbo", "usp_GetCustomerOrders", "exec_params"),
+            "EXECUTE [dbo].[usp_GetCustomerOrders]  @CustomerID = -- <int>, @FromDate = -- <date>, "
+            "@OrderCount = -- <int, OUTPUT>\r\nGO\r\n");
+  EXPECT_THAT(Sql("procedure", "sales", "usp_ShipOrder", "alter"),
+              StartsWith("ALTER  PROCEDURE sales.usp_ShipOrder\r\n    @OrderID int,\r\n"));
+  EXPECT_THAT(Sql("view", "dbo", "vCustomerOrders", "drop_create"),
+              StartsWith("DROP VIEW [dbo].[vCustomerOrders];\r\nGO\r\nCREATE VIEW "
+                         "dbo.vCustomerOrders\r\nAS\r\n"));
+  EXPECT_THAT(Sql("trigger", "dbo", "trg_Orders_Audit", "create"),
+              AllOf(StartsWith("CREATE TRIGGER dbo.trg_Orders_Audit ON dbo.Orders\r\n"),
+                    EndsWith("\r\nEND\r\nGO\r\n")));
+  EXPECT_EQ(Sql("function", "dbo", "fn_OrderTotal", "exec_params"),
+            "EXECUTE [dbo].[fn_OrderTotal]   = -- <money, OUTPUT>, @OrderID = -- <int>\r\nGO\r\n");
+  // Objects the catalogue does not hold are absent.
+  EXPECT_EQ(Sql("table", "dbo", "Missing", "drop_create"), "DROP TABLE [dbo].[Missing];\r\nGO\r\n");
+  EXPECT_EQ(Sql("view", "dbo", "vMissing", "drop_create"), "DROP VIEW [dbo].[vMissing];\r\nGO\r\n");
+  EXPECT_EQ(take(zelk_core_script_object(Conn("", "sales_app", "S4les!app").c_str(), "Sales",
+                                         "table", "dbo", "Orders", "table_props")),
+            "{\"ok\":true,\"title\":\"Table Properties\",\"sql\":null,\"params\":[],\"props\":{"
+            "\"schema\":\"dbo\",\"name\":\"Orders\",\"rows\":\"8\",\"used_pages\":\"24\","
+            "\"database\":\"Sales\"},\"error\":null}");
+  EXPECT_EQ(take(zelk_core_script_object(Conn("", "sales_app", "S4les!app").c_str(), "Sales",
+                                         "view", "dbo", "vCustomerOrders", "insert")),
+            envelope("table not found: dbo.vCustomerOrders"));
 }
 
 }  // namespace
