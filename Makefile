@@ -1,9 +1,9 @@
-# Entry points for a fresh Debian 12 machine: `make test` and `make demo` do all the set-up.
+# Targets for those who have make; on a bare machine ./test and ./demo install make first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build test test-plain test-sanitize demo bench clean
+.PHONY: deps build build-sanitize test test-plain test-sanitize demo bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -15,9 +15,11 @@ build: deps
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 300
 
-test-sanitize: deps
+build-sanitize: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=address,undefined -DZELK_BUILD_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
+
+test-sanitize: build-sanitize
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS) --timeout 600
 
