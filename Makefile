@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build build-sanitize test test-plain test-sanitize demo bench clean
+.PHONY: compare deps build build-sanitize test test-plain test-sanitize demo bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -31,6 +31,10 @@ demo: build
 
 bench: build
 	bash scripts/bench.sh $(BUILD)
+
+# zelk_core_query side by side with db-lib, bsqldb, pymssql, pytds and tedious on one big result.
+compare: build
+	/usr/bin/python3 bench/compare/compare.py $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
