@@ -5,6 +5,7 @@ set -euo pipefail
 
 bookworm_pkgs=(
   g++ cmake make pkg-config
+  clang                            # ThreadSanitizer builds (its runtime comes with clang)
   freetds-dev freetds-bin          # db-lib (libsybdb) and its headers; tsql for fidelity checks
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
