@@ -19,7 +19,9 @@ void cell_text(DBPROCESS* dbproc, int col, char* buf, size_t size) {
 int fail(sx_tree_ctx* ctx, size_t nodes_before) {
   if (ctx->nodes && yyjson_mut_is_arr(ctx->nodes)) {
     const size_t now = yyjson_mut_arr_size(ctx->nodes);
-    if (now > nodes_before) yyjson_mut_arr_remove_range(ctx->nodes, nodes_before, now - nodes_before);
+    if (now > nodes_before) {
+      yyjson_mut_arr_remove_range(ctx->nodes, nodes_before, now - nodes_before);
+    }
   }
   return -1;
 }
@@ -53,7 +55,8 @@ int node_add(yyjson_mut_val* arr, yyjson_mut_val* node) {
 int emit_rows(sx_tree_ctx* ctx, const char* sql, const char* kind, const char* prefix,
               const char* label_col, const char* sub_col) {
   DBPROCESS* dbproc = ctx->session;
-  const size_t before = ctx->nodes && yyjson_mut_is_arr(ctx->nodes) ? yyjson_mut_arr_size(ctx->nodes) : 0;
+  const size_t before =
+      ctx->nodes && yyjson_mut_is_arr(ctx->nodes) ? yyjson_mut_arr_size(ctx->nodes) : 0;
   // Only what goes wrong in this listing counts: a server error among its rows sets the flag.
   sx_cap()->failed = 0;
   if (sx_send(dbproc, sql) != 0) return -1;
