@@ -10,6 +10,8 @@ bookworm_pkgs=(
   libbenchmark-dev
   python3-tds python3-pymssql      # independent TDS clients that check the test server
   binutils                         # readelf, for the exported-symbol test
+  libre2-dev                       # the test server's patterns: linear-time matching of long batches
+  libgnutls28-dev                  # the test server's TLS (handshake inside PRELOGIN, as SQL Server)
 )
 trixie_pkgs=(libyyjson-dev)
 
