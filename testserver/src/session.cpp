@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "charset.h"
 #include "login.h"
@@ -160,7 +161,10 @@ bool Session::prelogin(const std::vector<uint8_t>& msg, LoginRecord* lr, bool* l
   if (client != kEncryptOff && client != kEncryptOn && client != kEncryptReq) return false;
   tls = std::make_unique<TlsChannel>(fd, *st.tls_identity);
   std::string err;
-  if (!tls->handshake(&err)) return false;
+  if (!tls->handshake(&err)) {
+    std::fprintf(stderr, "zelk-testserver: TLS handshake failed: %s\n", err.c_str());
+    return false;
+  }
   link.set_secure(tls.get());
   *login_only = answer == kEncryptOff;
   return true;
