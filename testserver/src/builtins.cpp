@@ -87,8 +87,8 @@ Action match(const std::string& stmt) {
   static const std::regex kSpid(R"(SELECT\s+@@SPID)", kIcase);
   static const std::regex kServerName(R"(SELECT\s+@@SERVERNAME)", kIcase);
   static const std::regex kTranCount(R"(SELECT\s+@@TRANCOUNT)", kIcase);
-  static const std::regex kEncrypt(R"(SELECT\s+CONNECTIONPROPERTY\s*\(\s*'encrypt_option'\s*\))",
-                                   kIcase);
+  static const std::regex kProperty(
+      R"(SELECT\s+(SERVERPROPERTY|CONNECTIONPROPERTY)\s*\(\s*N?'([^']*)'\s*\))", kIcase);
   static const std::regex kBegin(R"(BEGIN\s+TRAN(SACTION)?(\s+\w+)?)", kIcase);
   static const std::regex kCommit(R"(COMMIT(\s+(TRAN(SACTION)?|WORK))?(\s+\w+)?)", kIcase);
   static const std::regex kRollback(R"(ROLLBACK(\s+(TRAN(SACTION)?|WORK))?(\s+\w+)?)", kIcase);
@@ -154,8 +154,12 @@ Action match(const std::string& stmt) {
     return value("int", false,
                  [](Session& s) { return Cell(std::to_string(s.tran_count)); });
   }
-  if (std::regex_match(stmt, kEncrypt)) {
-    return value("nvarchar(128)", true, [](Session&) { return Cell("FALSE"); });
+  if (std::regex_match(stmt, m, kProperty)) {
+    const bool server = toupper(uint8_t(m[1].str()[0])) == 'S';
+    const std::string name = m[2].str();
+    return value("sql_variant", true, [server, name](Session& s) {
+      return server ? server_property(s, name) : connection_property(s, name);
+    });
   }
   if (std::regex_match(stmt, kBegin)) {
     return [](Session& s, Reply& r) {
