@@ -125,7 +125,9 @@ struct sx_conn {
   int port;
   char user[128];
   char password[256];
-  char database[128];
+  // Room for every legal name (128 UTF-16 code units, at most 384 bytes of UTF-8): a cut name
+  // would open another database; a longer one is refused by the opening.
+  char database[512];
   int encrypt;
   int timeout_s;
   char app_name[64];
