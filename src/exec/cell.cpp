@@ -146,7 +146,8 @@ int sx_append_row(DBPROCESS* dbproc, yyjson_mut_doc* doc, yyjson_mut_val* row, c
   for (int i = 1; i <= ncols; ++i) {
     const sx_kind kind = attach ? sx_kind_of(cols[i - 1].type) : sx_kind::text;
     yyjson_mut_val* v = nullptr;
-    if ((kind == sx_kind::integer || kind == sx_kind::bit) && binary_value(dbproc, doc, i, kind, &v)) {
+    if ((kind == sx_kind::integer || kind == sx_kind::bit) &&
+        binary_value(dbproc, doc, i, kind, &v)) {
       if (!v || !yyjson_mut_arr_append(row, v)) rc = -1;
       continue;
     }

@@ -241,15 +241,16 @@ TEST_F(CellTest, PropertyFunctionsAnswerVariants) {
   const std::string a = Query(
       "SELECT SERVERPROPERTY('ProductVersion')\nGO\nSELECT SERVERPROPERTY('InstanceName')\nGO\n"
       "SELECT CONNECTIONPROPERTY('net_transport')");
-  const std::string set_of = "{\"columns\":[{\"name\":\"?\",\"type\":\"type_98\",\"nullable\":true}],"
-                             "\"rows\":[[";
+  const std::string set_of =
+      "{\"columns\":[{\"name\":\"?\",\"type\":\"type_98\",\"nullable\":true}],\"rows\":[[";
   EXPECT_EQ(masked(a), "{\"batches\":[{\"batch\":1,\"results\":[" + set_of +
                            "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[]},"
                            "{\"batch\":2,\"results\":[" + set_of +
                            "null]],\"truncated\":false}],\"messages\":[]},"
                            "{\"batch\":3,\"results\":[" + set_of +
                            "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[]}],"
-                           "\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null}");
+                           "\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,"
+                           "\"error\":null}");
 }
 
 }  // namespace

@@ -171,8 +171,8 @@ TEST_F(FetchTest, QueryAnswerShowsTheLoss) {
             "\"int\",\"nullable\":false}],\"rows\":[[7],[7],[7],[7]],\"truncated\":true}],"
             "\"messages\":[]},{\"batch\":2,\"results\":[{\"columns\":[{\"name\":\"id\","
             "\"type\":\"int\",\"nullable\":false}],\"rows\":[[7],[7],[7],[7],[7],[7],[7],[7],"
-            "[7],[7]],\"truncated\":false}],\"messages\":[]}],\"messages\":[],\"ok\":false,\"spid\":0,"
-            "\"elapsed_ms\":0,\"error\":\"Data conversion resulted in overflow (dberr=20049)\"}");
+            "[7],[7]],\"truncated\":false}],\"messages\":[]}],\"messages\":[],\"ok\":false,"
+            "\"spid\":0,\"elapsed_ms\":0,\"error\":\"Data conversion resulted in overflow (dberr=20049)\"}");
 }
 
 }  // namespace

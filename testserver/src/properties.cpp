@@ -40,7 +40,9 @@ Cell server_property(const Session& s, const std::string& name) {
   const std::string version = version_number(s.st.version_text);
   auto is = [&](const char* n) { return strcasecmp(name.c_str(), n) == 0; };
   if (is("ProductVersion")) return typed("nvarchar(128)", version);
-  if (is("ProductMajorVersion")) return typed("nvarchar(128)", version.substr(0, version.find('.')));
+  if (is("ProductMajorVersion")) {
+    return typed("nvarchar(128)", version.substr(0, version.find('.')));
+  }
   if (is("ProductLevel")) return typed("nvarchar(128)", "RTM");
   if (is("Edition")) return typed("nvarchar(128)", "Developer Edition (64-bit)");
   if (is("EngineEdition")) return typed("int", "3");
