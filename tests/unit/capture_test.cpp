@@ -60,6 +60,8 @@ TEST_F(Capture, ErrorHandlerFormats) {
     EXPECT_STREQ(sx_err(), c.expected) << c.name;
     EXPECT_EQ(cap()->failed, c.failed) << c.name;
     EXPECT_EQ(cap()->has_error, c.expected[0] ? 1 : 0) << c.name;
+    EXPECT_EQ(cap()->last_dberr, c.expected[0] ? c.dberr : 0) << c.name;
+    EXPECT_EQ(cap()->last_msgno, 0) << c.name;
     EXPECT_EQ(cap()->msg_count, 0) << c.name;
   }
 }
@@ -100,6 +102,9 @@ TEST_F(Capture, MessageHandlerTypesAndSkips) {
         << c.name;
     EXPECT_STREQ(sx_err(), c.error) << c.name;
     EXPECT_EQ(cap()->failed, c.failed) << c.name;
+    // The number is kept for decisions, also for messages that are not recorded.
+    EXPECT_EQ(cap()->last_msgno, c.text ? c.number : 0) << c.name;
+    EXPECT_EQ(cap()->last_dberr, 0) << c.name;
     if (!c.type) {
       EXPECT_EQ(cap()->msg_count, 0) << c.name;
       continue;
