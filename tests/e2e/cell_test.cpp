@@ -64,7 +64,7 @@ const TypeCase kTypes[] = {
     {"datetime", "2024-01-15 22:30:00.500", "datetime", "\"Jan 15 2024 10:30:00:500PM\""},
     {"smalldatetime", "2024-01-15 10:30:40", "smalldatetime", "\"Jan 15 2024 10:31:00:000AM\""},
     // db-lib cannot read a sql_variant soundly: every value is a conversion error, never a
-    // wrong text; the last one, read as db-lib's own variant record, once crashed the host.
+    // wrong text.
     {"sql_variant", "int:42", "type_98", "\"<conv_err>\""},
     {"sql_variant", "bigint:-9223372036854775808", "type_98", "\"<conv_err>\""},
     {"sql_variant", "decimal(10,2):12.50", "type_98", "\"<conv_err>\""},
@@ -73,8 +73,6 @@ const TypeCase kTypes[] = {
     {"sql_variant", "datetime:2024-01-15 22:30:00.500", "type_98", "\"<conv_err>\""},
     {"sql_variant", "nvarchar(128):16.0.1000.6", "type_98", "\"<conv_err>\""},
     {"sql_variant", "varbinary(10):0x01AB", "type_98", "\"<conv_err>\""},
-    {"sql_variant", "nvarchar(100):AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "type_98",
-     "\"<conv_err>\""},
 };
 
 std::string write_val(yyjson_val* v) {
@@ -251,6 +249,22 @@ TEST_F(CellTest, PropertyFunctionsAnswerVariants) {
                            "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[]}],"
                            "\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,"
                            "\"error\":null}");
+}
+
+}  // namespace
+
+namespace {
+
+// dbconvert takes a variant's bytes for db-lib's own variant record (a data pointer, sizes and
+// a base type): this text, read that way, is a character value at address 0x4141414141414141
+// of 16 bytes, and the copy from there crashed the host.
+TEST_F(CellTest, CraftedVariantTextIsNeverDereferenced) {
+  Serve();
+  const std::string record("AAAAAAAA" "\x10\0\0\0" "\x10\0\0\0" "/\0\0\0", 20);
+  Respond("SELECT crafted", {result({{"v", "sql_variant"}}, {{"nvarchar(100):" + record}})});
+  const std::string a = Query("SELECT crafted");
+  EXPECT_NE(a.find("\"rows\":[[\"<conv_err>\"]]"), std::string::npos) << a;
+  EXPECT_NE(a.find("\"ok\":true"), std::string::npos) << a;
 }
 
 }  // namespace
