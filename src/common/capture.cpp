@@ -16,8 +16,11 @@ sx_capture g_spare_cap;
 // starting at all.
 struct cap_holder {
   sx_capture* rec = nullptr;
+  bool ended = false;  // the thread is ending: what it still records goes to the spare
   ~cap_holder() {
     if (rec != &g_spare_cap) free(rec);
+    rec = &g_spare_cap;
+    ended = true;
   }
 };
 
@@ -27,6 +30,7 @@ thread_local int installed = 0;
 
 sx_capture* record() {
   cap_holder& h = g_cap_holder;
+  if (h.ended) return &g_spare_cap;
   if (!h.rec || h.rec == &g_spare_cap) {
     auto* own = static_cast<sx_capture*>(calloc(1, sizeof(sx_capture)));
     if (own) {
