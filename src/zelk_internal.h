@@ -199,11 +199,28 @@ int sx_skip_results(DBPROCESS* dbproc);
 
 enum { SX_RENDER_CAP = 65536 };
 
+// Typed JSON values (src/exec/typed_value.cpp), chosen by the column's type name, in this
+// order: a name holding "int", the name "bit", one holding "float" or "real", one holding
+// "numeric" or "money"; anything else is text.
+enum class sx_kind { integer, bit, real, exact, text };
+sx_kind sx_kind_of(const char* type_name);
+
+// How a column's cells are read (src/exec/fast_cell.cpp), worked out once per result set:
+// the value's kind and, where the bytes db-lib holds give the same value as its conversion to
+// text, the direct reading of them.
+struct sx_cell_plan {
+  int ready;  // 0: not worked out (sx_append_row then works it out for each cell)
+  sx_kind kind;
+  int code;   // db-lib's type code
+  int form;   // the direct reading (0: db-lib's conversion)
+};
+
 struct sx_col {
   char name[256];
   char type[64];
   int nullable;
   int type_code;
+  sx_cell_plan plan;  // filled by sx_describe_cols
 };
 
 void col_type_name(DBPROCESS* dbproc, int col, char* out /* 64 bytes */);
@@ -212,18 +229,83 @@ int sx_col_idx(DBPROCESS* dbproc, const char* name);
 // code; nullable from db-lib's column info when asked, 1 otherwise.
 void sx_describe_cols(DBPROCESS* dbproc, sx_col* cols, int n, bool ask_nullable);
 int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null);
+// sx_cell's rendering of a non-NULL value's bytes (dbproc may be null): 0 with the text's
+// length, or -1 when db-lib cannot convert the type.
+int sx_render_data(DBPROCESS* dbproc, int code, const BYTE* data, DBINT len, char* buf,
+                   size_t size, size_t* out_len);
 // Returns 0, or -1 when the document had no room for a value (that value is left out).
 int sx_append_row(DBPROCESS* dbproc, yyjson_mut_doc* doc, yyjson_mut_val* row, const sx_col* cols,
                   int ncols, char* buf, size_t size);
 
-// Typed JSON values (src/exec/typed_value.cpp), chosen by the column's type name, in this
-// order: a name holding "int", the name "bit", one holding "float" or "real", one holding
-// "numeric" or "money"; anything else is text.
-enum class sx_kind { integer, bit, real, exact, text };
-sx_kind sx_kind_of(const char* type_name);
+// One cell as a typed value, on its way to a yyjson document or to an answer text. Texts are
+// not owned: they point at db-lib's row data or at the caller's rendering buffer.
+struct sx_value {
+  enum class tag { null, conv_err, boolean, uint, sint, real, number, text, hex } t;
+  bool b;
+  uint64_t u;
+  int64_t i;
+  double d;
+  const char* s;  // text, or the bytes of hex ("0x" and two digits per byte)
+  size_t n;       // length of s
+  char num[100];  // number: a decimal's exact digits, written as they stand
+};
 // The value of a rendered cell's text; text that is no number of its kind stays a string.
-// Null when the document has no room.
+void sx_value_of_text(sx_kind kind, const char* text, size_t len, sx_value* v);
+// The same as a yyjson value; null when the document has no room.
 yyjson_mut_val* sx_typed_value(yyjson_mut_doc* doc, sx_kind kind, const char* text, size_t len);
+yyjson_mut_val* sx_value_to_doc(yyjson_mut_doc* doc, const sx_value* v, char* buf, size_t size);
+
+// The plan of a column of type code `code` named `type_name` (sx_col_type's name). With
+// dbproc, db-lib's date-time texts are checked once against the direct form (db-lib's own
+// configuration may set another); without, dates go through db-lib's conversion.
+sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name);
+// One cell from its bytes: the direct reading where the plan has one, otherwise db-lib's
+// conversion into buf (dbproc may be null) read back as the plan's kind. A value of the
+// byte types keeps as many bytes as fit buf in hexadecimal. Returns 0, or -1 when db-lib
+// cannot convert the type (then v is conv_err).
+int sx_cell_from_data(DBPROCESS* dbproc, const sx_cell_plan* plan, const BYTE* data, DBINT len,
+                      char* buf, size_t size, sx_value* v);
+// The current row's cell `col` (1-based) as sx_cell_from_data gives it; NULL as null.
+int sx_cell_value(DBPROCESS* dbproc, int col, const sx_cell_plan* plan, char* buf, size_t size,
+                  sx_value* v);
+// Tests: every cell through db-lib's conversion and every row into the document, as the
+// library did before it read values directly (the reference the direct readings must equal).
+void sx_set_reference_cells(bool on);
+bool sx_reference_cells();
+
+// ---------------------------------------------------------------------------------------------
+// An answer text written straight into one growing buffer (src/exec/json_out.cpp). Numbers and
+// strings come out byte for byte as yyjson writes them without flags; a string that is not
+// valid UTF-8 is refused as yyjson refuses it. Memory comes from sx_alc().
+
+struct sx_json_out {
+  char* buf;
+  size_t len;
+  size_t cap;
+  int oom;      // an allocation failed: the text is incomplete
+  int invalid;  // a string was not valid UTF-8 (nothing was written for it)
+  size_t* segs;  // ends of the row arrays written by the batch runner, in order
+  int nsegs;
+  int segs_cap;
+};
+void sx_out_init(sx_json_out* o);
+void sx_out_free(sx_json_out* o);
+void sx_out_raw(sx_json_out* o, const char* s, size_t n);
+void sx_out_char(sx_json_out* o, char c);
+void sx_out_str(sx_json_out* o, const char* s, size_t n);
+void sx_out_value(sx_json_out* o, const sx_value* v);
+// Marks the end of one result set's row array (see sx_finish_spliced).
+void sx_out_end_segment(sx_json_out* o);
+// A finite double as yyjson writes it (shortest text that reads back the same): its length;
+// out holds at least 40 bytes.
+size_t sx_json_real(double v, char* out);
+// Whether yyjson would write s[0..n) as a string (valid UTF-8).
+bool sx_json_str_valid(const char* s, size_t n);
+// The raw value that stands for one row array in the document until sx_finish_spliced.
+extern const char kRowsMarker[2];
+// Writes the document as sx_finish_doc does, with each row marker replaced by the next row
+// array of `rows`, in order; frees the document and the rows buffer.
+char* sx_finish_spliced(yyjson_mut_doc* doc, sx_json_out* rows);
 
 // ---------------------------------------------------------------------------------------------
 // Batch runner and statement helpers (src/exec/batch.cpp, src/exec/helpers.cpp)
@@ -234,6 +316,9 @@ struct sx_batch {
   int64_t rows_total;
   int64_t rows_affected;
   int incomplete;  // 1 when the document had no room for some value (the run then fails)
+  // When set, each result set's rows are written here as text and its "rows" holds
+  // kRowsMarker (the answer is then written with sx_finish_spliced). Null: rows in `doc`.
+  sx_json_out* rows_out;
 };
 void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc);
 int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b);

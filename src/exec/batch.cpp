@@ -12,6 +12,20 @@ int row_cap(int max_rows) {
   return max_rows > SX_MAX_ROW_CAP ? SX_MAX_ROW_CAP : max_rows;
 }
 
+// One row as a JSON array of its typed values, written to the answer's text.
+void write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, char* buf,
+               bool comma) {
+  if (comma) sx_out_char(out, ',');
+  sx_out_char(out, '[');
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) sx_out_char(out, ',');
+    sx_value v;
+    sx_cell_value(dbproc, i, &cols[i - 1].plan, buf, SX_RENDER_CAP, &v);
+    sx_out_value(out, &v);
+  }
+  sx_out_char(out, ']');
+}
+
 // One result set. Returns 0, or -1 when the connection died (the rows read so far are kept)
 // or memory ran out. *lost is set when the document had no room for some value.
 int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) {
@@ -23,9 +37,13 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
   sx_describe_cols(dbproc, cols.get(), n, true);
 
   yyjson_mut_doc* doc = b->doc;
+  // Rows as text, straight into the answer's buffer: the document then holds only a marker.
+  sx_json_out* out = doc && b->rows_out && !sx_reference_cells() ? b->rows_out : nullptr;
   yyjson_mut_val* set = doc ? yyjson_mut_obj(doc) : nullptr;
   yyjson_mut_val* columns = doc ? yyjson_mut_arr(doc) : nullptr;
-  yyjson_mut_val* rows = doc ? yyjson_mut_arr(doc) : nullptr;
+  yyjson_mut_val* rows = !doc ? nullptr
+                         : out ? yyjson_mut_rawn(doc, kRowsMarker, sizeof kRowsMarker - 1)
+                               : yyjson_mut_arr(doc);
   if (doc && (!set || !columns || !rows)) *lost = true;
   if (columns) {
     for (int i = 0; i < n; ++i) {
@@ -45,6 +63,7 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
   }
   int kept = 0, rc = 0;
   bool truncated = false;
+  if (out) sx_out_char(out, '[');
   for (;;) {
     const int r = sx_next_row(dbproc);
     if (r == 0) break;
@@ -59,6 +78,11 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
       if (sx_skip_rows(dbproc) < 0) rc = -1;
       break;
     }
+    if (out) {
+      write_row(dbproc, out, cols.get(), n, buf.get(), kept > 0);
+      ++kept;
+      continue;
+    }
     yyjson_mut_val* row = rows ? yyjson_mut_arr(doc) : nullptr;
     if (sx_append_row(dbproc, doc, row, cols.get(), n, buf.get(), SX_RENDER_CAP) != 0 ||
         (rows && (!row || !yyjson_mut_arr_append(rows, row)))) {
@@ -67,6 +91,11 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
     ++kept;
   }
   b->rows_total += kept;
+  if (out) {
+    sx_out_char(out, ']');
+    sx_out_end_segment(out);
+    if (out->oom) *lost = true;
+  }
 
   if (set) {
     if (!yyjson_mut_obj_add_val(doc, set, "columns", columns) ||
@@ -86,6 +115,7 @@ void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc) {
   b->rows_total = 0;
   b->rows_affected = 0;
   b->incomplete = 0;
+  b->rows_out = nullptr;
   b->results = doc ? yyjson_mut_arr(doc) : nullptr;
 }
 

@@ -6,7 +6,6 @@
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-constexpr char kConvError[] = "<conv_err>";
 // db-lib's code of a sql_variant column (SYBVARIANT; sybdb.h does not name it). db-lib gives
 // no sound way to read such a value: dbdata holds the inner value without its base type,
 // some base types arrive mangled, and dbconvert takes the bytes for a record of its own (a
@@ -58,20 +57,14 @@ int render_hex(const BYTE* data, DBINT len, char* buf, size_t size, size_t* out_
   return 0;
 }
 
-// sx_cell that also gives the text's length.
-int render_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null, size_t* out_len) {
+}  // namespace
+
+int sx_render_data(DBPROCESS* dbproc, int code, const BYTE* data, DBINT len, char* buf,
+                   size_t size, size_t* out_len) {
   *out_len = 0;
-  if (size > 0) buf[0] = '\0';
-  if (is_null) *is_null = 0;
   if (!buf || size == 0) return -1;
-  BYTE* data = dbdata(dbproc, col);
-  const DBINT len = dbdatlen(dbproc, col);
-  if (!data && len == 0) {
-    if (is_null) *is_null = 1;
-    return 0;
-  }
+  buf[0] = '\0';
   if (len < 0) return -1;
-  const int code = dbcoltype(dbproc, col);
   if (code == kVariantType) return -1;
   if (is_byte_type(code)) {
     return render_hex(data, len, buf, size, out_len);
@@ -91,8 +84,8 @@ int render_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null
     return 0;
   }
 
-  DBINT r = dbconvert(dbproc, code, data, len, SYBCHAR, reinterpret_cast<BYTE*>(buf),
-                      dest_length(code, len, size));
+  DBINT r = dbconvert(dbproc, code, const_cast<BYTE*>(data), len, SYBCHAR,
+                      reinterpret_cast<BYTE*>(buf), dest_length(code, len, size));
   if (r == 0) {
     buf[0] = '\0';
     return -1;
@@ -107,29 +100,21 @@ int render_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null
   return 0;
 }
 
-// Integers and bits straight from their bytes: the same number their text names, without
-// a conversion to text and back for every cell. False leaves the value to the text path.
-bool binary_value(DBPROCESS* dbproc, yyjson_mut_doc* doc, int col, sx_kind kind,
-                  yyjson_mut_val** v) {
-  const BYTE* data = dbdata(dbproc, col);
-  if (!data) return false;  // NULL, or nothing db-lib can give
+namespace {
+
+// sx_cell that also gives the text's length.
+int render_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null, size_t* out_len) {
+  *out_len = 0;
+  if (size > 0 && buf) buf[0] = '\0';
+  if (is_null) *is_null = 0;
+  if (!buf || size == 0) return -1;
+  BYTE* data = dbdata(dbproc, col);
   const DBINT len = dbdatlen(dbproc, col);
-  int64_t n;
-  switch (dbcoltype(dbproc, col)) {
-    case SYBINT1: if (len != 1) return false; n = *data; break;
-    case SYBINT2: { int16_t x; if (len != 2) return false; memcpy(&x, data, 2); n = x; break; }
-    case SYBINT4: { int32_t x; if (len != 4) return false; memcpy(&x, data, 4); n = x; break; }
-    case SYBINT8: { if (len != 8) return false; memcpy(&n, data, 8); break; }
-    case SYBBIT:
-    case SYBBITN: if (len != 1 || kind != sx_kind::bit) return false; n = *data; break;
-    default: return false;
+  if (!data && len == 0) {
+    if (is_null) *is_null = 1;
+    return 0;
   }
-  if (kind == sx_kind::bit) {
-    *v = yyjson_mut_bool(doc, n != 0);
-  } else {
-    *v = n < 0 ? yyjson_mut_sint(doc, n) : yyjson_mut_uint(doc, uint64_t(n));
-  }
-  return true;
+  return sx_render_data(dbproc, dbcoltype(dbproc, col), data, len, buf, size, out_len);
 }
 
 }  // namespace
@@ -144,26 +129,15 @@ int sx_append_row(DBPROCESS* dbproc, yyjson_mut_doc* doc, yyjson_mut_val* row, c
   const bool attach = doc && row && yyjson_mut_is_arr(row);
   int rc = 0;
   for (int i = 1; i <= ncols; ++i) {
-    const sx_kind kind = attach ? sx_kind_of(cols[i - 1].type) : sx_kind::text;
-    yyjson_mut_val* v = nullptr;
-    if ((kind == sx_kind::integer || kind == sx_kind::bit) &&
-        binary_value(dbproc, doc, i, kind, &v)) {
-      if (!v || !yyjson_mut_arr_append(row, v)) rc = -1;
-      continue;
-    }
-    int is_null = 0;
-    size_t len = 0;
-    const int cell = render_cell(dbproc, i, buf, size, &is_null, &len);
+    const sx_col& c = cols[i - 1];
+    sx_cell_plan plan = c.plan.ready ? c.plan : sx_plan_cell(dbproc, c.type_code, c.type);
+    if (!attach) plan.kind = sx_kind::text;
+    sx_value v;
+    sx_cell_value(dbproc, i, &plan, buf, size, &v);
     if (!attach) continue;
-    if (cell != 0) {
-      v = yyjson_mut_strn(doc, kConvError, sizeof kConvError - 1);
-    } else if (is_null) {
-      v = yyjson_mut_null(doc);
-    } else {
-      v = sx_typed_value(doc, kind, buf, len);
-    }
+    yyjson_mut_val* jv = sx_value_to_doc(doc, &v, buf, size);
     // A value the document had no room for is left out; the caller hears of it.
-    if (!v || !yyjson_mut_arr_append(row, v)) rc = -1;
+    if (!jv || !yyjson_mut_arr_append(row, jv)) rc = -1;
   }
   return rc;
 }

@@ -70,6 +70,7 @@ void sx_describe_cols(DBPROCESS* dbproc, sx_col* cols, int n, bool ask_nullable)
     sx_copy_text(c->name, sizeof c->name, name && name[0] ? name : "?");
     col_type_name(dbproc, i, c->type);
     c->type_code = dbcoltype(dbproc, i);
+    c->plan = sx_plan_cell(dbproc, c->type_code, c->type);
     c->nullable = 1;
     if (!ask_nullable) continue;
     DBCOL info{};

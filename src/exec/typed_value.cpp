@@ -95,11 +95,11 @@ bool same_value(const Decimal& a, const Decimal& b) {
 }
 
 // db-lib's digits as a JSON number: optional minus, an integer part without leading zeros
-// (at least "0"), the fraction as sent. Null when the text is not of that shape.
-yyjson_mut_val* exact_number(yyjson_mut_doc* doc, const char* text, size_t len) {
-  char out[96];
+// (at least "0"), the fraction as sent. False when the text is not of that shape.
+bool exact_number(const char* text, size_t len, sx_value* v) {
+  char* out = v->num;
   size_t o = 0, i = 0;
-  if (len + 2 > sizeof out) return nullptr;
+  if (len + 2 > sizeof v->num) return false;
   if (text[i] == '-') out[o++] = text[i++];
   while (i < len && text[i] == '0' && i + 1 < len && text[i + 1] >= '0' && text[i + 1] <= '9') {
     ++i;
@@ -114,48 +114,67 @@ yyjson_mut_val* exact_number(yyjson_mut_doc* doc, const char* text, size_t len) 
     } else if (ch >= '0' && ch <= '9') {
       if (point) ++frac;
     } else {
-      return nullptr;
+      return false;
     }
     out[o++] = ch;
   }
   if (point && frac == 0) --o;  // "12." is no JSON number
-  return yyjson_mut_rawncpy(doc, out, o);
+  v->t = sx_value::tag::number;
+  v->n = o;
+  return true;
+}
+
+void set_real(sx_value* v, double d) {
+  v->t = sx_value::tag::real;
+  v->d = d;
 }
 
 // decimal, numeric and money: a real where the double names the server's value, otherwise a
 // number written from db-lib's exact digits.
-yyjson_mut_val* decimal_value(yyjson_mut_doc* doc, const char* text, size_t len) {
-  double v;
-  if (!read_double(text, len, &v)) return nullptr;
-  if (significant_digits(text, len) <= 15) return yyjson_mut_real(doc, v);
+bool decimal_value(const char* text, size_t len, sx_value* v) {
+  double d;
+  if (!read_double(text, len, &d)) return false;
+  if (significant_digits(text, len) <= 15) {
+    set_real(v, d);
+    return true;
+  }
   Decimal sent, shortest;
-  if (!parse_decimal({text, len}, &sent)) return nullptr;
+  if (!parse_decimal({text, len}, &sent)) return false;
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
   if (r.ec == std::errc() && parse_decimal({buf, size_t(r.ptr - buf)}, &shortest) &&
       same_value(sent, shortest)) {
-    return yyjson_mut_real(doc, v);
+    set_real(v, d);
+    return true;
   }
-  return exact_number(doc, text, len);
+  return exact_number(text, len, v);
 }
 
-yyjson_mut_val* integer_value(yyjson_mut_doc* doc, const char* text, size_t len) {
+bool integer_value(const char* text, size_t len, sx_value* v) {
   if (text[0] == '-') {
-    int64_t v = 0;
-    auto r = std::from_chars(text, text + len, v);
-    if (r.ec == std::errc() && r.ptr == text + len) return yyjson_mut_sint(doc, v);
+    auto r = std::from_chars(text, text + len, v->i);
+    if (r.ec == std::errc() && r.ptr == text + len) {
+      v->t = sx_value::tag::sint;
+      return true;
+    }
   } else {
-    uint64_t v = 0;
-    auto r = std::from_chars(text, text + len, v);
-    if (r.ec == std::errc() && r.ptr == text + len) return yyjson_mut_uint(doc, v);
+    auto r = std::from_chars(text, text + len, v->u);
+    if (r.ec == std::errc() && r.ptr == text + len) {
+      v->t = sx_value::tag::uint;
+      return true;
+    }
   }
-  return nullptr;
+  return false;
 }
 
-yyjson_mut_val* real_value(yyjson_mut_doc* doc, const char* text, size_t len) {
-  double v;
-  return read_double(text, len, &v) ? yyjson_mut_real(doc, v) : nullptr;
+bool real_value(const char* text, size_t len, sx_value* v) {
+  double d;
+  if (!read_double(text, len, &d)) return false;
+  set_real(v, d);
+  return true;
 }
+
+constexpr char kConvError[] = "<conv_err>";
 
 }  // namespace
 
@@ -178,19 +197,60 @@ sx_kind sx_kind_of(const char* type) {
   return real ? sx_kind::real : exact ? sx_kind::exact : sx_kind::text;
 }
 
-yyjson_mut_val* sx_typed_value(yyjson_mut_doc* doc, sx_kind kind, const char* text, size_t len) {
-  yyjson_mut_val* v = nullptr;
+void sx_value_of_text(sx_kind kind, const char* text, size_t len, sx_value* v) {
+  bool done = false;
   if (len > 0) {
     switch (kind) {
-      case sx_kind::integer: v = integer_value(doc, text, len); break;
-      case sx_kind::bit: return yyjson_mut_bool(doc, text[0] == '1');
-      case sx_kind::real: v = real_value(doc, text, len); break;
-      case sx_kind::exact: v = decimal_value(doc, text, len); break;
+      case sx_kind::integer: done = integer_value(text, len, v); break;
+      case sx_kind::bit:
+        v->t = sx_value::tag::boolean;
+        v->b = text[0] == '1';
+        return;
+      case sx_kind::real: done = real_value(text, len, v); break;
+      case sx_kind::exact: done = decimal_value(text, len, v); break;
       case sx_kind::text: break;
     }
   } else if (kind == sx_kind::bit) {
-    return yyjson_mut_bool(doc, false);
+    v->t = sx_value::tag::boolean;
+    v->b = false;
+    return;
   }
+  if (done) return;
   // Text that is no number of its kind stays text rather than becoming a wrong number.
-  return v ? v : yyjson_mut_strncpy(doc, text, len);
+  v->t = sx_value::tag::text;
+  v->s = text;
+  v->n = len;
+}
+
+yyjson_mut_val* sx_value_to_doc(yyjson_mut_doc* doc, const sx_value* v, char* buf, size_t size) {
+  switch (v->t) {
+    case sx_value::tag::null: return yyjson_mut_null(doc);
+    case sx_value::tag::conv_err: return yyjson_mut_strn(doc, kConvError, sizeof kConvError - 1);
+    case sx_value::tag::boolean: return yyjson_mut_bool(doc, v->b);
+    case sx_value::tag::uint: return yyjson_mut_uint(doc, v->u);
+    case sx_value::tag::sint: return yyjson_mut_sint(doc, v->i);
+    case sx_value::tag::real: return yyjson_mut_real(doc, v->d);
+    case sx_value::tag::number: return yyjson_mut_rawncpy(doc, v->num, v->n);
+    case sx_value::tag::text: return yyjson_mut_strncpy(doc, v->s, v->n);
+    case sx_value::tag::hex: {
+      static constexpr char kHexDigits[] = "0123456789ABCDEF";
+      if (size < 3 + 2 * v->n) return nullptr;
+      const auto* data = reinterpret_cast<const unsigned char*>(v->s);
+      char* p = buf;
+      *p++ = '0';
+      *p++ = 'x';
+      for (size_t i = 0; i < v->n; ++i) {
+        *p++ = kHexDigits[data[i] >> 4];
+        *p++ = kHexDigits[data[i] & 15];
+      }
+      return yyjson_mut_strncpy(doc, buf, size_t(p - buf));
+    }
+  }
+  return nullptr;
+}
+
+yyjson_mut_val* sx_typed_value(yyjson_mut_doc* doc, sx_kind kind, const char* text, size_t len) {
+  sx_value v;
+  sx_value_of_text(kind, text, len, &v);
+  return sx_value_to_doc(doc, &v, nullptr, 0);
 }

@@ -75,9 +75,16 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
   bool full = !out;
   bool failed = false;
   int index = 0;
+  // Every result set's rows go straight into the answer's text.
+  struct rows_guard {
+    sx_json_out o;
+    rows_guard() { sx_out_init(&o); }
+    ~rows_guard() { sx_out_free(&o); }
+  } rows;
   for (int i = 0; i < batches.list.count; ++i) {
     sx_batch b;
     sx_batch_init(&b, doc.d);
+    b.rows_out = &rows.o;
     if (sx_run_batch(session.p, batches.list.items[i], max_rows, &b) != 0) failed = true;
     if (b.incomplete) full = true;
     yyjson_mut_val* bo = yyjson_mut_obj(doc.d);
@@ -104,5 +111,5 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
     sx_seterr("out of memory");
     return sx_err_json();
   }
-  return sx_finish_doc(doc.release());
+  return sx_finish_spliced(doc.release(), &rows.o);
 }

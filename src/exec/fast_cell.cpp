@@ -1,0 +1,405 @@
+// Cells read straight from db-lib's row data: the value db-lib's conversion to text would give,
+// read back as its column's kind, without the conversion where the bytes tell it directly.
+// Each direct reading gives exactly the value of the conversion (the differential and fuzz
+// tests hold it to that); anything unusual goes through the conversion.
+#include "zelk_internal.h"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+enum form : int {
+  kConvert = 0,
+  kInt1,
+  kInt2,
+  kInt4,
+  kInt8,
+  kBit,
+  kFloat8,
+  kReal4,
+  kMoney8,
+  kMoney4,
+  kNumeric,
+  kDateTime,
+  kDateTime4,
+  kChars,         // text and ntext: as they stand
+  kTrimmedChars,  // char and varchar: trailing blanks removed
+  kBytes,         // binary, varbinary and image: hexadecimal
+};
+
+std::atomic<bool> g_reference{false};
+
+constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+constexpr int kTicksPerDay = 300 * 86400;  // a datetime's time counts 1/300 s
+constexpr int kFirstDay = -53690;          // 1753-01-01, days from 1900-01-01
+constexpr int kLastDay = 2958463;          // 9999-12-31
+
+// Magnitude bytes (after the sign byte) of a numeric of each precision, as db-lib keeps it.
+constexpr unsigned char kNumericBytes[39] = {0,  1,  1,  2,  2,  3,  3,  3,  4,  4,
+                                             5,  5,  5,  6,  6,  7,  7,  8,  8,  8,
+                                             9,  9,  10, 10, 10, 11, 11, 12, 12, 13,
+                                             13, 13, 14, 14, 15, 15, 15, 16, 16};
+
+char* two_digits(char* p, unsigned v) {
+  *p++ = char('0' + v / 10);
+  *p++ = char('0' + v % 10);
+  return p;
+}
+
+// db-lib's default date-time text, "%b %e %Y %l:%M:%S:%z%p": days from 1900-01-01, time of
+// day in milliseconds. Out holds at least 32 bytes; returns the length.
+size_t format_datetime(int days, unsigned ms_of_day, char* out) {
+  // Civil date from a day count (Howard Hinnant's algorithm), counted from 0000-03-01.
+  const long z = long(days) + 693901;  // 1900-01-01 is day 693901 of that count
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = unsigned(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  const long year = long(yoe) + era * 400 + (month <= 2);
+
+  const unsigned ms = ms_of_day % 1000, secs = ms_of_day / 1000;
+  const unsigned hour = secs / 3600, minute = secs / 60 % 60, second = secs % 60;
+  const unsigned h12 = hour % 12 == 0 ? 12 : hour % 12;
+  char* p = out;
+  memcpy(p, kMonths + 3 * (month - 1), 3);
+  p += 3;
+  *p++ = ' ';
+  *p++ = day < 10 ? ' ' : char('0' + day / 10);
+  *p++ = char('0' + day % 10);
+  *p++ = ' ';
+  p = std::to_chars(p, p + 8, year).ptr;
+  *p++ = ' ';
+  *p++ = h12 < 10 ? ' ' : '1';
+  *p++ = char('0' + h12 % 10);
+  *p++ = ':';
+  p = two_digits(p, minute);
+  *p++ = ':';
+  p = two_digits(p, second);
+  *p++ = ':';
+  *p++ = char('0' + ms / 100);
+  p = two_digits(p, ms % 100);
+  *p++ = hour < 12 ? 'A' : 'P';
+  *p++ = 'M';
+  return size_t(p - out);
+}
+
+// A datetime's milliseconds of the day: db-lib rounds its 1/300 s ticks to the nearest.
+unsigned datetime_ms(unsigned ticks) { return ticks / 300 * 1000 + (ticks % 300 * 1000 + 150) / 300; }
+
+// Whether db-lib's conversion writes date-times in the default form on this session (its own
+// configuration may give another): a few values that touch every field, once per result set.
+bool dates_in_default_form(DBPROCESS* dbproc, int code) {
+  struct probe {
+    int days;
+    unsigned part;  // ticks, or minutes for smalldatetime
+  };
+  static constexpr probe kDateTimes[] = {{45003, 13 * 3600 * 300 + 5 * 60 * 300 + 9 * 300 + 299},
+                                         {-53650, 1}, {2958463, 25919999}};
+  static constexpr probe kSmall[] = {{100, 725}, {65535, 1439}, {9, 0}};
+  for (const probe& pr : code == SYBDATETIME4 ? kSmall : kDateTimes) {
+    BYTE raw[8];
+    DBINT len;
+    unsigned ms;
+    if (code == SYBDATETIME4) {
+      const uint16_t v[2] = {uint16_t(pr.days), uint16_t(pr.part)};
+      memcpy(raw, v, 4);
+      len = 4;
+      ms = pr.part * 60000;
+    } else {
+      const int32_t v[2] = {pr.days, int32_t(pr.part)};
+      memcpy(raw, v, 8);
+      len = 8;
+      ms = datetime_ms(pr.part);
+    }
+    char want[64], mine[32];
+    const DBINT r = dbconvert(dbproc, code, raw, len, SYBCHAR, reinterpret_cast<BYTE*>(want),
+                              sizeof want - 1);
+    const size_t n = format_datetime(pr.days, ms, mine);
+    if (r <= 0 || size_t(r) != n || memcmp(want, mine, n) != 0) return false;
+  }
+  return true;
+}
+
+void set_text(sx_value* v, const char* s, size_t n) {
+  v->t = sx_value::tag::text;
+  v->s = s;
+  v->n = n;
+}
+
+// A money value's text as db-lib writes it: "%lu.%04u" after an optional minus sign.
+size_t money_text(int64_t m, char* out) {
+  char* p = out;
+  uint64_t mag = uint64_t(m);
+  if (m < 0) {
+    *p++ = '-';
+    mag = 0 - mag;
+  }
+  p = std::to_chars(p, p + 24, mag / 10000).ptr;
+  *p++ = '.';
+  const unsigned frac = unsigned(mag % 10000);
+  p = two_digits(p, frac / 100);
+  p = two_digits(p, frac % 100);
+  return size_t(p - out);
+}
+
+// A numeric's text as db-lib writes it, from its record (precision, scale, sign byte 1 for
+// minus, the magnitude big-endian): [-]int[.frac], the integer part at least "0". 0 when the
+// record is not one db-lib converts.
+size_t numeric_text(const DBNUMERIC* num, char* out) {
+  const int prec = num->precision, scale = num->scale;
+  if (prec < 1 || prec > 38 || scale > prec) return 0;
+  unsigned __int128 mag = 0;
+  for (int i = 1; i <= kNumericBytes[prec]; ++i) mag = (mag << 8) | num->array[i];
+  char digits[48];
+  size_t nd = 0;
+  char rev[48];
+  while (mag > 0) {
+    const uint64_t part = uint64_t(mag % 10000000000000000000ull);
+    mag /= 10000000000000000000ull;
+    uint64_t x = part;
+    for (int k = 0; k < 19 && (x > 0 || mag > 0); ++k) {
+      rev[nd++] = char('0' + x % 10);
+      x /= 10;
+    }
+  }
+  for (size_t k = 0; k < nd; ++k) digits[k] = rev[nd - 1 - k];
+  char* p = out;
+  if (num->array[0] == 1) *p++ = '-';
+  const size_t s = size_t(scale);
+  if (nd <= s) {
+    *p++ = '0';
+    if (s > 0) {
+      *p++ = '.';
+      for (size_t k = nd; k < s; ++k) *p++ = '0';
+      memcpy(p, digits, nd);
+      p += nd;
+    }
+  } else {
+    memcpy(p, digits, nd - s);
+    p += nd - s;
+    if (s > 0) {
+      *p++ = '.';
+      memcpy(p, digits + nd - s, s);
+      p += s;
+    }
+  }
+  return size_t(p - out);
+}
+
+// The direct reading of a value; false leaves it to db-lib's conversion.
+bool direct(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* buf, size_t size,
+            sx_value* v) {
+  if (!data || len < 0) return false;
+  switch (plan->form) {
+    case kInt1:
+      if (len != 1) return false;
+      v->t = sx_value::tag::uint;
+      v->u = *data;
+      return true;
+    case kInt2:
+    case kInt4:
+    case kInt8: {
+      int64_t n;
+      if (plan->form == kInt2) {
+        int16_t x;
+        if (len != 2) return false;
+        memcpy(&x, data, 2);
+        n = x;
+      } else if (plan->form == kInt4) {
+        int32_t x;
+        if (len != 4) return false;
+        memcpy(&x, data, 4);
+        n = x;
+      } else {
+        if (len != 8) return false;
+        memcpy(&n, data, 8);
+      }
+      if (n < 0) {
+        v->t = sx_value::tag::sint;
+        v->i = n;
+      } else {
+        v->t = sx_value::tag::uint;
+        v->u = uint64_t(n);
+      }
+      return true;
+    }
+    case kBit:
+      if (len != 1) return false;
+      v->t = sx_value::tag::boolean;
+      v->b = *data != 0;
+      return true;
+    case kFloat8: {
+      // db-lib's "%.17g" names the double exactly, so the text would read back as this one.
+      double d;
+      if (len != 8) return false;
+      memcpy(&d, data, 8);
+      if (!std::isfinite(d)) return false;
+      v->t = sx_value::tag::real;
+      v->d = d;
+      return true;
+    }
+    case kReal4: {
+      // db-lib writes a real with 9 significant digits; the value is the double that text
+      // names, not the float's own.
+      float f;
+      if (len != 4) return false;
+      memcpy(&f, data, 4);
+      if (!std::isfinite(f)) return false;
+      char text[40];
+      const auto r = std::to_chars(text, text + sizeof text, double(f),
+                                   std::chars_format::general, 9);
+      double d;
+      const auto back = std::from_chars(text, r.ptr, d);
+      if (r.ec != std::errc() || back.ec != std::errc() || back.ptr != r.ptr) return false;
+      v->t = sx_value::tag::real;
+      v->d = d;
+      return true;
+    }
+    case kMoney8:
+    case kMoney4: {
+      int64_t m;
+      if (plan->form == kMoney8) {
+        int32_t high;
+        uint32_t low;
+        if (len != 8) return false;
+        memcpy(&high, data, 4);
+        memcpy(&low, data + 4, 4);
+        m = int64_t((uint64_t(uint32_t(high)) << 32) | low);
+      } else {
+        int32_t x;
+        if (len != 4) return false;
+        memcpy(&x, data, 4);
+        m = x;
+      }
+      if (size < 32) return false;
+      sx_value_of_text(plan->kind, buf, money_text(m, buf), v);
+      return true;
+    }
+    case kNumeric: {
+      if (size_t(len) < sizeof(DBNUMERIC) || size < 48) return false;
+      DBNUMERIC num;
+      memcpy(&num, data, sizeof num);
+      const size_t n = numeric_text(&num, buf);
+      if (n == 0) return false;
+      sx_value_of_text(plan->kind, buf, n, v);
+      return true;
+    }
+    case kDateTime: {
+      int32_t days, ticks;
+      if (len != 8 || size < 32) return false;
+      memcpy(&days, data, 4);
+      memcpy(&ticks, data + 4, 4);
+      if (days < kFirstDay || days > kLastDay || ticks < 0 || ticks >= kTicksPerDay) return false;
+      set_text(v, buf, format_datetime(days, datetime_ms(unsigned(ticks)), buf));
+      return true;
+    }
+    case kDateTime4: {
+      uint16_t days, minutes;
+      if (len != 4 || size < 32) return false;
+      memcpy(&days, data, 2);
+      memcpy(&minutes, data + 2, 2);
+      if (minutes >= 1440) return false;
+      set_text(v, buf, format_datetime(days, unsigned(minutes) * 60000u, buf));
+      return true;
+    }
+    case kChars:
+    case kTrimmedChars: {
+      // Character data arrives in the client's character set (UTF-8) already; one longer than
+      // the buffer is cut at its last whole character, as the conversion path cuts it.
+      const char* s = reinterpret_cast<const char*>(data);
+      size_t n = size_t(len);
+      if (size == 0) return false;
+      if (n > size - 1) n = sx_utf8_fit(s, n, size - 1);
+      if (plan->form == kTrimmedChars) {
+        while (n > 0 && s[n - 1] == ' ') --n;
+      }
+      set_text(v, s, n);
+      return true;
+    }
+    case kBytes: {
+      if (size <= 2) return false;
+      size_t n = size_t(len);
+      const size_t fit = size <= 4 ? 0 : (size - 1 - 2) / 2;
+      if (n > fit) n = fit;
+      v->t = sx_value::tag::hex;
+      v->s = reinterpret_cast<const char*>(data);
+      v->n = n;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void sx_set_reference_cells(bool on) { g_reference.store(on, std::memory_order_relaxed); }
+bool sx_reference_cells() { return g_reference.load(std::memory_order_relaxed); }
+
+sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name) {
+  sx_cell_plan p{};
+  p.ready = 1;
+  p.kind = sx_kind_of(type_name);
+  p.code = code;
+  p.form = kConvert;
+  if (sx_reference_cells()) return p;
+  const sx_kind k = p.kind;
+  switch (code) {
+    case SYBINT1: if (k == sx_kind::integer) p.form = kInt1; break;
+    case SYBINT2: if (k == sx_kind::integer) p.form = kInt2; break;
+    case SYBINT4: if (k == sx_kind::integer) p.form = kInt4; break;
+    case SYBINT8: if (k == sx_kind::integer) p.form = kInt8; break;
+    case SYBBIT:
+    case SYBBITN: if (k == sx_kind::bit) p.form = kBit; break;
+    case SYBFLT8: if (k == sx_kind::real) p.form = kFloat8; break;
+    case SYBREAL: if (k == sx_kind::real) p.form = kReal4; break;
+    case SYBMONEY: if (k == sx_kind::exact) p.form = kMoney8; break;
+    case SYBMONEY4: if (k == sx_kind::exact) p.form = kMoney4; break;
+    case SYBDECIMAL:
+    case SYBNUMERIC: if (k == sx_kind::exact) p.form = kNumeric; break;
+    case SYBDATETIME:
+      if (k == sx_kind::text && dates_in_default_form(dbproc, SYBDATETIME)) p.form = kDateTime;
+      break;
+    case SYBDATETIME4:
+      if (k == sx_kind::text && dates_in_default_form(dbproc, SYBDATETIME4)) p.form = kDateTime4;
+      break;
+    case SYBCHAR:
+    case SYBVARCHAR:
+    case SYBNVARCHAR: if (k == sx_kind::text) p.form = kTrimmedChars; break;
+    case SYBTEXT:
+    case SYBNTEXT: if (k == sx_kind::text) p.form = kChars; break;
+    case SYBIMAGE:
+    case SYBVARBINARY:
+    case SYBBINARY: if (k == sx_kind::text) p.form = kBytes; break;
+    default: break;
+  }
+  return p;
+}
+
+int sx_cell_from_data(DBPROCESS* dbproc, const sx_cell_plan* plan, const BYTE* data, DBINT len,
+                      char* buf, size_t size, sx_value* v) {
+  if (direct(plan, data, len, buf, size, v)) return 0;
+  size_t n = 0;
+  if (sx_render_data(dbproc, plan->code, data, len, buf, size, &n) != 0) {
+    v->t = sx_value::tag::conv_err;
+    return -1;
+  }
+  sx_value_of_text(plan->kind, buf, n, v);
+  return 0;
+}
+
+int sx_cell_value(DBPROCESS* dbproc, int col, const sx_cell_plan* plan, char* buf, size_t size,
+                  sx_value* v) {
+  const BYTE* data = dbdata(dbproc, col);
+  const DBINT len = dbdatlen(dbproc, col);
+  if (!data && len == 0) {
+    v->t = sx_value::tag::null;
+    return 0;
+  }
+  return sx_cell_from_data(dbproc, plan, data, len, buf, size, v);
+}

@@ -1,0 +1,345 @@
+// An answer text written straight into one growing buffer: the rows of a big result need no
+// document holding every value, and the buffer becomes the answer itself. Every number and
+// string comes out as yyjson writes it without flags (the differential and fuzz tests hold
+// the two writers to that).
+#include "zelk_internal.h"
+
+#include <charconv>
+#include <cstring>
+
+const char kRowsMarker[2] = "\x01";
+
+namespace {
+
+constexpr size_t kFirstCap = size_t(64) << 10;
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kConvError[] = "<conv_err>";
+
+// Room for n more bytes: the buffer grows by doubling through the answers' allocator.
+char* room(sx_json_out* o, size_t n) {
+  if (o->oom) return nullptr;
+  if (o->cap - o->len >= n) return o->buf + o->len;
+  size_t cap = o->cap ? o->cap : kFirstCap;
+  while (cap - o->len < n) cap *= 2;
+  const yyjson_alc* alc = sx_alc();
+  char* p = static_cast<char*>(o->buf ? alc->realloc(alc->ctx, o->buf, o->cap, cap)
+                                      : alc->malloc(alc->ctx, cap));
+  if (!p) {
+    o->oom = 1;
+    return nullptr;
+  }
+  o->buf = p;
+  o->cap = cap;
+  return p + o->len;
+}
+
+// Length of the well-formed UTF-8 sequence at s[0..n) (no overlong forms, no surrogates,
+// nothing past U+10FFFF), 0 when none starts there.
+size_t utf8_seq(const unsigned char* s, size_t n) {
+  const unsigned b = s[0];
+  if (b < 0xC2) return 0;  // continuation bytes and overlong two-byte forms
+  if (b < 0xE0) return n >= 2 && (s[1] & 0xC0) == 0x80 ? 2 : 0;
+  if (b < 0xF0) {
+    if (n < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return 0;
+    if (b == 0xE0 && s[1] < 0xA0) return 0;  // overlong
+    if (b == 0xED && s[1] >= 0xA0) return 0;  // surrogates
+    return 3;
+  }
+  if (b > 0xF4 || n < 4 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80 ||
+      (s[3] & 0xC0) != 0x80) {
+    return 0;
+  }
+  if (b == 0xF0 && s[1] < 0x90) return 0;  // overlong
+  if (b == 0xF4 && s[1] >= 0x90) return 0;  // past U+10FFFF
+  return 4;
+}
+
+// The escape of byte c when it needs one, as yyjson writes it; 0 when it stands as it is.
+size_t escape(unsigned char c, char* out) {
+  switch (c) {
+    case '"': out[0] = '\\'; out[1] = '"'; return 2;
+    case '\\': out[0] = '\\'; out[1] = '\\'; return 2;
+    case '\b': out[0] = '\\'; out[1] = 'b'; return 2;
+    case '\f': out[0] = '\\'; out[1] = 'f'; return 2;
+    case '\n': out[0] = '\\'; out[1] = 'n'; return 2;
+    case '\r': out[0] = '\\'; out[1] = 'r'; return 2;
+    case '\t': out[0] = '\\'; out[1] = 't'; return 2;
+    default: break;
+  }
+  if (c >= 0x20) return 0;
+  memcpy(out, "\\u00", 4);
+  out[4] = kHex[c >> 4];
+  out[5] = kHex[c & 15];
+  return 6;
+}
+
+void out_uint(sx_json_out* o, uint64_t v) {
+  char* p = room(o, 24);
+  if (!p) return;
+  o->len += size_t(std::to_chars(p, p + 24, v).ptr - p);
+}
+
+void out_sint(sx_json_out* o, int64_t v) {
+  char* p = room(o, 24);
+  if (!p) return;
+  o->len += size_t(std::to_chars(p, p + 24, v).ptr - p);
+}
+
+void out_hex(sx_json_out* o, const unsigned char* data, size_t n) {
+  char* p = room(o, 4 + 2 * n);
+  if (!p) return;
+  *p++ = '"';
+  *p++ = '0';
+  *p++ = 'x';
+  for (size_t i = 0; i < n; ++i) {
+    *p++ = kHex[data[i] >> 4];
+    *p++ = kHex[data[i] & 15];
+  }
+  *p++ = '"';
+  o->len += 4 + 2 * n;
+}
+
+}  // namespace
+
+void sx_out_init(sx_json_out* o) { memset(o, 0, sizeof *o); }
+
+void sx_out_free(sx_json_out* o) {
+  const yyjson_alc* alc = sx_alc();
+  if (o->buf) alc->free(alc->ctx, o->buf);
+  if (o->segs) alc->free(alc->ctx, o->segs);
+  sx_out_init(o);
+}
+
+void sx_out_raw(sx_json_out* o, const char* s, size_t n) {
+  char* p = room(o, n);
+  if (!p) return;
+  memcpy(p, s, n);
+  o->len += n;
+}
+
+void sx_out_char(sx_json_out* o, char c) {
+  char* p = room(o, 1);
+  if (!p) return;
+  *p = c;
+  ++o->len;
+}
+
+bool sx_json_str_valid(const char* s, size_t n) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s);
+  for (size_t i = 0; i < n;) {
+    if (u[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t k = utf8_seq(u + i, n - i);
+    if (k == 0) return false;
+    i += k;
+  }
+  return true;
+}
+
+void sx_out_str(sx_json_out* o, const char* s, size_t n) {
+  // Six bytes per input byte is the most an escape takes; a long text is written in pieces
+  // so that its worst case does not set the buffer's size.
+  const auto* u = reinterpret_cast<const unsigned char*>(s);
+  const size_t start = o->len;
+  if (!room(o, n + 2)) return;
+  o->buf[o->len++] = '"';
+  size_t i = 0;
+  while (i < n) {
+    const size_t chunk = n - i < 4096 ? n - i : 4096;
+    char* p = room(o, chunk * 6 + 8);
+    if (!p) return;
+    char* const begin = p;
+    const size_t end = i + chunk;
+    while (i < end) {
+      const unsigned char c = u[i];
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        *p++ = char(c);
+        ++i;
+      } else if (c < 0x80) {
+        p += escape(c, p);
+        ++i;
+      } else {
+        const size_t k = utf8_seq(u + i, n - i);
+        if (k == 0) {
+          o->invalid = 1;
+          o->len = start;
+          return;
+        }
+        memcpy(p, u + i, k);
+        p += k;
+        i += k;  // may pass `end` by up to three bytes; the slack above covers it
+      }
+    }
+    o->len += size_t(p - begin);
+  }
+  sx_out_char(o, '"');
+}
+
+size_t sx_json_real(double v, char* out) {
+  // The shortest digits, then yyjson's layout: plain decimals for a decimal exponent from -6
+  // to 20 (an integral value ends in ".0"), otherwise d.ddde-N without a '+'.
+  char sci[40];
+  const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  const char* p = sci;
+  char* o = out;
+  if (*p == '-') *o++ = *p++;
+  char digits[24];
+  size_t nd = 0;
+  for (; p < r.ptr && *p != 'e'; ++p) {
+    if (*p != '.') digits[nd++] = *p;
+  }
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exp);
+  if (exp >= -6 && exp <= 20) {
+    const int point = exp + 1;  // digits before the decimal point
+    if (point <= 0) {
+      *o++ = '0';
+      *o++ = '.';
+      for (int k = 0; k < -point; ++k) *o++ = '0';
+      memcpy(o, digits, nd);
+      o += nd;
+    } else if (size_t(point) < nd) {
+      memcpy(o, digits, size_t(point));
+      o += point;
+      *o++ = '.';
+      memcpy(o, digits + point, nd - size_t(point));
+      o += nd - size_t(point);
+    } else {
+      memcpy(o, digits, nd);
+      o += nd;
+      for (size_t k = nd; k < size_t(point); ++k) *o++ = '0';
+      *o++ = '.';
+      *o++ = '0';
+    }
+  } else {
+    *o++ = digits[0];
+    if (nd > 1) {
+      *o++ = '.';
+      memcpy(o, digits + 1, nd - 1);
+      o += nd - 1;
+    }
+    *o++ = 'e';
+    o = std::to_chars(o, o + 8, exp).ptr;
+  }
+  return size_t(o - out);
+}
+
+void sx_out_value(sx_json_out* o, const sx_value* v) {
+  switch (v->t) {
+    case sx_value::tag::null: sx_out_raw(o, "null", 4); return;
+    case sx_value::tag::conv_err: sx_out_str(o, kConvError, sizeof kConvError - 1); return;
+    case sx_value::tag::boolean:
+      if (v->b) sx_out_raw(o, "true", 4); else sx_out_raw(o, "false", 5);
+      return;
+    case sx_value::tag::uint: out_uint(o, v->u); return;
+    case sx_value::tag::sint: out_sint(o, v->i); return;
+    case sx_value::tag::real: {
+      char* p = room(o, 40);
+      if (p) o->len += sx_json_real(v->d, p);
+      return;
+    }
+    case sx_value::tag::number: sx_out_raw(o, v->num, v->n); return;
+    case sx_value::tag::text: sx_out_str(o, v->s, v->n); return;
+    case sx_value::tag::hex:
+      out_hex(o, reinterpret_cast<const unsigned char*>(v->s), v->n);
+      return;
+  }
+}
+
+void sx_out_end_segment(sx_json_out* o) {
+  if (o->oom) return;
+  if (o->nsegs == o->segs_cap) {
+    const int cap = o->segs_cap ? o->segs_cap * 2 : 16;
+    const yyjson_alc* alc = sx_alc();
+    void* p = o->segs ? alc->realloc(alc->ctx, o->segs, size_t(o->segs_cap) * sizeof(size_t),
+                                     size_t(cap) * sizeof(size_t))
+                      : alc->malloc(alc->ctx, size_t(cap) * sizeof(size_t));
+    if (!p) {
+      o->oom = 1;
+      return;
+    }
+    o->segs = static_cast<size_t*>(p);
+    o->segs_cap = cap;
+  }
+  o->segs[o->nsegs++] = o->len;
+}
+
+char* sx_finish_spliced(yyjson_mut_doc* doc, sx_json_out* rows) {
+  struct rows_guard {
+    sx_json_out* o;
+    ~rows_guard() { sx_out_free(o); }
+  } guard{rows};
+  if (!rows || rows->nsegs == 0) return sx_finish_doc(doc);
+  if (!doc) return sx_err_json();
+  // The document holds everything but the rows: written small, then the rows are moved, in
+  // place, to where their markers stand, and the document's text fills the gaps.
+  yyjson_write_err err{};
+  size_t skel_len = 0;
+  char* skel = yyjson_mut_write_opts(doc, 0, sx_alc(), &skel_len, &err);
+  yyjson_mut_doc_free(doc);
+  if (!skel) {
+    if (err.code == YYJSON_WRITE_ERROR_INVALID_STRING) {
+      sx_seterr("answer holds text that is not valid UTF-8");
+    } else if (err.code == YYJSON_WRITE_ERROR_MEMORY_ALLOCATION) {
+      sx_seterr("out of memory");
+    }
+    return sx_err_json();
+  }
+  const yyjson_alc* alc = sx_alc();
+  struct skel_guard {
+    const yyjson_alc* alc;
+    char* p;
+    ~skel_guard() { alc->free(alc->ctx, p); }
+  } sg{alc, skel};
+  if (rows->invalid) {
+    sx_seterr("answer holds text that is not valid UTF-8");
+    return sx_err_json();
+  }
+  // Bytes below 0x20 stand escaped in every string yyjson writes: each 0x01 is a marker.
+  size_t markers = 0;
+  for (const char* p = skel; (p = static_cast<const char*>(memchr(p, kRowsMarker[0],
+                                                                 skel_len - size_t(p - skel))));
+       ++p) {
+    ++markers;
+  }
+  if (rows->oom || markers != size_t(rows->nsegs)) {
+    sx_seterr("out of memory");
+    return sx_err_json();
+  }
+  const size_t rows_len = rows->len;
+  const size_t total = skel_len - markers + rows_len;
+  char* buf = static_cast<char*>(alc->realloc(alc->ctx, rows->buf, rows->cap, total + 1));
+  if (!buf) {
+    sx_seterr("out of memory");
+    return sx_err_json();
+  }
+  rows->buf = buf;
+  rows->cap = total + 1;
+  // Where each marker stands in the skeleton, then the moves from the last segment back:
+  // every segment only moves towards the end, past the segments before it.
+  size_t* at = static_cast<size_t*>(alc->malloc(alc->ctx, markers * sizeof(size_t)));
+  if (!at) {
+    sx_seterr("out of memory");
+    return sx_err_json();
+  }
+  size_t k = 0;
+  for (size_t i = 0; i < skel_len; ++i) {
+    if (skel[i] == kRowsMarker[0]) at[k++] = i;
+  }
+  for (size_t j = markers; j-- > 0;) {
+    const size_t seg_start = j ? rows->segs[j - 1] : 0;
+    const size_t seg_len = rows->segs[j] - seg_start;
+    const size_t dest = at[j] - j + seg_start;  // skeleton bytes before it, and the rows before
+    memmove(buf + dest, buf + seg_start, seg_len);
+    const size_t piece_from = at[j] + 1;
+    const size_t piece_to = j + 1 < markers ? at[j + 1] : skel_len;
+    memcpy(buf + dest + seg_len, skel + piece_from, piece_to - piece_from);
+  }
+  memcpy(buf, skel, at[0]);
+  buf[total] = '\0';
+  alc->free(alc->ctx, at);
+  rows->buf = nullptr;  // the answer now
+  return buf;
+}
