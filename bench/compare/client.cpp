@@ -20,14 +20,17 @@ namespace {
 
 constexpr char kBench[] = "SELECT bench";
 
-long rss_kib() {
+// A line of /proc/self/status in KiB: "VmRSS:" now, "VmHWM:" the peak so far.
+long status_kib(const char* key) {
   std::ifstream f("/proc/self/status");
   std::string line;
   while (std::getline(f, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+    if (line.rfind(key, 0) == 0) return atol(line.c_str() + strlen(key));
   }
   return -1;
 }
+
+long rss_kib() { return status_kib("VmRSS:"); }
 
 int quiet_err(DBPROCESS*, int, int, int, char*, char*) { return INT_CANCEL; }
 int quiet_msg(DBPROCESS*, DBINT, int, int, char*, char*, char*, int) { return 0; }
@@ -101,17 +104,25 @@ int main(int argc, char** argv) {
     dberrhandle(quiet_err);
     dbmsghandle(quiet_msg);
   }
+  if (mode == "zelk") {
+    // One small call first: db-lib's initialisation and the libraries' pages are then
+    // resident, and the growth measured below is that of the big answer alone.
+    zelk_core_free(zelk_core_query(conn.c_str(), nullptr, "SELECT 1", 1, 30));
+  }
   const long before = rss_kib();
   long rows = 0;
   const auto t0 = std::chrono::steady_clock::now();
   if (mode == "zelk") {
     char* a = zelk_core_query(conn.c_str(), nullptr, kBench, int(rows_asked), 60);
     const auto t1 = std::chrono::steady_clock::now();
+    // The peak of the call itself, before the answer is read back below.
+    const long peak = status_kib("VmHWM:");
     rows = a ? answer_rows(a) : -1;
     const size_t bytes = a ? strlen(a) : 0;
     zelk_core_free(a);
-    printf("{\"seconds\":%.6f,\"rows\":%ld,\"rss_before_kib\":%ld,\"answer_bytes\":%zu}\n",
-           std::chrono::duration<double>(t1 - t0).count(), rows, before, bytes);
+    printf("{\"seconds\":%.6f,\"rows\":%ld,\"rss_before_kib\":%ld,\"peak_kib\":%ld,"
+           "\"answer_bytes\":%zu}\n",
+           std::chrono::duration<double>(t1 - t0).count(), rows, before, peak, bytes);
     return rows >= 0 ? 0 : 1;
   } else if (mode == "floor" || mode == "fetch") {
     DBPROCESS* db = dblib_open(server);

@@ -4,7 +4,8 @@
 # The test server is started once per row count; the clients run alternately, one process per
 # timed run, so each run's peak memory is its own. Figures: the median seconds of the runs,
 # rows/s, the ratio to zelk_core_query, and the peak resident memory growth of the run (the
-# process's peak less its resident memory before the timed part).
+# process's peak less its resident memory before the timed part; zelk_compare_client reports
+# the peak of its call itself, after one small call has made the libraries resident).
 import argparse, json, os, shutil, signal, statistics, subprocess, sys, tempfile, time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,6 +31,9 @@ class TestServer:
         with open(path, "w") as f:
             json.dump(scenario(rows), f)
         port_file = os.path.join(work, "port-%d" % rows)
+        # A port file left by an earlier server of the same size would name a closed port.
+        if os.path.exists(port_file):
+            os.remove(port_file)
         self.proc = subprocess.Popen([os.path.join(build, "testserver", "zelk-testserver"),
                                       "--scenario", path, "--port", "0", "--port-file", port_file],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -167,7 +171,8 @@ def main():
                     errors[name] = err or "returned %s rows" % (report or {}).get("rows")
                     continue
                 runs[name].append(report["seconds"])
-                peaks[name].append(peak - report.get("rss_before_kib", 0))
+                # A client that reports the peak of its timed part alone is taken at its word.
+                peaks[name].append(report.get("peak_kib", peak) - report.get("rss_before_kib", 0))
                 answer_bytes = report.get("answer_bytes", answer_bytes)
         zelk = statistics.median(runs["zelk_core_query"]) if runs["zelk_core_query"] else None
         lines = []
@@ -211,7 +216,7 @@ def main():
                 if report is None:
                     break
                 secs.append(report["seconds"])
-                peaks.append(peak - report["rss_before_kib"])
+                peaks.append(report.get("peak_kib", peak) - report["rss_before_kib"])
                 got = report["rows"]
             if not secs:
                 lines.append([str(n), "failed", "", "", ""])

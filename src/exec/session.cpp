@@ -12,6 +12,9 @@ namespace {
 
 constexpr char kHostName[] = "quorvane";
 constexpr char kCharset[] = "UTF-8";
+// The largest TDS packet a login may ask for: a big result then arrives in a fraction of the
+// packets (and of db-lib's reads) that the default 4096 bytes take.
+constexpr int kPacketSize = 32767;
 constexpr char kTextSizeStatement[] = "SET TEXTSIZE 4194304";
 // CONNECTIONPROPERTY answers sql_variant, which db-lib cannot read: the text form is compared.
 constexpr char kEncryptQuery[] = "SELECT CAST(CONNECTIONPROPERTY('encrypt_option') AS nvarchar(10))";
@@ -137,6 +140,7 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
 #endif
   }
   dbsetlversion(login, DBVERSION_74);
+  DBSETLPACKET(login, kPacketSize);
   // A legal name of more than 128 bytes is reached by the switch alone.
   if (has_db && strlen(database) <= kLoginValueMax) DBSETLDBNAME(login, database);
 

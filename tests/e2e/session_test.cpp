@@ -79,6 +79,7 @@ TEST_F(SessionTest, LoginFieldsAndFirstStatements) {
     EXPECT_EQ(r.login.host_name, "quorvane");
     EXPECT_EQ(r.login.database, c.db);
     EXPECT_EQ(r.login.tds_version, 0x74000004u);
+    EXPECT_EQ(r.login.packet_size, 32767u);  // the largest packet, for big results
     const std::vector<std::string> want = {"SET TEXTSIZE 4194304",
                                            std::string("use [") + c.db + "]", "PRINT 'x'"};
     EXPECT_EQ(r.batches, want);
