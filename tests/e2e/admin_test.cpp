@@ -1,5 +1,6 @@
 // The administration command end to end: every listing kind's statement, database and row cap,
-// job control's statements and answers, and every refusal made before connecting.
+// job control's statements and answers, and every refusal made before connecting; and the demo
+// catalogue answering every monitoring and administration command as the library sends it.
 #include "e2e_fixture.h"
 
 using namespace e2e;
@@ -268,6 +269,100 @@ TEST_F(AdminTest, RefusalsComeBeforeAnyConnection) {
   EXPECT_EQ(take(zelk_core_admin(nullptr, "jobs", nullptr, nullptr)),
             envelope("missing required parameter: conn_json"));
   EXPECT_TRUE(Journal().empty());
+}
+
+}  // namespace
+
+namespace {
+
+class DemoAdminTest : public ServerTest {
+ protected:
+  void SetUp() override { Serve(zts::Scenario::FromJsonFile(ZELK_DEMO_SCENARIO)); }
+  std::string Demo() const { return Conn(",\"database\":\"Sales\"", "sa", "Demo#2024"); }
+};
+
+// A value of the answer's rows, or the empty text.
+std::string cell(const std::string& answer, size_t row, size_t col) {
+  yyjson_doc* d = yyjson_read(answer.data(), answer.size(), 0);
+  std::string out;
+  yyjson_val* v = yyjson_arr_get(yyjson_arr_get(yyjson_obj_get(yyjson_doc_get_root(d), "rows"), row), col);
+  if (yyjson_is_str(v)) out = yyjson_get_str(v);
+  if (yyjson_is_int(v)) out = std::to_string(yyjson_get_sint(v));
+  if (yyjson_is_null(v)) out = "null";
+  yyjson_doc_free(d);
+  return out;
+}
+
+bool ok(const std::string& answer) { return answer.rfind("{\"ok\":true,", 0) == 0; }
+
+TEST_F(DemoAdminTest, EveryListingIsAnswered) {
+  struct {
+    const char* name;
+    std::string answer;
+    int64_t rows;
+  } cases[] = {
+      {"sessions", take(zelk_core_activity(Demo().c_str(), "sessions")), 5},
+      {"blocking", take(zelk_core_activity(Demo().c_str(), "blocking")), 2},
+      {"waits", take(zelk_core_activity(Demo().c_str(), "waits")), 5},
+      {"expensive", take(zelk_core_activity(Demo().c_str(), "expensive")), 4},
+      {"files of Sales", take(zelk_core_storage(Demo().c_str(), nullptr, "files", nullptr)), 2},
+      {"files of master", take(zelk_core_storage(Demo().c_str(), "master", "files", nullptr)), 2},
+      {"shrink", take(zelk_core_storage(Demo().c_str(), nullptr, "shrink", "Sales_log")), 1},
+      {"history", take(zelk_core_storage(Demo().c_str(), nullptr, "history", nullptr)), 5},
+      {"history of Sales", take(zelk_core_storage(Demo().c_str(), "Sales", "history", nullptr)), 4},
+      {"jobs", take(zelk_core_admin(Demo().c_str(), "jobs", nullptr, nullptr)), 2},
+      {"logins", take(zelk_core_admin(Demo().c_str(), "logins", nullptr, nullptr)), 4},
+      {"db_users", take(zelk_core_admin(Demo().c_str(), "db_users", nullptr, nullptr)), 4},
+      {"errorlog", take(zelk_core_admin(Demo().c_str(), "errorlog", nullptr, nullptr)), 10},
+      {"querystore", take(zelk_core_admin(Demo().c_str(), "querystore", "Sales", nullptr)), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(ok(c.answer)) << c.answer.substr(0, 300);
+    EXPECT_EQ(root_int(c.answer, "row_count"), c.rows);
+  }
+  // Idle sessions are listed; the blocking chain runs 54 -> 53 -> 52.
+  EXPECT_EQ(cell(cases[0].answer, 0, 0), "51");
+  EXPECT_EQ(cell(cases[0].answer, 0, 6), "null");
+  EXPECT_EQ(cell(cases[1].answer, 0, 1), "52");
+  EXPECT_EQ(cell(cases[1].answer, 1, 1), "53");
+  // Space use of the Sales data file: 8192 pages, 2760 used, 42 MB free.
+  EXPECT_EQ(cell(cases[4].answer, 0, 4), "42");
+  // One job running (1), one idle (4).
+  EXPECT_EQ(cell(cases[9].answer, 0, 5), "1");
+  EXPECT_EQ(cell(cases[9].answer, 1, 5), "4");
+  EXPECT_EQ(cell(cases[11].answer, 3, 3), "db_datareader, db_datawriter");
+}
+
+TEST_F(DemoAdminTest, BackupAndJobControl) {
+  const std::string backup =
+      take(zelk_core_storage(Demo().c_str(), nullptr, "backup", "/var/opt/mssql/backup/Sales.bak"));
+  EXPECT_EQ(backup,
+            "{\"ok\":true,\"columns\":[],\"rows\":[],\"sql\":\"BACKUP DATABASE [Sales] TO DISK = "
+            "N'/var/opt/mssql/backup/Sales.bak' WITH INIT, COMPRESSION, STATS = 10\",\"error\":"
+            "null}");
+  EXPECT_EQ(sx_cap()->msg_count, 13);
+  const std::string refused =
+      take(zelk_core_storage(Demo().c_str(), nullptr, "backup", "/nonexistent/Sales.bak"));
+  EXPECT_NE(refused.find("\"ok\":false,"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("Cannot open backup device '/nonexistent/Sales.bak'."),
+            std::string::npos) << refused;
+
+  const auto control = [&](const char* id, const char* action) {
+    const std::string arg =
+        std::string("{\"job_id\":\"") + id + "\",\"action\":\"" + action + "\"}";
+    return take(zelk_core_admin(Demo().c_str(), "job_control", nullptr, arg.c_str()));
+  };
+  const char kNightly[] = "7A1E0C2B-3D4F-4A5B-8C6D-0E1F2A3B4C5D";
+  const char kStatistics[] = "9B2F1D3C-4E5A-4B6C-9D7E-1F2A3B4C5D6E";
+  EXPECT_TRUE(ok(control(kStatistics, "start")));
+  EXPECT_TRUE(ok(control(kNightly, "stop")));
+  EXPECT_TRUE(ok(control(kStatistics, "enable")));
+  // The nightly backup is already running; a job that does not exist is refused.
+  EXPECT_NE(control(kNightly, "start").find("already running"), std::string::npos);
+  EXPECT_NE(control("00000000-0000-0000-0000-000000000000", "start")
+                .find("does not exist. (msg 14262"),
+            std::string::npos);
 }
 
 }  // namespace
