@@ -35,7 +35,13 @@ char* rows_json(const char* conn_json, const char* database, const char* sql, in
   yyjson_mut_val* cols = d ? yyjson_mut_arr(d) : nullptr;
   yyjson_mut_val* rows = d ? yyjson_mut_arr(d) : nullptr;
   int row_count = 0;
+  // Only a server error raised by this statement counts against it (see below).
+  sx_capture* cap = sx_cap();
+  const int failed_before = cap->failed;
+  cap->failed = 0;
   const int rc = sx_select_to_json(session.p, sql, max_rows, d, cols, rows, &row_count);
+  const bool server_error = cap->failed != 0;
+  cap->failed |= failed_before;
   session.close();
   if (!d || !cols || !rows) {
     sx_seterr("out of memory");
@@ -44,7 +50,7 @@ char* rows_json(const char* conn_json, const char* database, const char* sql, in
 
   // A server error while the listing ran (after some rows, say) fails it too: a list the
   // server did not finish is not reported as complete.
-  const bool ok = rc == 0 && !sx_cap()->failed;
+  const bool ok = rc == 0 && !server_error;
   const char* error = nullptr;
   if (!ok) {
     error = sx_err_msg();

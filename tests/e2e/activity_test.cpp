@@ -204,6 +204,13 @@ TEST_F(ActivityTest, UnfinishedListingFails) {
   Respond(kExpensiveQuery,
           {result({{"database_name", "varchar(10)"}}, {{"Sales"}, {"master"}}),
            zts::Item::Error(8134, 16, 1, "Divide by zero error encountered.")});
+  // Dropped while the rows beyond the cap are being read off: the kept rows are not the list.
+  Respond(kBlockingQuery, {zts::Item::DropAfterRows(
+                              zts::ResultSet{{{"spid", "int", false}}, {{"1"}}, 5000}, 1200)});
+  const std::string beyond = Activity("blocking");
+  EXPECT_NE(beyond.find("\"ok\":false,"), std::string::npos) << beyond.substr(0, 200);
+  EXPECT_NE(beyond.find("(dberr="), std::string::npos);
+
   const std::string dropped = Activity("waits");
   EXPECT_EQ(dropped.find("\"ok\":true"), std::string::npos) << dropped;
   EXPECT_NE(dropped.find("\"ok\":false,"), std::string::npos) << dropped;
