@@ -13,7 +13,8 @@ namespace {
 constexpr char kHostName[] = "quorvane";
 constexpr char kCharset[] = "UTF-8";
 constexpr char kTextSizeStatement[] = "SET TEXTSIZE 4194304";
-constexpr char kEncryptQuery[] = "SELECT CONNECTIONPROPERTY('encrypt_option')";
+// CONNECTIONPROPERTY answers sql_variant, which db-lib cannot read: the text form is compared.
+constexpr char kEncryptQuery[] = "SELECT CAST(CONNECTIONPROPERTY('encrypt_option') AS nvarchar(10))";
 // db-lib's own text when a login ends without a session (SYBEFCON).
 constexpr char kConnFailedMark[] = "(dberr=20002";
 
