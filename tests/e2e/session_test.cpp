@@ -277,3 +277,65 @@ TEST_F(SessionTest, OverlongPasswordIsNotSentAndLeavesNoStaleError) {
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0].login.password, "");
 }
+
+namespace {
+
+struct NameCase {
+  const char* name;
+  std::string database;  // the command's argument, also a database of the scenario
+  std::string login_db;  // what the login record carried
+  std::string use;       // the switch the server received
+};
+
+// A database name reaches the server only quoted whole ("]" doubled): a name in brackets is
+// a name like any other, and one longer than 128 bytes (which db-lib refuses in the login
+// record) is reached by the switch alone.
+TEST_F(SessionTest, DatabaseNamesAreQuotedWhole) {
+  std::string wide;  // 120 characters, 240 bytes in UTF-8
+  for (int i = 0; i < 120; ++i) wide += "ü";
+  const std::string injection = "[master];PRINT 'injected';--]";
+  const NameCase cases[] = {
+      {"brackets are part of the name", "[x]", "[x]", "use [[x]]]"},
+      {"a closing bracket is doubled", "a]b", "a]b", "use [a]]b]"},
+      {"an injection stays a name", injection, injection,
+       "use [[master]];PRINT 'injected';--]]]"},
+      {"a long legal name", wide, "", "use [" + wide + "]"},
+  };
+  zts::Scenario sc;
+  sc.databases = {"master", "x"};
+  for (const auto& c : cases) sc.databases.push_back(c.database);
+  Serve(sc);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = Journal().size();
+    const std::string a = Query("SELECT DB_NAME()", 0, 0, "", c.database.c_str());
+    EXPECT_EQ(a.find("\"type\":\"print\""), std::string::npos) << a;
+    EXPECT_NE(a.find("\"rows\":[[\"" + c.database + "\"]]"), std::string::npos) << a;
+    auto j = Journal();
+    ASSERT_EQ(j.size(), before + 1);
+    EXPECT_EQ(j.back().login.database, c.login_db);
+    const std::vector<std::string> want = {"SET TEXTSIZE 4194304", c.use, "SELECT DB_NAME()"};
+    EXPECT_EQ(j.back().batches, want);
+  }
+}
+
+// Names longer than SQL Server allows are refused before any connection is made.
+TEST_F(SessionTest, OverlongDatabaseNamesAreRefusedBeforeConnecting) {
+  Serve();
+  std::string wide_ok, wide_long;
+  for (int i = 0; i < 128; ++i) wide_ok += "ü";
+  wide_long = wide_ok + "ü";
+  const std::string refused = envelope("database name is longer than 128 characters");
+  EXPECT_EQ(Query("PRINT 'x'", 0, 0, "", wide_long.c_str()), refused);
+  EXPECT_EQ(Query("PRINT 'x'", 0, 0, "",
+                  ("[master];PRINT 'injected';--" + std::string(120, 'a') + "]").c_str()),
+            refused);
+  EXPECT_EQ(Query("PRINT 'x'", 0, 0, ",\"database\":\"" + std::string(129, 'd') + "\""),
+            refused);
+  EXPECT_TRUE(Journal().empty());
+  // 128 characters is a legal length: the server, not the library, answers for it.
+  const std::string a = Query("PRINT 'x'", 0, 0, "", wide_ok.c_str());
+  EXPECT_NE(a.find("Database '" + wide_ok + "' does not exist"), std::string::npos) << a;
+}
+
+}  // namespace

@@ -61,6 +61,37 @@ TYPES = [
     ("x", "xml", "<a>1</a>", "<a>1</a>"),
 ]
 
+# sql_variant cells name their base type; pytds decodes the variant itself (db-lib cannot).
+VARIANTS = [
+    ("int", "int:-42", -42),
+    ("bigint", "bigint:9223372036854775807", 9223372036854775807),
+    ("tinyint", "tinyint:255", 255),
+    ("bit", "bit:1", True),
+    ("decimal", "decimal(10,2):-12345678.90", D("-12345678.90")),
+    ("numeric", "numeric(38,10):1234567890123456789012345678.0123456789",
+     D("1234567890123456789012345678.0123456789")),
+    ("float", "float:-2.25", -2.25),
+    ("real", "real:3.5", 3.5),
+    ("money", "money:922337203685477.5807", D("922337203685477.5807")),
+    ("smallmoney", "smallmoney:-214748.3648", D("-214748.3648")),
+    ("datetime", "datetime:2024-01-15 10:30:00.500", dt.datetime(2024, 1, 15, 10, 30, 0, 500000)),
+    ("smalldatetime", "smalldatetime:2024-01-15 10:30:00", dt.datetime(2024, 1, 15, 10, 30)),
+    ("nvarchar", "nvarchar(128):Zoë 日本", "Zoë 日本"),
+    ("nchar", "nchar(3):Zß", "Zß "),
+    ("varchar", "varchar(20):Grüße", "Grüße"),
+    ("varbinary", "varbinary(10):0x01AB", b"\x01\xab"),
+    ("binary", "binary(4):0x01AB", b"\x01\xab\x00\x00"),
+    ("uniqueidentifier", "uniqueidentifier:6F9619FF-8B86-D011-B42D-00C04FC964FF",
+     uuid.UUID("6F9619FF-8B86-D011-B42D-00C04FC964FF")),
+    ("date", "date:2024-01-15", dt.date(2024, 1, 15)),
+    ("time", "time(7):10:30:00.1234560", dt.time(10, 30, 0, 123456)),
+    ("datetime2", "datetime2(3):2024-01-15 10:30:00.123",
+     dt.datetime(2024, 1, 15, 10, 30, 0, 123000)),
+    ("datetimeoffset", "datetimeoffset(7):2024-01-15 10:30:00.1234560 +02:00",
+     dt.datetime(2024, 1, 15, 10, 30, 0, 123456, tzinfo=TZ2)),
+    ("null", None, None),
+]
+
 USER, PASSWORD = "sa", "Fidelity#1"
 
 
@@ -83,6 +114,9 @@ def scenario():
                 {"result": {"columns": [{"name": "b", "type": "nvarchar(10)"}], "rows": [["x"]]}},
             ]},
             {"match": "UPDATE t SET a = 1", "items": [{"row_count": 7}]},
+            {"match": "SELECT variants", "items": [{"result": {
+                "columns": [{"name": n, "type": "sql_variant"} for n, _, _ in VARIANTS],
+                "rows": [[v for _, v, _ in VARIANTS]]}}]},
             {"match": "SELECT broken", "items": [
                 {"error": {"number": 208, "severity": 16, "state": 1,
                            "text": "Invalid object name 'broken'."}}]},
@@ -221,6 +255,19 @@ def run(client, port, cafile=None, encrypted=False):
 
     cur.execute("UPDATE t SET a = 1")
     check(f"{client} rowcount", cur.rowcount, 7)
+
+    if client == "pytds":
+        cur.execute("SELECT variants")
+        got = cur.fetchall()
+        check("pytds variant row count", len(got), 1)
+        for (name, _, want), value in zip(VARIANTS, got[0] if got else []):
+            check(f"pytds sql_variant {name}", normalize(client, value, want), want)
+        for stmt, want in (("SELECT SERVERPROPERTY('ProductVersion')", "16.0.1000.6"),
+                           ("SELECT CONNECTIONPROPERTY('net_transport')", "TCP"),
+                           ("SELECT SERVERPROPERTY('EngineEdition')", 3),
+                           ("SELECT SERVERPROPERTY('InstanceName')", None)):
+            cur.execute(stmt)
+            check(f"pytds {stmt}", cur.fetchall(), [(want,)])
 
     if client == "pytds":
         import pytds

@@ -83,7 +83,8 @@ Action match(const std::string& stmt) {
   static const RE2 kSpid(R"((?i)SELECT\s+@@SPID)");
   static const RE2 kServerName(R"((?i)SELECT\s+@@SERVERNAME)");
   static const RE2 kTranCount(R"((?i)SELECT\s+@@TRANCOUNT)");
-  static const RE2 kEncrypt(R"((?i)SELECT\s+CONNECTIONPROPERTY\s*\(\s*'encrypt_option'\s*\))");
+  static const RE2 kProperty(
+      R"((?i)SELECT\s+(SERVERPROPERTY|CONNECTIONPROPERTY)\s*\(\s*N?'([^']*)'\s*\))");
   static const RE2 kEncryptText(
       R"((?i)SELECT\s+CAST\s*\(\s*CONNECTIONPROPERTY\s*\(\s*'encrypt_option'\s*\)\s+AS\s+)"
       R"(nvarchar\s*\(\s*10\s*\)\s*\))");
@@ -152,8 +153,12 @@ Action match(const std::string& stmt) {
     return value("int", false,
                  [](Session& s) { return Cell(std::to_string(s.tran_count)); });
   }
-  if (RE2::FullMatch(stmt, kEncrypt)) {
-    return value("nvarchar(128)", true, [](Session&) { return Cell("FALSE"); });
+  std::string which, name;
+  if (RE2::FullMatch(stmt, kProperty, &which, &name)) {
+    const bool server = toupper(uint8_t(which[0])) == 'S';
+    return value("sql_variant", true, [server, name](Session& s) {
+      return server ? server_property(s, name) : connection_property(s, name);
+    });
   }
   if (RE2::FullMatch(stmt, kEncryptText)) {
     return value("nvarchar(10)", true,

@@ -80,6 +80,11 @@ class Session {
   bool run_items(Reply& r, const std::vector<Item>& items, bool procedure);
 };
 
+// SERVERPROPERTY / CONNECTIONPROPERTY values as sql_variant cells ("type:value"); nullopt for
+// a property the server does not know (properties.cpp).
+Cell server_property(const Session& s, const std::string& name);
+Cell connection_property(const Session& s, const std::string& name);
+
 // Built-in answers (builtins.cpp): true when the whole batch was answered.
 bool run_builtins(Session& s, Reply& r, const std::string& batch);
 
