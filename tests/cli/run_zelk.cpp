@@ -12,7 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
+
+#include "../answer_dump.h"
 
 namespace cli_test {
 
@@ -103,6 +106,10 @@ RunResult run_zelk(const std::vector<std::string>& args, const RunOptions& opt) 
   close(out[0]);
   close(err[0]);
   r.status = wait_bounded(pid, 5000);
+  // Minified answers on their own lines are the library's: kept for the schema check.
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 1 && line.front() == '{' && line.back() == '}') answer_dump::keep(line);
   return r;
 }
 
