@@ -63,11 +63,14 @@ Table table_of(Val columns, Val rows) {
 
 // "Msg 208, Level 16, State 1, Line 3" and the text for errors; the text alone otherwise.
 // The line is the script's line where the answer gives it, else the batch's.
-void messages(Val list, std::string& out) {
+// Returns true when it printed an error.
+bool messages(Val list, std::string& out) {
+  bool error = false;
   size_t i, max;
   Val m;
   yyjson_arr_foreach(list, i, max, m) {
     if (str(get(m, "type")) == "error") {
+      error = true;
       Val script_line = get(m, "script_line");
       const int64_t line = yyjson_is_int(script_line) ? num(script_line) : num(get(m, "line"));
       out += "Msg " + std::to_string(num(get(m, "number"))) + ", Level " +
@@ -76,9 +79,12 @@ void messages(Val list, std::string& out) {
     }
     out += str(get(m, "text")) + "\n";
   }
+  return error;
 }
 
-void query(Val root, int width, std::string& out) {
+// Returns true when the server's errors were shown (the answer's "error" then repeats one).
+bool query(Val root, int width, std::string& out) {
+  bool shown = false;
   size_t i, max;
   Val batch;
   yyjson_arr_foreach(get(root, "batches"), i, max, batch) {
@@ -92,11 +98,12 @@ void query(Val root, int width, std::string& out) {
         out += "(more rows were left out: --max-rows sets the limit)\n";
       out += "\n";
     }
-    messages(get(batch, "messages"), out);
+    shown |= messages(get(batch, "messages"), out);
     if (int64_t n = num(get(batch, "rows_affected")); n > 0)
       out += plural(n, "row affected", "rows affected");
   }
-  messages(get(root, "messages"), out);
+  shown |= messages(get(root, "messages"), out);
+  return shown;
 }
 
 void nodes(Val root, int width, std::string& out) {
@@ -209,10 +216,10 @@ bool render_answer(const std::string& answer, int width, std::string* out, std::
     yyjson_doc_free(d);
     return false;
   }
-  bool known = true;
+  bool known = true, errors_shown = false;
   // Each answer is told by the member only it has.
   if (get(root, "batches"))
-    query(root, width, *out);
+    errors_shown = query(root, width, *out);
   else if (get(root, "nodes"))
     nodes(root, width, *out);
   else if (get(root, "server_version"))
@@ -231,7 +238,7 @@ bool render_answer(const std::string& answer, int width, std::string* out, std::
     kill(root, *out);
   else
     known = yyjson_obj_size(root) == 2 && get(root, "error");  // the error envelope
-  if (known && !yyjson_is_true(get(root, "ok"))) {
+  if (known && !errors_shown && !yyjson_is_true(get(root, "ok"))) {
     Val e = get(root, "error");
     *err = yyjson_is_str(e) ? str(e) : "the command failed";
   }

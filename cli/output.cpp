@@ -68,8 +68,8 @@ int emit_answer(char* answer, const Output& o) {
     std::string out, err;
     if (render_answer(text, o.max_width, &out, &err)) {
       fputs(out.c_str(), o.out);
+      fflush(o.out);  // the table first, then the failure line, in that order on one terminal
       if (!err.empty()) fprintf(stderr, "%s: %s\n", o.command.c_str(), err.c_str());
-      fflush(o.out);
       yyjson_doc_free(d);
       return ok ? 0 : 1;
     }

@@ -142,7 +142,7 @@ TEST(CliConsole, MessagesAndRowCountsAsAConsoleShowsThem) {
             "Invalid object name 'bad'.\n"
             "Msg 50000, Level 16, State 1, Line 2\n"
             "old server\n");
-  EXPECT_EQ(err, "Invalid object name 'bad'.");
+  EXPECT_EQ(err, "") << "the server's errors were shown; the answer's error repeats one";
 }
 
 TEST(CliConsole, EveryAnswerShapeHasATableForm) {
@@ -154,6 +154,8 @@ TEST(CliConsole, EveryAnswerShapeHasATableForm) {
       {R"J({"ok":false,"error":"not implemented"})J", "", "not implemented"},
       {R"J({"nodes":[{"id":"db/0","kind":"db","label":"Sales","sub":"ONLINE","has_children":true,"meta":{}}],"ok":true,"error":null})J",
        "kind name  detail\n---- ----- ------\ndb   Sales ONLINE\n\n(1 node)\n", ""},
+      {R"J({"batches":[],"messages":[],"ok":false,"spid":1,"elapsed_ms":0,"error":"dbsqlexec() failed"})J",
+       "", "dbsqlexec() failed"},
       {R"J({"ok":true,"spid":51,"elapsed_ms":2,"error":null})J", "Session 51 ended (KILL took 2 ms)\n", ""},
       {R"J({"ok":true,"columns":[{"name":"n","type":"int","nullable":true}],"rows":[[5]],"row_count":1,"error":null})J",
        "n\n-\n5\n\n(1 row)\n", ""},

@@ -255,7 +255,7 @@ TEST_F(ZelkRun, TablesWithNullsWideTextAndConsoleMessages) {
             "\n"
             "Msg 208, Level 16, State 1, Line 3\n"
             "Invalid object name 'bad'.\n");
-  EXPECT_EQ(r.err, "zelk query: Invalid object name 'bad'. (msg 208, severity 16, state 1, line 3)\n");
+  EXPECT_EQ(r.err, "") << "the server's error is shown once, in console form";
 }
 
 TEST_F(ZelkRun, JsonAsTheLibraryWroteItOrIndented) {
