@@ -24,8 +24,9 @@ test-sanitize: deps
 # Both runs: the plain build, then the same suite under AddressSanitizer and UBSan.
 test: test-plain test-sanitize
 
-demo: build
-	bash scripts/demo.sh $(BUILD)
+# The demo installs and builds only what it needs (zelk and the test server), in build-demo/.
+demo:
+	bash scripts/demo.sh build-demo
 
 bench: build
 	bash scripts/bench.sh $(BUILD)

@@ -10,6 +10,7 @@ bookworm_pkgs=(
   libbenchmark-dev
   python3-tds python3-pymssql      # independent TDS clients that check the test server
   binutils                         # readelf, for the exported-symbol test
+  python3-jsonschema               # validates every answer the tests see against docs/schemas
 )
 trixie_pkgs=(libyyjson-dev)
 
