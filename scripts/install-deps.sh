@@ -5,10 +5,12 @@ set -euo pipefail
 
 bookworm_pkgs=(
   g++ cmake make pkg-config
+  clang libclang-rt-14-dev         # ThreadSanitizer builds: the compiler and its sanitizer runtimes
   freetds-dev freetds-bin          # db-lib (libsybdb) and its headers; tsql for fidelity checks
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   python3-tds python3-pymssql      # independent TDS clients that check the test server
+  python3-pkg-resources            # pytds imports pkg_resources; --no-install-recommends leaves it out
   binutils                         # readelf, for the exported-symbol test
   python3-jsonschema               # validates every answer the tests see against docs/schemas
 )
@@ -23,24 +25,17 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "install-deps: run as root, or install sudo" >&2; exit 1; }
+  sudo="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 
 # yyjson is packaged only from trixie on. Add that suite with pin priority 1 so that nothing
 # is ever installed or upgraded from it unless asked for by name with -t trixie.
 # The mirror is whatever this system already uses: no host name lives in this repository.
 if [ ! -f /etc/apt/sources.list.d/zelk-trixie.sources ]; then
-  uri=""
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-  fi
-  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-    uri=$(awk '$1 == "deb" && $0 !~ /security/ {for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)
-  fi
-  if [ -z "$uri" ]; then
-    echo "install-deps: cannot find the Debian mirror in the APT sources" >&2
-    exit 1
-  fi
+  uri=$(bash "$(dirname "$0")/debian-mirror.sh")
   $sudo tee /etc/apt/sources.list.d/zelk-trixie.sources >/dev/null <<SRC
 Types: deb
 URIs: $uri
