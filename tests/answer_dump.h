@@ -13,7 +13,8 @@ namespace answer_dump {
 
 inline void keep(const std::string& answer) {
   const char* dir = std::getenv("ZELK_ANSWER_DIR");
-  if (!dir || !*dir) return;
+  // Helpers also hand the tests plain texts (script lines, titles): only objects are answers.
+  if (!dir || !*dir || answer.rfind("{", 0) != 0) return;
   static std::atomic<unsigned> n{0};
   const std::string path = std::string(dir) + "/" + std::to_string(getpid()) + "-" +
                            std::to_string(n++) + ".json";
