@@ -13,6 +13,8 @@ bookworm_pkgs=(
   python3-pkg-resources            # pytds imports pkg_resources; --no-install-recommends leaves it out
   binutils                         # readelf, for the exported-symbol test
   python3-jsonschema               # validates every answer the tests see against docs/schemas
+  libre2-dev                       # the test server's patterns: linear-time matching of long batches
+  libgnutls28-dev                  # the test server's TLS (handshake inside PRELOGIN, as SQL Server)
 )
 trixie_pkgs=(libyyjson-dev)
 

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int kMaxTimeout = 120;
-
 // Appends the record's messages from *index on to a "messages" array of `target` (consumed
 // even when there is no target) and moves *index past them. False when the document is full.
 bool add_messages(yyjson_mut_doc* doc, yyjson_mut_val* target, const sx_capture* cap,
@@ -39,7 +37,7 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
                     int timeout_s) {
   sx_conn conn;
   if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
-  if (timeout_s > 0) conn.timeout_s = timeout_s < kMaxTimeout ? timeout_s : kMaxTimeout;
+  if (timeout_s > 0) conn.timeout_s = sx_clamp_timeout(timeout_s);
   const char* db = sx_pick_database(database, &conn);
 
   sx_reset();

@@ -132,6 +132,13 @@ Item item(yyjson_val* o) {
 
 }  // namespace
 
+Tls ParseTls(const std::string& name) {
+  if (name == "off") return Tls::kOff;
+  if (name == "offered") return Tls::kOffered;
+  if (name == "required") return Tls::kRequired;
+  fail("\"tls\" must be \"off\", \"offered\" or \"required\", not '" + name + "'");
+}
+
 Scenario Scenario::FromJsonText(const std::string& text) {
   yyjson_read_err err;
   yyjson_doc* doc = yyjson_read_opts(const_cast<char*>(text.data()), text.size(),
@@ -146,6 +153,7 @@ Scenario Scenario::FromJsonText(const std::string& text) {
   Scenario sc;
   sc.version = str(root, "version", sc.version);
   sc.server_name = str(root, "server_name", sc.server_name);
+  if (yyjson_obj_get(root, "tls")) sc.tls = ParseTls(str(root, "tls"));
   size_t i, n;
   yyjson_val* v;
   if (yyjson_val* logins = yyjson_obj_get(root, "logins")) {
