@@ -88,7 +88,7 @@ bool parse_decimal(const std::string& s, int scale, bool* neg, unsigned __int128
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) *neg = s[i++] == '-';
   unsigned __int128 v = 0;
   int frac = -1, digits = 0;
-  bool round_up = false;
+  bool round_up = false, any = false;
   for (; i < s.size(); ++i) {
     char c = s[i];
     if (c == '.' && frac < 0) {
@@ -106,9 +106,11 @@ bool parse_decimal(const std::string& s, int scale, bool* neg, unsigned __int128
       ++frac;
     }
     v = v * 10 + unsigned(c - '0');
-    if (++digits > 38) return false;
+    any = true;
+    // Leading zeros are no digits of the value: 0.(38 digits) fits numeric(38,38).
+    if (v != 0 && ++digits > 38) return false;
   }
-  if (digits == 0) return false;
+  if (!any) return false;
   for (int f = frac < 0 ? 0 : (frac > scale ? scale : frac); f < scale; ++f) v *= 10;
   if (round_up) v += 1;
   *mag = v;
@@ -567,9 +569,11 @@ bool encode_value(Bytes& b, const ColType& t, const Cell& cell, std::string* err
       if (null) return null_fixed(size);
       bool neg;
       unsigned __int128 mag;
-      if (!parse_decimal(s, 4, &neg, &mag) || mag > (unsigned __int128)INT64_MAX)
+      // The least money, -922337203685477.5808, has one more unit than the greatest.
+      if (!parse_decimal(s, 4, &neg, &mag) ||
+          mag > (unsigned __int128)INT64_MAX + (neg ? 1 : 0))
         return bad("money");
-      int64_t v = neg ? -int64_t(mag) : int64_t(mag);
+      int64_t v = neg ? int64_t(0 - uint64_t(mag)) : int64_t(mag);
       if (size == 4 && (v < INT32_MIN || v > INT32_MAX)) return bad("smallmoney");
       lead(size);
       if (size == 4) {
