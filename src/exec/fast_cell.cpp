@@ -196,6 +196,9 @@ size_t numeric_text(const DBNUMERIC* num, char* out) {
 bool direct(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* buf, size_t size,
             sx_value* v) {
   if (!data || len < 0) return false;
+  // The conversion has at least 256 bytes for a number or date in a buffer of more than that;
+  // in a smaller one its text may not fit, which leaves the empty text.
+  if (size <= 256 && plan->form < kChars) return false;
   switch (plan->form) {
     case kInt1:
       if (len != 1) return false;

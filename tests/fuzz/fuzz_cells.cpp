@@ -73,7 +73,7 @@ int check_cell(const uint8_t* data, size_t size) {
     DBNUMERIC num;
     memset(&num, 0, sizeof num);
     const size_t n = std::min(bytes.size(), sizeof num);
-    memcpy(&num, bytes.data(), n);
+    if (n > 0) memcpy(&num, bytes.data(), n);
     if (num.precision % 16 != 0) num.precision = BYTE(1 + num.precision % 38);
     if (num.scale % 16 != 0) num.scale = BYTE(num.scale % (num.precision + 1));
     num.array[0] = num.array[0] % 3 == 0 ? 1 : 0;
