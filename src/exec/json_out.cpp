@@ -54,6 +54,17 @@ size_t utf8_seq(const unsigned char* s, size_t n) {
   return 4;
 }
 
+// Whether any byte of w needs more than a copy: one below 0x20 or from 0x80 on, a quote or
+// a backslash (the usual test for a zero byte, applied to w and to w with each sought byte
+// taken out).
+bool needs_care(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+  const uint64_t below = (w - kOnes * 0x20) & ~w;
+  const uint64_t zero_q = (quote - kOnes) & ~quote, zero_b = (backslash - kOnes) & ~backslash;
+  return ((w | below | zero_q | zero_b) & kHigh) != 0;
+}
+
 // The escape of byte c when it needs one, as yyjson writes it; 0 when it stands as it is.
 size_t escape(unsigned char c, char* out) {
   switch (c) {
@@ -153,6 +164,18 @@ void sx_out_str(sx_json_out* o, const char* s, size_t n) {
     char* const begin = p;
     const size_t end = i + chunk;
     while (i < end) {
+      // Eight plain ASCII bytes at a time: none below 0x20, none a quote, a backslash or
+      // the start of a multi-byte character.
+      if (end - i >= 8) {
+        uint64_t w;
+        memcpy(&w, u + i, 8);
+        if (!needs_care(w)) {
+          memcpy(p, &w, 8);
+          p += 8;
+          i += 8;
+          continue;
+        }
+      }
       const unsigned char c = u[i];
       if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
         *p++ = char(c);

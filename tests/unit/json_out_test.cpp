@@ -101,6 +101,14 @@ TEST(JsonOut, StringsAreEscapedAndRefusedAsYyjsonDoes) {
       }
     }
   }
+  // Each byte at each place of a text long enough for the eight-byte steps.
+  for (int a = 0; a < 256; ++a) {
+    for (size_t at = 0; at < 17; ++at) {
+      std::string t(17, 'k');
+      t[at] = char(a);
+      ASSERT_EQ(my_str(t), yy_str(t)) << a << " at " << at;
+    }
+  }
   const std::string mixed = "é\"\\/\b\f\n\r\t\x01\x1f\x7f\xe2\x80\xa8 \xf0\x9f\x98\x80";
   EXPECT_EQ(my_str(mixed), yy_str(mixed));
   EXPECT_EQ(my_str(std::string("a\0b", 3)), "\"a\\u0000b\"");
