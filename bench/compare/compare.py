@@ -195,17 +195,23 @@ def main():
                   % (answer_bytes / 1e6, statistics.median(peaks["zelk_core_query"]) * 1024 / answer_bytes))
 
         lines = []
+        small_secs = {}
         for name, argv in small:
             report, _, err = run_with_rusage(argv(server.port, a.small))
             if report is None or report["rows"] != a.small:
                 lines.append([name, "failed", (err or "")[:60]])
                 continue
             lines.append([name, "%.3f" % report["seconds"], "%.0f" % (a.small / report["seconds"])])
+            small_secs[name] = report["seconds"]
         table("%d small calls (open, SELECT 1, close)" % a.small, ["client", "seconds", "calls/s"], lines)
+        if "zelk_core_query" in small_secs and "pymssql" in small_secs:
+            print("zelk_core_query small calls / pymssql's: %.2f (goal at most 1.0)"
+                  % (small_secs["zelk_core_query"] / small_secs["pymssql"]))
     finally:
         server.stop()
 
     lines = []
+    per_row = {}
     for n in [int(x) for x in a.scaling.split(",") if x]:
         s = TestServer(build, n, work)
         try:
@@ -219,15 +225,22 @@ def main():
                 peaks.append(report.get("peak_kib", peak) - report["rss_before_kib"])
                 got = report["rows"]
             if not secs:
-                lines.append([str(n), "failed", "", "", ""])
+                lines.append([str(n), "failed", "", "", "", ""])
                 continue
             m = statistics.median(secs)
-            lines.append([str(n), str(got), "%.3f" % m, "%.2f" % (m / n * 1e6), "%.0f" % (statistics.median(peaks) / n * 1024)])
+            per_row[n] = m / n * 1e6
+            lines.append([str(n), str(got), "%.3f" % m, "%.2f" % (m / n * 1e6),
+                          "%.2f" % (m / got * 1e6) if got > 0 else "",
+                          "%.0f" % (statistics.median(peaks) / n * 1024)])
         finally:
             s.stop()
     table("zelk_core_query by result size (the library answers at most 100,000 rows of a result; "
           "the rest is read and skipped)", ["rows served", "rows answered", "seconds", "us/row served",
-                                            "bytes/row served"], lines)
+                                            "us/row answered", "bytes/row served"], lines)
+    if 10000 in per_row and max(per_row) > 10000:
+        top = max(per_row)
+        print("zelk_core_query time per row served at %d rows / at 10000: %.2f (goal: flat, at most 1.0)"
+              % (top, per_row[top] / per_row[10000]))
     shutil.rmtree(work, ignore_errors=True)
 
 
