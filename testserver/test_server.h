@@ -97,6 +97,8 @@ struct Scenario {
   std::vector<std::string> databases = {"master", "tempdb", "model", "msdb"};
   std::string version = "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64)";
   std::string server_name = "ZELKTEST";
+  // An accepted login is answered only after this wait (a slow login; the journal has it).
+  std::chrono::milliseconds login_delay{0};
   std::vector<Responder> responders;          // tried in order; first match answers
   // Scenario files named by "include" (relative to the including file), whose responders
   // are tried before the including file's own; kept so that FromJsonFile can load them.

@@ -20,6 +20,8 @@ int dead(DBPROCESS* dbproc) {
 }  // namespace
 
 int sx_send_keep(DBPROCESS* dbproc, const char* sql) {
+  // A cancelled call sends nothing more.
+  if (sx_cancel_check(dbproc)) return -1;
   // A session that died in an earlier statement keeps the text that says why.
   if (dead(dbproc)) return -1;
   dbfreebuf(dbproc);
@@ -54,6 +56,7 @@ int sx_send(DBPROCESS* dbproc, const char* sql) {
 int sx_next_result(DBPROCESS* dbproc) {
   bool cancelled = false;
   for (;;) {
+    if (sx_cancel_check(dbproc)) return -1;
     RETCODE rc = dbresults(dbproc);
     if (rc == SUCCEED) return 1;
     if (rc == NO_MORE_RESULTS) return 0;
@@ -72,6 +75,7 @@ int sx_next_result(DBPROCESS* dbproc) {
 int sx_next_row(DBPROCESS* dbproc) {
   // Rows are not buffered (DBBUFFER is never set), so BUF_FULL cannot come back; compute
   // rows arrive as their positive compute id.
+  if (sx_cancel_check(dbproc)) return -1;
   STATUS st = dbnextrow(dbproc);
   if (st == NO_MORE_ROWS) return 0;
   if (st == FAIL) {

@@ -146,6 +146,7 @@ Scenario Scenario::FromJsonText(const std::string& text) {
   Scenario sc;
   sc.version = str(root, "version", sc.version);
   sc.server_name = str(root, "server_name", sc.server_name);
+  sc.login_delay = std::chrono::milliseconds(num(root, "login_delay_ms", 0));
   size_t i, n;
   yyjson_val* v;
   if (yyjson_val* logins = yyjson_obj_get(root, "logins")) {

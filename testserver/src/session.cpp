@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "charset.h"
 #include "login.h"
@@ -192,6 +193,10 @@ bool Session::login() {
     return false;
   }
   database = db_found;
+  for (auto waited = std::chrono::milliseconds(0); waited < sc.login_delay && !st.stopping;
+       waited += std::chrono::milliseconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   size_t psize = lr.packet_size == 0 ? kDefaultPacket : lr.packet_size;
   if (psize < 512) psize = 512;
   if (psize > 32767) psize = 32767;
