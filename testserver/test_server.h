@@ -55,6 +55,7 @@ struct Item {
     kDelay,     // wait `delay` before the next item (the client may send ATTENTION meanwhile)
     kDrop,      // close the socket at once (after `drop_after_rows` rows of the next result, if set)
     kHang,      // never answer; only ATTENTION or a closed socket ends it
+    kDeaf,      // never answer, not even an ATTENTION (counted, never acknowledged)
     kReturnStatus,  // RETURNSTATUS and DONEPROC, as after EXEC of a procedure
   };
   Kind kind = Kind::kResult;
@@ -74,6 +75,7 @@ struct Item {
   static Item DropAfterRows(ResultSet rs, int64_t rows);
   static Item Drop();
   static Item Hang();
+  static Item Deaf();
   static Item ReturnStatus(int status);
 };
 

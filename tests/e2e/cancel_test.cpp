@@ -163,6 +163,25 @@ TEST_F(CancelTest, OnlyTheNamedCalls) {
   EXPECT_NE(o.find("\"ok\":true"), std::string::npos) << o;
 }
 
+// A server that never acknowledges the attention: the call still ends within a few seconds,
+// with the socket closed, and says it was cancelled.
+TEST_F(CancelTest, ServerThatNeverAcknowledges) {
+  Respond("deaf", {zts::Item::Deaf()});
+  auto f = Start("deaf\nGO\nSELECT id", "deaf");
+  ASSERT_TRUE(WaitForBatch("deaf"));
+  const auto t0 = steady_clock::now();
+  EXPECT_EQ(cancel("deaf"), kFound);
+  const std::string a = Answer(f);
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(6000));
+  EXPECT_EQ(masked(a), std::string("{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[") +
+                           kCancelMsg +
+                           "],\"rows_affected\":0,\"start_line\":1}],\"ok\":false,\"spid\":0,"
+                           "\"elapsed_ms\":0,\"error\":\"cancelled by request\"}");
+  EXPECT_TRUE(server_->WaitForClosed(1, milliseconds(3000)));
+  EXPECT_EQ(Journal().back().attentions, 1);
+  EXPECT_EQ(Journal().back().batches.back(), "deaf");
+}
+
 // An id is known only while its call runs: cancelling it afterwards finds nothing, and a later
 // call under the same id, on the same thread, neither inherits the old cancel nor escapes a new
 // one.

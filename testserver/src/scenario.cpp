@@ -123,11 +123,12 @@ Item item(yyjson_val* o) {
   }
   if (flag(o, "drop", false)) return Item::Drop();
   if (flag(o, "hang", false)) return Item::Hang();
+  if (flag(o, "deaf", false)) return Item::Deaf();
   if (yyjson_obj_get(o, "return_status")) {
     return Item::ReturnStatus(int(num(o, "return_status", 0)));
   }
   fail("unknown item (result, row_count, print, info, error, delay_ms, drop, "
-       "drop_after_rows, hang, return_status)");
+       "drop_after_rows, hang, deaf, return_status)");
 }
 
 }  // namespace

@@ -330,6 +330,12 @@ bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure
         w.flush_partial();
         drop();
         return false;
+      case Item::Kind::kDeaf: {
+        w.flush_partial();
+        Input in = Input::kNone;
+        while (in != Input::kClosed && !st.stopping) in = wait_input(200);
+        return false;
+      }
       case Item::Kind::kHang: {
         w.flush_partial();
         Input in = Input::kNone;
