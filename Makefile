@@ -1,9 +1,10 @@
 # Targets for those who have make; on a bare machine ./test and ./demo install make first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build build-sanitize test test-plain test-sanitize demo bench clean
+.PHONY: compare deps build build-sanitize build-tsan test test-plain test-sanitize test-tsan demo bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -23,6 +24,16 @@ test-sanitize: build-sanitize
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS) --timeout 600
 
+# ThreadSanitizer needs clang's runtime; the whole suite runs under it, the concurrency tests
+# among them. Any report fails the run.
+build-tsan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZE=thread -DZELK_BUILD_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j$(JOBS)
+
+test-tsan: build-tsan
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) --timeout 600
+
 # Both runs: the plain build, then the same suite under AddressSanitizer and UBSan.
 test: test-plain test-sanitize
 
@@ -32,5 +43,9 @@ demo: build
 bench: build
 	bash scripts/bench.sh $(BUILD)
 
+# zelk_core_query side by side with db-lib, bsqldb, pymssql, pytds and tedious on one big result.
+compare: build
+	/usr/bin/python3 bench/compare/compare.py $(BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -243,6 +243,27 @@ int sx_select_rows_only(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson
                         yyjson_mut_val* rows, int* row_count);
 
 // ---------------------------------------------------------------------------------------------
+// Object explorer (src/tree): one listing of explorer nodes per call.
+
+struct sx_tree_ctx {
+  yyjson_mut_doc* doc;    // the answer; every node and copied text lives in it
+  yyjson_mut_val* nodes;  // the answer's "nodes" array
+  DBPROCESS* session;
+  int incomplete;         // 1 when the document had no room for some node (the listing fails)
+};
+
+// A node {"id","kind","label","sub","has_children":true,"meta":{}} in ctx->doc, texts copied;
+// a null or empty sub gives "sub": null. Null when the document is full.
+yyjson_mut_val* node_new(sx_tree_ctx* ctx, const char* id, const char* kind, const char* label,
+                         const char* sub);
+// Appends node to arr: 0, or -1 (nothing appended) when either is absent or arr is no array.
+int node_add(yyjson_mut_val* arr, yyjson_mut_val* node);
+// Runs sql on ctx->session and appends one node per row of its first result with columns,
+// ids "<prefix>/<row>": 0, or -1 with the nodes array as it was before the call.
+int emit_rows(sx_tree_ctx* ctx, const char* sql, const char* kind, const char* prefix,
+              const char* label_col, const char* sub_col);
+
+// ---------------------------------------------------------------------------------------------
 // Command bodies (one folder each)
 
 char* sx_impl_connect_test(const char* host, int port, const char* user, const char* password,

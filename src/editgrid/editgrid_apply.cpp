@@ -1,4 +1,167 @@
-#include "zelk_internal.h"
+// The grid apply: every edit becomes one statement, all of them are built before any is sent,
+// and they run in one transaction: all reach the table, or none does.
+#include "editgrid/editgrid.h"
 
-// Not built yet: answers the error envelope "not implemented".
-char* sx_impl_editgrid_apply(const char*, const char*, const char*, const char*, const char*, int) { return sx_not_implemented(); }
+namespace {
+
+constexpr char kDefaultSchema[] = "dbo";
+constexpr char kNoKeyFmt[] = "table %s.%s has no primary key \xE2\x80\x94 edits refused";
+// Counts of changed rows are what tells an edit that found its row from one that did not.
+constexpr char kNoCountOff[] = "SET NOCOUNT OFF";
+constexpr char kBegin[] = "BEGIN TRANSACTION";
+constexpr char kCommit[] = "COMMIT TRANSACTION";
+constexpr char kRollback[] = "ROLLBACK TRANSACTION";
+
+struct yyjson_doc_guard {
+  yyjson_doc* d = nullptr;
+  ~yyjson_doc_guard() { yyjson_doc_free(d); }
+};
+
+// The operations array: the root, or the first "ops" of a root object; null when neither
+// holds a non-empty array.
+yyjson_val* operations(yyjson_doc* doc) {
+  yyjson_val* root = yyjson_doc_get_root(doc);
+  if (yyjson_is_obj(root)) root = yyjson_obj_get(root, "ops");
+  return yyjson_is_arr(root) && yyjson_arr_size(root) > 0 ? root : nullptr;
+}
+
+// The error text now, or the fallback when there is none.
+void message_from_error(char* msg, size_t size, const char* fallback) {
+  const char* e = sx_err_msg();
+  sx_copy_text(msg, size, e[0] ? e : fallback);
+}
+
+// Runs the statements between BEGIN and COMMIT. Any failure, and any UPDATE or DELETE that
+// changed no row, rolls everything back. Returns true when committed.
+bool run_transaction(DBPROCESS* dbproc, const std::vector<std::string>& statements,
+                     std::vector<int64_t>* counts, char* msg, size_t msg_size) {
+  sx_capture* cap = sx_cap();
+  cap->has_error = 0;
+  cap->failed = 0;
+  // A text from before the transaction must not pass for the reason it failed.
+  cap->error[0] = '\0';
+  if (sx_exec_simple(dbproc, kNoCountOff) != 0) {
+    message_from_error(msg, msg_size, "SET NOCOUNT OFF failed");
+    return false;
+  }
+  bool ok = true;
+  if (sx_exec_simple(dbproc, kBegin) != 0) {
+    message_from_error(msg, msg_size, "BEGIN TRAN failed");
+    ok = false;
+  }
+  for (size_t i = 0; ok && i < statements.size(); ++i) {
+    const int n = int(i) + 1;
+    if (sx_exec_simple(dbproc, statements[i].c_str()) != 0) {
+      const char* e = sx_err_msg();
+      sx_format_text(msg, msg_size, "statement %d failed: %s", n, e[0] ? e : "error");
+      ok = false;
+      break;
+    }
+    // -1: db-lib has no count for it, which is not a failure.
+    const DBINT count = dbcount(dbproc);
+    if (count == 0) {
+      // The row was changed or deleted since it was loaded: the edit did not happen.
+      sx_format_text(msg, msg_size, "statement %d changed no rows", n);
+      ok = false;
+      break;
+    }
+    if (count > 0) (*counts)[i] = count;
+  }
+  if (ok && sx_exec_simple(dbproc, kCommit) != 0) {
+    message_from_error(msg, msg_size, "COMMIT failed");
+    ok = false;
+  }
+  if (!ok) {
+    cap->failed = 0;
+    sx_exec_simple(dbproc, kRollback);
+  }
+  return ok;
+}
+
+}  // namespace
+
+char* sx_impl_editgrid_apply(const char* conn_json, const char* database, const char* schema,
+                             const char* table, const char* ops_json, int dry_run) {
+  sx_conn conn;
+  if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
+  if (!schema || !schema[0]) schema = kDefaultSchema;
+  const char* db = sx_pick_database(database, &conn);
+
+  // Integers beyond 64 bits stay the host's own digits rather than a rounded double.
+  yyjson_doc_guard ops_doc;
+  ops_doc.d = yyjson_read(ops_json, strlen(ops_json), YYJSON_READ_BIGNUM_AS_RAW);
+  if (!ops_doc.d) {
+    sx_seterr("ops_json is not valid JSON");
+    return sx_err_json();
+  }
+  yyjson_val* ops = operations(ops_doc.d);
+  if (!ops) {
+    sx_seterr("ops_json must be a non-empty array of operations");
+    return sx_err_json();
+  }
+  std::string full_name;
+  if (eg_qualified_name(db, schema, table, &full_name) != 0) return sx_err_json();
+
+  sx_reset();
+  sx_session_guard session(sx_open(&conn, db));
+  if (!session.p) return sx_err_json();
+
+  eg_columns cols;
+  const int loaded = eg_load_columns(session.p, schema, table, &cols);
+  if (loaded != 0 || cols.empty()) {
+    if (loaded == 0 || !sx_err()[0]) sx_seterr("table not found: %s.%s", schema, table);
+    return sx_err_json();
+  }
+  eg_key key;
+  const int keyed = eg_load_key(session.p, schema, table, &key);
+  if (keyed != 0 && DBDEAD(session.p)) return sx_err_json();
+  if (key.empty()) {
+    sx_seterr(kNoKeyFmt, schema, table);
+    return sx_err_json();
+  }
+
+  // Every statement is built before the first is sent.
+  const eg_target target{&cols, &key, full_name.c_str()};
+  std::vector<std::string> statements;
+  char msg[EG_MSG_CAP] = "";
+  yyjson_val* op;
+  yyjson_arr_iter it = yyjson_arr_iter_with(ops);
+  for (int n = 1; (op = yyjson_arr_iter_next(&it)); ++n) {
+    std::string s;
+    const eg_build_outcome r = eg_build_statement(&target, op, n, &s, msg, sizeof msg);
+    if (r == EG_CALL_FAILED) return sx_err_json();
+    if (r == EG_REFUSED) break;
+    statements.push_back(std::move(s));
+  }
+  yyjson_doc_free(ops_doc.d);
+  ops_doc.d = nullptr;
+
+  bool ok = !msg[0];
+  std::vector<int64_t> counts(statements.size(), 0);
+  if (ok && !dry_run) ok = run_transaction(session.p, statements, &counts, msg, sizeof msg);
+  session.close();
+
+  int64_t rows = 0;
+  if (ok) {
+    for (int64_t c : counts) rows += c;
+  }
+  sx_doc_guard doc(sx_new_doc());
+  if (!doc.d) return sx_err_json();
+  yyjson_mut_doc* d = doc.d;
+  yyjson_mut_val* root = yyjson_mut_doc_get_root(d);
+  yyjson_mut_val* list = yyjson_mut_arr(d);
+  bool built = list != nullptr;
+  for (const std::string& s : statements) {
+    built = built && yyjson_mut_arr_add_strncpy(d, list, s.data(), s.size());
+  }
+  if (!built || !yyjson_mut_obj_add_bool(d, root, "ok", ok) ||
+      !yyjson_mut_obj_add_int(d, root, "rows_affected", rows) ||
+      !yyjson_mut_obj_add_val(d, root, "statements", list) ||
+      !yyjson_mut_obj_add_bool(d, root, "dry_run", dry_run != 0) ||
+      !(ok ? yyjson_mut_obj_add_null(d, root, "error")
+           : yyjson_mut_obj_add_strcpy(d, root, "error", msg[0] ? msg : "apply failed"))) {
+    sx_seterr("out of memory");
+    return sx_err_json();
+  }
+  return sx_finish_doc(doc.release());
+}

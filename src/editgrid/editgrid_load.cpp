@@ -1,4 +1,129 @@
-#include "zelk_internal.h"
+// The grid load: a table's column descriptions, its primary key in key order and its first
+// rows ordered by that key. A table without a key is shown read-only.
+#include "editgrid/editgrid.h"
 
-// Not built yet: answers the error envelope "not implemented".
-char* sx_impl_editgrid_load(const char*, const char*, const char*, const char*, int) { return sx_not_implemented(); }
+namespace {
+
+constexpr int kDefaultRows = 200;
+constexpr int kMaxRows = 5000;
+constexpr char kDefaultSchema[] = "dbo";
+constexpr char kReadOnlyReason[] = "table has no primary key \xE2\x80\x94 grid is read-only";
+// The row statement: TOP, the two-part name and ORDER BY up to 32 key names of the longest
+// legal length, each with every byte doubled.
+constexpr size_t kRowStatementCap = 32768;
+
+int row_cap(int max_rows) {
+  if (max_rows <= 0) return kDefaultRows;
+  return max_rows > kMaxRows ? kMaxRows : max_rows;
+}
+
+// "SELECT TOP (n) * FROM [schema].[table] ORDER BY [k1], [k2]" into out; -1 when it does not
+// fit. Key names that cannot be quoted are left out of the order, never the whole clause.
+int row_statement(int cap, const std::string& two_part, const eg_key& key, std::string* out) {
+  sx_malloc_ptr<char> buf(static_cast<char*>(malloc(kRowStatementCap)));
+  if (!buf) {
+    sx_seterr("out of memory");
+    return -1;
+  }
+  sx_text t;
+  sx_text_init(&t, buf.get(), kRowStatementCap);
+  sx_text_printf(&t, "SELECT TOP (%d) * FROM %s", cap, two_part.c_str());
+  bool first = true;
+  for (const std::string& k : key) {
+    if (eg_has_control_byte(k.c_str())) continue;
+    sx_text_puts(&t, first ? " ORDER BY " : ", ");
+    first = false;
+    eg_quote_name(&t, k.c_str());
+  }
+  if (t.cut) {
+    sx_seterr("row statement too long");
+    return -1;
+  }
+  out->assign(t.buf, t.len);
+  return 0;
+}
+
+bool add_columns(yyjson_mut_doc* d, yyjson_mut_val* arr, const eg_columns& cols) {
+  for (const eg_column& c : cols) {
+    yyjson_mut_val* o = yyjson_mut_arr_add_obj(d, arr);
+    if (!o || !yyjson_mut_obj_add_strcpy(d, o, "name", c.name) ||
+        !yyjson_mut_obj_add_strcpy(d, o, "type", c.type) ||
+        !yyjson_mut_obj_add_bool(d, o, "nullable", c.nullable) ||
+        !yyjson_mut_obj_add_bool(d, o, "is_identity", c.is_identity) ||
+        !yyjson_mut_obj_add_bool(d, o, "is_computed", c.is_computed)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+char* sx_impl_editgrid_load(const char* conn_json, const char* database, const char* schema,
+                            const char* table, int max_rows) {
+  sx_conn conn;
+  if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
+  if (!schema || !schema[0]) schema = kDefaultSchema;
+  const int cap = row_cap(max_rows);
+  const char* db = sx_pick_database(database, &conn);
+  // Names are checked before anything is sent; the database is only opened, never written.
+  std::string two_part, checked;
+  if (eg_qualified_name(db, schema, table, &checked) != 0 ||
+      eg_qualified_name(nullptr, schema, table, &two_part) != 0) {
+    return sx_err_json();
+  }
+
+  sx_reset();
+  sx_session_guard session(sx_open(&conn, db));
+  if (!session.p) return sx_err_json();
+
+  eg_columns cols;
+  const int loaded = eg_load_columns(session.p, schema, table, &cols);
+  if (loaded != 0 || cols.empty()) {
+    // A catalogue that could not be read says why; an empty one means no such table.
+    if (loaded == 0 || !sx_err()[0]) sx_seterr("table not found: %s.%s", schema, table);
+    return sx_err_json();
+  }
+  // A key that cannot be read leaves the grid read-only; a dead session fails the rows next.
+  eg_key key;
+  if (eg_load_key(session.p, schema, table, &key) != 0) key.clear();
+
+  std::string sql;
+  if (row_statement(cap, two_part, key, &sql) != 0) return sx_err_json();
+
+  sx_doc_guard doc(sx_new_doc());
+  if (!doc.d) return sx_err_json();
+  yyjson_mut_doc* d = doc.d;
+  yyjson_mut_val* root = yyjson_mut_doc_get_root(d);
+  yyjson_mut_val* columns = yyjson_mut_arr(d);
+  yyjson_mut_val* pk = yyjson_mut_arr(d);
+  yyjson_mut_val* rows = yyjson_mut_arr(d);
+  bool built = columns && pk && rows && add_columns(d, columns, cols);
+  for (const std::string& k : key) {
+    built = built && yyjson_mut_arr_add_strncpy(d, pk, k.data(), k.size());
+  }
+  if (!built) {
+    sx_seterr("out of memory");
+    return sx_err_json();
+  }
+
+  if (sx_select_rows_only(session.p, sql.c_str(), cap, d, rows, nullptr) != 0) {
+    sx_refine_err_from_msg();
+    if (!sx_err()[0]) sx_seterr("reading the rows failed");
+    return sx_err_json();
+  }
+  session.close();
+
+  if (!yyjson_mut_obj_add_bool(d, root, "ok", true) ||
+      !yyjson_mut_obj_add_val(d, root, "columns", columns) ||
+      !yyjson_mut_obj_add_val(d, root, "pk_columns", pk) ||
+      !yyjson_mut_obj_add_val(d, root, "rows", rows) ||
+      !(key.empty() ? yyjson_mut_obj_add_strn(d, root, "read_only_reason", kReadOnlyReason,
+                                              sizeof kReadOnlyReason - 1)
+                    : yyjson_mut_obj_add_null(d, root, "read_only_reason")) ||
+      !yyjson_mut_obj_add_null(d, root, "error")) {
+    sx_seterr("out of memory");
+    return sx_err_json();
+  }
+  return sx_finish_doc(doc.release());
+}

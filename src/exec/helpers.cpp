@@ -97,10 +97,42 @@ int sx_scalar(DBPROCESS* dbproc, const char* sql, char* out, size_t size) {
 }
 
 int sx_exec_simple(DBPROCESS* dbproc, const char* sql) {
-  if (sx_send(dbproc, sql) != 0) return -1;
-  if (sx_skip_results(dbproc) < 0) return finish(dbproc, -1);
-  const sx_capture* c = sx_cap();
-  return finish(dbproc, c->has_error && c->failed ? -1 : 0);
+  // db-lib's own answers decide: a statement that failed, a time-out it recovered from (20003,
+  // severity 6, no failure flag) and a failed read all answer FAIL somewhere in the results.
+  sx_capture* cap = sx_cap();
+  const int failed_before = cap->failed;
+  cap->failed = 0;
+  int rc = sx_send(dbproc, sql) == 0 ? 0 : -1;
+  if (rc == 0) {
+    RETCODE r;
+    while (rc == 0 && (r = dbresults(dbproc)) != NO_MORE_RESULTS) {
+      if (r == FAIL) {
+        rc = -1;
+        break;
+      }
+      STATUS st;
+      while ((st = dbnextrow(dbproc)) != NO_MORE_ROWS) {
+        if (st == FAIL) {
+          rc = -1;
+          break;
+        }
+      }
+    }
+    if (cap->failed) rc = -1;
+    if (DBDEAD(dbproc)) {
+      if (!sx_err()[0]) sx_seterr("connection to the server is dead");
+      dbfreebuf(dbproc);
+      rc = -1;
+    } else if (rc != 0) {
+      // What the failure left unread (later statements, rows after a time-out) is dropped, so
+      // the session takes its next statement: the ROLLBACK after a failed edit.
+      dbcancel(dbproc);
+      dbfreebuf(dbproc);
+      if (!sx_err()[0]) sx_seterr("the statement failed");
+    }
+  }
+  cap->failed |= failed_before;
+  return rc;
 }
 
 int sx_select_to_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,

@@ -1,4 +1,126 @@
-#include "zelk_internal.h"
+// The script command: the T-SQL of one action on one object, for the host's editor. The
+// catalogue is read over a session of its own; nothing generated is run.
+#include "scripting/scripting.h"
 
-// Not built yet: answers the error envelope "not implemented".
-char* sx_impl_script_object(const char*, const char*, const char*, const char*, const char*, const char*) { return sx_not_implemented(); }
+#include <cstring>
+
+namespace {
+
+const char* const kActions[] = {"select_top",  "create", "alter",  "drop",        "drop_create",
+                                "insert",      "update", "delete", "exec_params", "table_props",
+                                nullptr};
+
+constexpr char kDefaultSchema[] = "dbo";
+constexpr char kPropsTitle[] = "Table Properties";
+
+bool known_action(const char* action) {
+  for (const char* const* a = kActions; *a; ++a) {
+    if (strcmp(*a, action) == 0) return true;
+  }
+  return false;
+}
+
+bool is_table(const sc_target& t) { return strcmp(t.kind, "table") == 0; }
+
+int make_script(const sc_target& t, std::string* sql) {
+  const std::string action = t.action;
+  if (action == "select_top") return sc_select_top(t, sql);
+  if (action == "drop") return sc_drop(t, sql);
+  if (action == "insert") return sc_insert(t, sql);
+  if (action == "update") return sc_update(t, sql);
+  if (action == "delete") return sc_delete(t, sql);
+  if (action == "exec_params") return sc_exec_params(t, sql);
+  if (action == "create") return is_table(t) ? sc_table_create(t, sql) : sc_module_create(t, sql);
+  // A table's ALTER script is its CREATE script.
+  if (action == "alter") return is_table(t) ? sc_table_create(t, sql) : sc_module_alter(t, sql);
+  return is_table(t) ? sc_table_drop_create(t, sql) : sc_module_drop_create(t, sql);
+}
+
+bool add_common(yyjson_mut_doc* d, yyjson_mut_val* root, const char* title, const std::string* sql,
+                yyjson_mut_val** props) {
+  *props = yyjson_mut_obj(d);
+  return yyjson_mut_obj_add_bool(d, root, "ok", true) &&
+         yyjson_mut_obj_add_strcpy(d, root, "title", title) &&
+         (sql ? yyjson_mut_obj_add_strncpy(d, root, "sql", sql->data(), sql->size())
+              : yyjson_mut_obj_add_null(d, root, "sql")) &&
+         yyjson_mut_obj_add_val(d, root, "params", yyjson_mut_arr(d)) && *props &&
+         yyjson_mut_obj_add_val(d, root, "props", *props);
+}
+
+char* script_answer(const sc_target& t, const std::string& sql) {
+  sx_doc_guard doc(sx_new_doc());
+  if (!doc.d) return sx_err_json();
+  yyjson_mut_val* props = nullptr;
+  if (!add_common(doc.d, yyjson_mut_doc_get_root(doc.d), t.title, &sql, &props) ||
+      !yyjson_mut_obj_add_null(doc.d, yyjson_mut_doc_get_root(doc.d), "error")) {
+    sx_seterr("out of memory");
+    return sx_err_json();
+  }
+  return sx_finish_doc(doc.release());
+}
+
+char* props_answer(const sc_target& t, const sc_table_props& p) {
+  sx_doc_guard doc(sx_new_doc());
+  if (!doc.d) return sx_err_json();
+  yyjson_mut_doc* d = doc.d;
+  yyjson_mut_val* root = yyjson_mut_doc_get_root(d);
+  yyjson_mut_val* props = nullptr;
+  if (!add_common(d, root, kPropsTitle, nullptr, &props) ||
+      !yyjson_mut_obj_add_strcpy(d, props, "schema", t.schema) ||
+      !yyjson_mut_obj_add_strcpy(d, props, "name", t.obj) ||
+      !yyjson_mut_obj_add_strcpy(d, props, "rows", p.rows) ||
+      !yyjson_mut_obj_add_strcpy(d, props, "used_pages", p.used_pages) ||
+      !yyjson_mut_obj_add_strcpy(d, props, "database", t.database) ||
+      !yyjson_mut_obj_add_null(d, root, "error")) {
+    sx_seterr("out of memory");
+    return sx_err_json();
+  }
+  return sx_finish_doc(doc.release());
+}
+
+}  // namespace
+
+char* sx_impl_script_object(const char* conn_json, const char* database, const char* kind,
+                            const char* schema, const char* obj, const char* action) {
+  sx_conn conn;
+  if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
+  sc_target t{};
+  t.kind = kind;
+  t.schema = schema && *schema ? schema : kDefaultSchema;
+  t.obj = obj;
+  t.action = action;
+  t.database = sx_pick_database(database, &conn);
+  if (!known_action(action)) {
+    sx_seterr("unknown action: %s", action);
+    return sx_err_json();
+  }
+
+  sx_reset();
+  sx_session_guard session(sx_open(&conn, t.database));
+  if (!session.p) return sx_err_json();
+  t.dbproc = session.p;
+  if (sx_ident_escape(t.schema, t.quoted_schema, sizeof t.quoted_schema) != 0 ||
+      sx_ident_escape(t.obj, t.quoted_obj, sizeof t.quoted_obj) != 0) {
+    session.close();
+    sx_seterr("invalid identifier");
+    return sx_err_json();
+  }
+  sx_format_text(t.qualified, sizeof t.qualified, "%s.%s", t.quoted_schema, t.quoted_obj);
+  sx_format_text(t.title, sizeof t.title, "%s - %s.%s", t.action, t.schema, t.obj);
+
+  if (strcmp(action, "table_props") == 0) {
+    sc_table_props props;
+    const int rc = sc_table_properties(t, &props);
+    if (rc != 0) {
+      session.close();
+      return sx_err_json();
+    }
+    char* answer = props_answer(t, props);
+    session.close();
+    return answer;
+  }
+  std::string sql;
+  const int rc = make_script(t, &sql);
+  session.close();
+  return rc == 0 ? script_answer(t, sql) : sx_err_json();
+}

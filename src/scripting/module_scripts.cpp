@@ -1,0 +1,112 @@
+// Scripts made from a stored module definition: views, procedures, functions, triggers.
+#include "scripting/scripting.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+constexpr char kDefinitionQuery[] =
+    "SELECT m.definition FROM sys.sql_modules m JOIN sys.objects o ON o.object_id = "
+    "m.object_id JOIN sys.schemas s ON s.schema_id = o.schema_id WHERE s.name = N'%s' AND "
+    "o.name = N'%s'";
+
+constexpr char kGoAfter[] = "\r\nGO\r\n";
+
+// The server cuts a value at the session's text size, counted in UTF-16 bytes; a definition
+// of that length may have lost its end.
+size_t utf16_bytes(const BYTE* s, size_t n) {
+  size_t units = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if ((s[i] & 0xC0) != 0x80) units += s[i] >= 0xF0 ? 2 : 1;
+  }
+  return units * 2;
+}
+
+int not_found(const sc_target& t) {
+  sx_seterr("definition not found for %s.%s", t.schema, t.obj);
+  return -1;
+}
+
+// The definition of the current row, from the value itself: it can be far longer than a cell
+// buffer holds.
+int read_definition(DBPROCESS* dbproc, const char* schema, const char* obj, std::string* out) {
+  const BYTE* data = dbdata(dbproc, 1);
+  const DBINT len = dbdatlen(dbproc, 1);
+  const int code = dbcoltype(dbproc, 1);
+  const bool text = code == SYBTEXT || code == SYBNTEXT || code == SYBCHAR ||
+                    code == SYBVARCHAR || code == SYBNVARCHAR;
+  if (!data || len <= 0 || !text || memchr(data, 0, size_t(len))) {
+    // NULL: an encrypted module, or one the login may not see.
+    sx_seterr("definition not found for %s.%s", schema, obj);
+    return -1;
+  }
+  if (utf16_bytes(data, size_t(len)) >= size_t(SC_SESSION_TEXT_SIZE)) {
+    sx_seterr("definition of %s.%s is longer than the session's text size (%d bytes)", schema,
+              obj, int(SC_SESSION_TEXT_SIZE));
+    return -1;
+  }
+  out->assign(reinterpret_cast<const char*>(data), size_t(len));
+  return 0;
+}
+
+}  // namespace
+
+int fetch_definition(DBPROCESS* dbproc, const char* schema, const char* obj, std::string* out) {
+  out->clear();
+  char sql[SC_STATEMENT_CAP];
+  int rc = sc_name_statement(kDefinitionQuery, schema, obj, sql, sizeof sql);
+  if (rc == 0) rc = sc_walk_open(dbproc, sql);
+  if (rc == 0) return 1;  // no result at all: nothing of that name
+  if (rc < 0) {
+    // A refused query or a lost connection: the module may well exist.
+    sx_seterr("definition not found for %s.%s", schema, obj);
+    return -1;
+  }
+  const int row = sx_next_row(dbproc);
+  bool told = false;
+  if (row > 0) {
+    rc = read_definition(dbproc, schema, obj, out);
+    told = rc != 0;
+  } else {
+    rc = row < 0 ? -1 : 1;
+  }
+  rc = sc_walk_close(dbproc, rc);
+  if (rc < 0) {
+    out->clear();
+    if (!told) sx_seterr("definition not found for %s.%s", schema, obj);
+  }
+  return rc;
+}
+
+void sc_create_to_alter(std::string* script) {
+  const size_t at = script->find("CREATE");
+  if (at == std::string::npos) return;
+  if (at > 0 && isalnum(static_cast<unsigned char>((*script)[at - 1]))) return;
+  script->replace(at, 6, "ALTER ");
+}
+
+int sc_module_create(const sc_target& t, std::string* sql) {
+  const int r = fetch_definition(t.dbproc, t.schema, t.obj, sql);
+  if (r == 1) return not_found(t);
+  if (r != 0) return -1;
+  *sql += kGoAfter;
+  return 0;
+}
+
+int sc_module_alter(const sc_target& t, std::string* sql) {
+  if (sc_module_create(t, sql) != 0) return -1;
+  sc_create_to_alter(sql);
+  return 0;
+}
+
+int sc_module_drop_create(const sc_target& t, std::string* sql) {
+  std::string definition;
+  const int r = fetch_definition(t.dbproc, t.schema, t.obj, &definition);
+  // A module that exists but cannot be read must not leave a DROP alone: run, it would lose
+  // the module.
+  if (r < 0) return -1;
+  sc_drop(t, sql);
+  if (r == 0) *sql += definition + kGoAfter;
+  return 0;
+}

@@ -1,0 +1,117 @@
+// Object scripting: the script command's shared pieces. The command reads the catalogue with
+// SELECT statements only and never runs what it generates; a script is text the user runs,
+// so what recreates an object is never cut and every name is quoted so it stays a name.
+#pragma once
+
+#include "zelk_internal.h"
+
+#include <string>
+#include <vector>
+
+enum {
+  // The longest name the server allows: 128 UTF-16 units, at most 384 bytes in UTF-8.
+  SC_NAME_MAX = 384,
+  // A name or type text read from the catalogue: any legal one fits, with room to spare.
+  SC_NAME_CAP = 512,
+  // A name given by the caller, bracketed: any legal name, twice over.
+  SC_QUOTED_CAP = 2 * SC_NAME_MAX + 3,
+  // The inside of N'...' for such a name, every quote doubled.
+  SC_LITERAL_CAP = 2 * (SC_QUOTED_CAP - 3) + 1,
+  // A catalogue statement with two such names.
+  SC_STATEMENT_CAP = 2048 + 2 * SC_LITERAL_CAP,
+  // The insert, update and delete templates: at most this many columns and bytes.
+  SC_TEMPLATE_COLS = 512,
+  SC_TEMPLATE_CAP = 262144,
+  // The text size every session sets at its opening: a longer value arrives cut.
+  SC_SESSION_TEXT_SIZE = 4194304,
+};
+
+// One column of a table, as the column query describes it.
+struct col_def {
+  char name[SC_NAME_CAP];
+  char type[SC_NAME_CAP];  // int, nvarchar(50), varchar(max), decimal(18,2) ...
+  bool is_identity;
+  bool is_nullable;
+};
+
+// What one call scripts, its names as given (schema defaulted) and quoted.
+struct sc_target {
+  DBPROCESS* dbproc;
+  const char* database;
+  const char* kind;
+  const char* schema;
+  const char* obj;
+  const char* action;
+  char quoted_schema[SC_QUOTED_CAP];
+  char quoted_obj[SC_QUOTED_CAP];
+  char qualified[2 * SC_QUOTED_CAP];  // [schema].[obj]
+  char title[2 * SC_QUOTED_CAP + 32];  // "update - dbo.Orders": nothing quoted
+};
+
+// ---- names and texts (names.cpp)
+
+// name in brackets, every "]" written "]]".
+std::string sc_bracketed(const char* name);
+// A column's type text as the script writes it: as the catalogue built it when it is a plain
+// type name (with its length or precision), in brackets otherwise.
+std::string sc_type_text(const char* type);
+// Text put inside a "--" comment: a line break or another control byte would end the comment
+// and turn the rest into statements, so each is written as a blank.
+std::string sc_comment_text(const char* text);
+// A catalogue statement with the schema and the name as N'...' literals: 0, or -1 when a name
+// cannot be written as a literal.
+int sc_name_statement(const char* format, const char* schema, const char* name, char* out,
+                      size_t cap);
+
+// ---- the catalogue walk (catalogue.cpp)
+
+// Sends a catalogue statement and moves to its first result with columns: 1 there, 0 when the
+// statement gave none, -1 when it failed (refused, connection dead).
+int sc_walk_open(DBPROCESS* dbproc, const char* sql);
+// Reads off what is left: rc, or -1 when any statement of the walk failed or the connection
+// died, so a failure is never taken for "no rows".
+int sc_walk_close(DBPROCESS* dbproc, int rc);
+// The whole text of a cell of the current row (empty for NULL): 0, or -1 when it does not fit
+// `cap` bytes or holds a NUL byte.
+int sc_cell_text(DBPROCESS* dbproc, int col, char* out, size_t cap, int* is_null);
+// A flag cell: true when its text begins with "1". Column 0 (missing) reads false.
+bool sc_cell_flag(DBPROCESS* dbproc, int col);
+
+// ---- table catalogue (table_catalogue.cpp)
+
+// Every column of the user table schema.table in column order (none for a missing table or an
+// object that is no table): 0, or -1 when the columns cannot be read.
+int load_columns(DBPROCESS* dbproc, const char* schema, const char* table,
+                 std::vector<col_def>* cols);
+// The bracketed primary-key columns in key order, ", " between them (empty without a key or
+// table): 0, or -1 when the key cannot be read. Never cut.
+int pk_columns(DBPROCESS* dbproc, const char* schema, const char* table, std::string* out);
+
+// ---- the scripts; each answers 0 with the script, or -1 with the error text set.
+
+int sc_select_top(const sc_target& t, std::string* sql);
+int sc_drop(const sc_target& t, std::string* sql);
+int sc_table_create(const sc_target& t, std::string* sql);
+int sc_table_drop_create(const sc_target& t, std::string* sql);
+int sc_insert(const sc_target& t, std::string* sql);
+int sc_update(const sc_target& t, std::string* sql);
+int sc_delete(const sc_target& t, std::string* sql);
+
+// The stored definition of schema.obj, read whole from the value: 0 with the text, 1 when no
+// module of that name exists, -1 with the error text set when it exists but cannot be read
+// (NULL for an encrypted module, longer than the session's text size, a failed query).
+int fetch_definition(DBPROCESS* dbproc, const char* schema, const char* obj, std::string* out);
+// Rewrites the first CREATE of a script to ALTER and a blank, unless a letter or digit stands
+// before it.
+void sc_create_to_alter(std::string* script);
+int sc_module_create(const sc_target& t, std::string* sql);
+int sc_module_alter(const sc_target& t, std::string* sql);
+int sc_module_drop_create(const sc_target& t, std::string* sql);
+int sc_exec_params(const sc_target& t, std::string* sql);
+
+// "rows" and "used_pages" of a user table, as the count queries give them.
+struct sc_table_props {
+  char rows[64];
+  char used_pages[64];
+};
+int sc_table_properties(const sc_target& t, sc_table_props* props);

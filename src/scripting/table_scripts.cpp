@@ -1,0 +1,184 @@
+// Scripts made from a table's names, columns and primary key.
+#include "scripting/scripting.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr char kEnd[] = ");\r\nGO\r\n";
+constexpr char kGo[] = "GO\r\n";
+
+const char* drop_keyword(const char* kind) {
+  if (strcmp(kind, "view") == 0) return "VIEW";
+  if (strcmp(kind, "procedure") == 0) return "PROCEDURE";
+  if (strcmp(kind, "function") == 0) return "FUNCTION";
+  if (strcmp(kind, "trigger") == 0) return "TRIGGER";
+  return "TABLE";
+}
+
+int fail_columns(const sc_target& t) {
+  sx_seterr("table not found or has no columns: %s.%s", t.schema, t.obj);
+  return -1;
+}
+
+int fail_not_found(const sc_target& t) {
+  sx_seterr("table not found: %s.%s", t.schema, t.obj);
+  return -1;
+}
+
+// A script without its key would be another statement (an UPDATE of every row), so a key
+// that cannot be read fails the action.
+int read_key(const sc_target& t, std::string* key) {
+  if (pk_columns(t.dbproc, t.schema, t.obj, key) == 0) return 0;
+  sx_seterr("primary key of %s.%s could not be read", t.schema, t.obj);
+  return -1;
+}
+
+// CREATE TABLE with every column, whatever their number.
+void append_create(const sc_target& t, const std::vector<col_def>& cols, std::string* sql) {
+  *sql += "CREATE TABLE " + sc_bracketed(t.database) + "." + sc_bracketed(t.schema) + "." +
+          sc_bracketed(t.obj) + " (\r\n";
+  for (size_t i = 0; i < cols.size(); ++i) {
+    const col_def& c = cols[i];
+    *sql += "    " + sc_bracketed(c.name) + " " + sc_type_text(c.type) + " ";
+    *sql += c.is_nullable ? "NULL" : "NOT NULL";
+    if (c.is_identity) *sql += " IDENTITY(1,1)";
+    if (i + 1 < cols.size()) *sql += ",";
+    *sql += "\r\n";
+  }
+}
+
+// A template's text: at most SC_TEMPLATE_CAP bytes, cut at a whole character.
+class template_text {
+ public:
+  template_text() : mem_(static_cast<char*>(malloc(SC_TEMPLATE_CAP))) {
+    sx_text_init(&t_, mem_.get(), mem_ ? SC_TEMPLATE_CAP : 0);
+  }
+  bool ok() const { return mem_ != nullptr; }
+  sx_text* operator->() { return &t_; }
+  sx_text* get() { return &t_; }
+  std::string str() const { return std::string(t_.buf ? t_.buf : "", t_.len); }
+
+ private:
+  sx_malloc_ptr<char> mem_;
+  sx_text t_;
+};
+
+// The columns a template writes: the first SC_TEMPLATE_COLS.
+size_t template_cols(const std::vector<col_def>& cols) {
+  return std::min(cols.size(), size_t(SC_TEMPLATE_COLS));
+}
+
+int template_columns(const sc_target& t, std::vector<col_def>* cols, template_text* text) {
+  if (load_columns(t.dbproc, t.schema, t.obj, cols) != 0 || cols->empty()) {
+    return fail_not_found(t);
+  }
+  if (!text->ok()) {
+    sx_seterr("out of memory");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int sc_select_top(const sc_target& t, std::string* sql) {
+  *sql = std::string("-- ") + t.title + "\r\nSELECT TOP (1000) " + sc_bracketed(t.obj) +
+         ".* FROM " + sc_bracketed(t.database) + "." + sc_bracketed(t.schema) + "." +
+         sc_bracketed(t.obj) + " WITH (NOLOCK)\r\n-- ORDER BY\r\n";
+  return 0;
+}
+
+int sc_drop(const sc_target& t, std::string* sql) {
+  *sql = std::string("DROP ") + drop_keyword(t.kind) + " " + t.qualified + ";\r\n" + kGo;
+  return 0;
+}
+
+int sc_table_create(const sc_target& t, std::string* sql) {
+  std::vector<col_def> cols;
+  if (load_columns(t.dbproc, t.schema, t.obj, &cols) != 0 || cols.empty()) return fail_columns(t);
+  std::string key;
+  if (read_key(t, &key) != 0) return -1;
+  sql->clear();
+  append_create(t, cols, sql);
+  if (!key.empty()) {
+    *sql += "    , CONSTRAINT " + sc_bracketed((std::string("PK_") + t.obj).c_str()) +
+            " PRIMARY KEY CLUSTERED (" + key + ")\r\n";
+  }
+  *sql += kEnd;
+  return 0;
+}
+
+int sc_table_drop_create(const sc_target& t, std::string* sql) {
+  std::vector<col_def> cols;
+  // Columns that cannot be read must not leave a DROP alone: run, it would lose the table.
+  if (load_columns(t.dbproc, t.schema, t.obj, &cols) != 0) return fail_columns(t);
+  sc_drop(t, sql);
+  if (cols.empty()) return 0;  // no such table: the DROP alone
+  append_create(t, cols, sql);
+  *sql += kEnd;
+  return 0;
+}
+
+int sc_insert(const sc_target& t, std::string* sql) {
+  std::vector<col_def> cols;
+  template_text text;
+  if (template_columns(t, &cols, &text) != 0) return -1;
+  const size_t n = template_cols(cols);
+  size_t last = n;
+  for (size_t i = 0; i < n; ++i) {
+    if (!cols[i].is_identity) last = i;
+  }
+  sx_text_printf(text.get(), "INSERT INTO %s (\r\n", t.qualified);
+  for (size_t i = 0; i < n; ++i) {
+    if (cols[i].is_identity) continue;
+    sx_text_printf(text.get(), "    %s%s\r\n", sc_bracketed(cols[i].name).c_str(),
+                   i == last ? "" : ",");
+  }
+  sx_text_puts(text.get(), ")\r\nVALUES (\r\n");
+  for (size_t i = 0; i < n; ++i) {
+    if (cols[i].is_identity) continue;
+    sx_text_printf(text.get(), "    -- <%s, %s%s>\r\n", sc_comment_text(cols[i].name).c_str(),
+                   sc_comment_text(cols[i].type).c_str(), cols[i].is_nullable ? ", null" : "");
+  }
+  sx_text_puts(text.get(), kEnd);
+  *sql = text.str();
+  return 0;
+}
+
+int sc_update(const sc_target& t, std::string* sql) {
+  std::vector<col_def> cols;
+  template_text text;
+  if (template_columns(t, &cols, &text) != 0) return -1;
+  std::string key;
+  if (read_key(t, &key) != 0) return -1;
+  sx_text_printf(text.get(), "UPDATE %s\r\nSET\r\n", t.qualified);
+  for (size_t i = 0, n = template_cols(cols); i < n; ++i) {
+    sx_text_printf(text.get(), "    %s = -- <%s%s>\r\n", sc_bracketed(cols[i].name).c_str(),
+                   sc_comment_text(cols[i].type).c_str(), cols[i].is_nullable ? ", null" : "");
+  }
+  if (!key.empty()) {
+    sx_text_printf(text.get(), "WHERE %s = -- <%s>\r\n%s", key.c_str(), "pk value", kGo);
+  } else {
+    sx_text_printf(text.get(), "-- WHERE\r\n%s", kGo);
+  }
+  *sql = text.str();
+  return 0;
+}
+
+int sc_delete(const sc_target& t, std::string* sql) {
+  std::vector<col_def> cols;
+  template_text text;
+  if (template_columns(t, &cols, &text) != 0) return -1;
+  std::string key;
+  if (read_key(t, &key) != 0) return -1;
+  if (!key.empty()) {
+    sx_text_printf(text.get(), "DELETE FROM %s\r\nWHERE %s = -- <%s>\r\n%s", t.qualified,
+                   key.c_str(), "pk value", kGo);
+  } else {
+    sx_text_printf(text.get(), "DELETE FROM %s\r\n-- WHERE\r\n%s", t.qualified, kGo);
+  }
+  *sql = text.str();
+  return 0;
+}

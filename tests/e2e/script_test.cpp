@@ -1,0 +1,653 @@
+// The script command end to end: every action's text byte for byte, the catalogue statements
+// it sends, and the failures that must never pass for an object without columns or key.
+#include <cstdio>
+
+#include <gmock/gmock.h>
+
+#include "e2e_fixture.h"
+
+using namespace e2e;
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+namespace {
+
+// The catalogue statements as the server must receive them (names as N'...' literals).
+const char kColumnsQuery[] =
+    "SELECT c.name AS cname, ty.name + CASE WHEN ty.name IN ('varchar','char','varbinary',"
+    "'binary','nchar','nvarchar')   THEN '(' + CASE WHEN c.max_length = -1 THEN 'max'   ELSE "
+    "CAST(CASE WHEN ty.name IN ('nchar','nvarchar') THEN c.max_length/2   ELSE c.max_length END "
+    "AS varchar(10)) END + ')'   WHEN ty.name IN ('decimal','numeric')   THEN '(' + "
+    "CAST(c.precision AS varchar(10)) + ',' + CAST(c.scale AS varchar(10)) + ')'   ELSE '' END "
+    "AS ctype, CAST(c.is_identity AS int) AS is_id, CAST(c.is_nullable AS int) AS is_null FROM "
+    "sys.columns c JOIN sys.types ty ON ty.user_type_id = c.user_type_id JOIN sys.tables tb ON "
+    "tb.object_id = c.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = "
+    "N'%s' AND tb.name = N'%s' ORDER BY c.column_id";
+const char kKeyQuery[] =
+    "SELECT c.name AS cname FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = "
+    "i.object_id AND ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = ic.object_id "
+    "AND c.column_id = ic.column_id JOIN sys.tables tb ON tb.object_id = i.object_id JOIN "
+    "sys.schemas s ON s.schema_id = tb.schema_id WHERE i.is_primary_key = 1 AND s.name = N'%s' "
+    "AND tb.name = N'%s' ORDER BY ic.key_ordinal";
+const char kDefinitionQuery[] =
+    "SELECT m.definition FROM sys.sql_modules m JOIN sys.objects o ON o.object_id = m.object_id "
+    "JOIN sys.schemas s ON s.schema_id = o.schema_id WHERE s.name = N'%s' AND o.name = N'%s'";
+const char kParametersQuery[] =
+    "SELECT p.name AS pname, ty.name AS tname, CAST(p.is_output AS int) AS is_out, "
+    "CAST(p.has_default_value AS int) AS has_def, p.default_value AS dflt FROM sys.parameters p "
+    "JOIN sys.objects o ON o.object_id = p.object_id JOIN sys.schemas s ON s.schema_id = "
+    "o.schema_id JOIN sys.types ty ON ty.user_type_id = p.user_type_id WHERE s.name = N'%s' AND "
+    "o.name = N'%s' ORDER BY p.parameter_id";
+const char kUserTableQuery[] =
+    "SELECT o.name FROM sys.objects o JOIN sys.schemas s ON s.schema_id = o.schema_id WHERE "
+    "s.name = N'%s' AND o.name = N'%s' AND o.type = 'U'";
+const char kPagesQuery[] =
+    "SELECT CAST(SUM(au.total_pages) AS varchar(32)) AS used_pages FROM sys.allocation_units au "
+    "JOIN sys.partitions pt ON pt.partition_id = au.container_id JOIN sys.tables tb ON "
+    "tb.object_id = pt.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name "
+    "= N'%s' AND tb.name = N'%s'";
+const char kRowsQuery[] =
+    "SELECT CAST(SUM(pt.rows) AS varchar(32)) AS rows FROM sys.partitions pt JOIN sys.tables tb "
+    "ON tb.object_id = pt.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE "
+    "pt.index_id IN (0,1) AND s.name = N'%s' AND tb.name = N'%s'";
+
+// A statement with its two literals filled in as they must appear (quotes already doubled).
+std::string Stmt(const char* format, const std::string& schema, const std::string& name) {
+  std::string s = format;
+  s.replace(s.find("%s"), 2, schema);
+  s.replace(s.find("%s"), 2, name);
+  return s;
+}
+
+std::string Json(const std::string& text) {
+  yyjson_mut_doc* d = yyjson_mut_doc_new(nullptr);
+  yyjson_mut_doc_set_root(d, yyjson_mut_strncpy(d, text.data(), text.size()));
+  char* out = yyjson_mut_write(d, 0, nullptr);
+  yyjson_mut_doc_free(d);
+  return take(out);
+}
+
+std::string Answer(const std::string& title, const std::string& sql) {
+  return "{\"ok\":true,\"title\":" + Json(title) + ",\"sql\":" + Json(sql) +
+         ",\"params\":[],\"props\":{},\"error\":null}";
+}
+
+// The "sql" member of an answer, or "<none>".
+std::string SqlOf(const std::string& answer) {
+  yyjson_doc* d = yyjson_read(answer.data(), answer.size(), 0);
+  const char* s = d ? yyjson_get_str(yyjson_obj_get(yyjson_doc_get_root(d), "sql")) : nullptr;
+  std::string out = s ? std::string(s, yyjson_get_len(yyjson_obj_get(yyjson_doc_get_root(d), "sql")))
+                      : "<none>";
+  yyjson_doc_free(d);
+  return out;
+}
+
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\r\n";
+  return s;
+}
+
+struct Col {
+  std::string name, type;
+  bool identity, nullable;
+};
+
+const std::vector<zts::Column> kColumnCols = {
+    {"cname", "nvarchar(128)", false}, {"ctype", "nvarchar(300)", true},
+    {"is_id", "int", true}, {"is_null", "int", true}};
+
+// Orders of the examples: Id int identity not null, Note nvarchar(50) null, key Id.
+const std::vector<Col> kOrders = {{"Id", "int", true, false}, {"Note", "nvarchar(50)", false, true}};
+
+class ScriptTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    zts::Scenario sc;
+    sc.databases = {"master", "Sales", "Sa]les"};
+    Serve(sc);
+  }
+
+  std::string Script(const char* kind, const std::string& obj, const char* action,
+                     const char* schema = "dbo", const char* database = "Sales",
+                     const std::string& extra = "") {
+    return take(zelk_core_script_object(Conn(extra).c_str(), database, kind, schema, obj.c_str(),
+                                        action));
+  }
+
+  void Columns(const std::string& schema, const std::string& table, const std::vector<Col>& cols) {
+    std::vector<std::vector<zts::Cell>> rows;
+    for (const auto& c : cols) {
+      rows.push_back({c.name, c.type, c.identity ? "1" : "0", c.nullable ? "1" : "0"});
+    }
+    Respond(Stmt(kColumnsQuery, schema, table), {result(kColumnCols, rows)});
+  }
+  void Key(const std::string& schema, const std::string& table,
+           const std::vector<std::string>& names) {
+    std::vector<std::vector<zts::Cell>> rows;
+    for (const auto& n : names) rows.push_back({n});
+    Respond(Stmt(kKeyQuery, schema, table), {result({{"cname", "nvarchar(128)", false}}, rows)});
+  }
+  void Definition(const std::string& schema, const std::string& obj, zts::Cell text) {
+    Respond(Stmt(kDefinitionQuery, schema, obj),
+            {result({{"definition", "nvarchar(max)", true}}, {{std::move(text)}})});
+  }
+  void NoDefinition(const std::string& schema, const std::string& obj) {
+    Respond(Stmt(kDefinitionQuery, schema, obj),
+            {result({{"definition", "nvarchar(max)", true}}, {})});
+  }
+  void Refuse(const std::string& statement) {
+    Respond(statement, {zts::Item::Error(229, 14, 5,
+                                         "The SELECT permission was denied on the object "
+                                         "'columns', database 'mssqlsystemresource', schema "
+                                         "'sys'.")});
+  }
+
+  // The statements after the session's own start (SET TEXTSIZE, use).
+  std::vector<std::string> Sent(size_t connection = 0) const {
+    auto b = Batches(connection);
+    return b.size() > 2 ? std::vector<std::string>(b.begin() + 2, b.end())
+                        : std::vector<std::string>{};
+  }
+};
+
+const std::string kCreateOrders = Lines({
+    "CREATE TABLE [Sales].[dbo].[Orders] (",
+    "    [Id] int NOT NULL IDENTITY(1,1),",
+    "    [Note] nvarchar(50) NULL",
+    "    , CONSTRAINT [PK_Orders] PRIMARY KEY CLUSTERED ([Id])",
+    ");",
+    "GO",
+});
+
+TEST_F(ScriptTest, CreateAndAlterOfATable) {
+  Columns("dbo", "Orders", kOrders);
+  Key("dbo", "Orders", {"Id"});
+  EXPECT_EQ(Script("table", "Orders", "create"), Answer("create - dbo.Orders", kCreateOrders));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{Stmt(kColumnsQuery, "dbo", "Orders"),
+                                             Stmt(kKeyQuery, "dbo", "Orders")}));
+  EXPECT_EQ(Script("table", "Orders", "alter"), Answer("alter - dbo.Orders", kCreateOrders));
+  // An empty schema is dbo.
+  EXPECT_EQ(Script("table", "Orders", "create", ""), Answer("create - dbo.Orders", kCreateOrders));
+}
+
+TEST_F(ScriptTest, TablesWithoutKeyOrColumns) {
+  Columns("dbo", "T", {{"a", "int", false, false}, {"b", "varchar(max)", false, true}});
+  Key("dbo", "T", {});
+  Columns("dbo", "V", {});
+  EXPECT_EQ(SqlOf(Script("table", "T", "create")),
+            Lines({"CREATE TABLE [Sales].[dbo].[T] (", "    [a] int NOT NULL,",
+                   "    [b] varchar(max) NULL", ");", "GO"}));
+  EXPECT_EQ(SqlOf(Script("table", "T", "update")),
+            Lines({"UPDATE [dbo].[T]", "SET", "    [a] = -- <int>", "    [b] = -- <varchar(max), null>",
+                   "-- WHERE", "GO"}));
+  EXPECT_EQ(SqlOf(Script("table", "T", "delete")), Lines({"DELETE FROM [dbo].[T]", "-- WHERE", "GO"}));
+  for (const char* action : {"create", "alter"}) {
+    EXPECT_EQ(Script("table", "V", action), envelope("table not found or has no columns: dbo.V"));
+  }
+  for (const char* action : {"insert", "update", "delete"}) {
+    EXPECT_EQ(Script("view", "V", action), envelope("table not found: dbo.V"));
+  }
+}
+
+TEST_F(ScriptTest, Templates) {
+  // The identity column last: the INSERT list ends at the column before it, without a comma.
+  Columns("dbo", "Orders",
+          {{"CustomerID", "int", false, false}, {"Note", "nvarchar(50)", false, true},
+           {"Total", "decimal(18,2)", false, false}, {"OrderID", "int", true, false}});
+  Key("dbo", "Orders", {"OrderID"});
+  Columns("dbo", "Lines", {{"OrderID", "int", false, false}, {"LineNo", "smallint", false, false}});
+  Key("dbo", "Lines", {"OrderID", "LineNo"});
+  struct {
+    const char* obj;
+    const char* action;
+    std::string sql;
+  } cases[] = {
+      {"Orders", "insert",
+       Lines({"INSERT INTO [dbo].[Orders] (", "    [CustomerID],", "    [Note],", "    [Total]", ")",
+              "VALUES (", "    -- <CustomerID, int>", "    -- <Note, nvarchar(50), null>",
+              "    -- <Total, decimal(18,2)>", ");", "GO"})},
+      {"Orders", "update",
+       Lines({"UPDATE [dbo].[Orders]", "SET", "    [CustomerID] = -- <int>",
+              "    [Note] = -- <nvarchar(50), null>", "    [Total] = -- <decimal(18,2)>",
+              "    [OrderID] = -- <int>", "WHERE [OrderID] = -- <pk value>", "GO"})},
+      {"Orders", "delete",
+       Lines({"DELETE FROM [dbo].[Orders]", "WHERE [OrderID] = -- <pk value>", "GO"})},
+      {"Lines", "update",
+       Lines({"UPDATE [dbo].[Lines]", "SET", "    [OrderID] = -- <int>", "    [LineNo] = -- <smallint>",
+              "WHERE [OrderID], [LineNo] = -- <pk value>", "GO"})},
+      {"Lines", "delete",
+       Lines({"DELETE FROM [dbo].[Lines]", "WHERE [OrderID], [LineNo] = -- <pk value>", "GO"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.obj) + " " + c.action);
+    EXPECT_EQ(Script("table", c.obj, c.action),
+              Answer(std::string(c.action) + " - dbo." + c.obj, c.sql));
+  }
+}
+
+TEST_F(ScriptTest, ScriptsFromNamesAlone) {
+  EXPECT_EQ(Script("table", "Orders", "select_top"),
+            Answer("select_top - dbo.Orders",
+                   Lines({"-- select_top - dbo.Orders",
+                          "SELECT TOP (1000) [Orders].* FROM [Sales].[dbo].[Orders] WITH (NOLOCK)",
+                          "-- ORDER BY"})));
+  struct {
+    const char* kind;
+    const char* keyword;
+  } kinds[] = {{"table", "TABLE"},         {"view", "VIEW"},       {"procedure", "PROCEDURE"},
+               {"function", "FUNCTION"},   {"trigger", "TRIGGER"}, {"synonym", "TABLE"},
+               {"View", "TABLE"}};
+  for (const auto& k : kinds) {
+    EXPECT_EQ(Script(k.kind, "Orders", "drop"),
+              Answer("drop - dbo.Orders",
+                     Lines({std::string("DROP ") + k.keyword + " [dbo].[Orders];", "GO"})));
+  }
+  // Neither touched the catalogue.
+  for (size_t i = 0; i < Journal().size(); ++i) EXPECT_TRUE(Sent(i).empty()) << i;
+}
+
+TEST_F(ScriptTest, DatabaseChosen) {
+  const std::string top = "SELECT TOP (1000) [Orders].* FROM [%s].[dbo].[Orders] WITH (NOLOCK)";
+  struct {
+    const char* database;
+    std::string settings;
+    std::string db;
+  } cases[] = {
+      {"Sales", "", "[Sales]"},
+      {"", ",\"database\":\"Sales\"", "[Sales]"},
+      {nullptr, "", "[master]"},
+      {"Sa]les", "", "[Sa]]les]"},
+  };
+  for (const auto& c : cases) {
+    std::string want = top;
+    want.replace(want.find("[%s]"), 4, c.db);
+    EXPECT_EQ(SqlOf(Script("table", "Orders", "select_top", "dbo", c.database, c.settings)),
+              Lines({"-- select_top - dbo.Orders", want, "-- ORDER BY"}));
+  }
+  Columns("dbo", "Orders", kOrders);
+  Key("dbo", "Orders", {"Id"});
+  EXPECT_EQ(SqlOf(Script("table", "Orders", "create", "dbo", "Sa]les")).substr(0, 40),
+            "CREATE TABLE [Sa]]les].[dbo].[Orders] (\r");
+}
+
+TEST_F(ScriptTest, FrameChecksInOrder) {
+  // An unknown action (compared byte for byte) is refused before any session is opened.
+  EXPECT_EQ(Script("table", "Orders", "SELECT_TOP"), envelope("unknown action: SELECT_TOP"));
+  EXPECT_EQ(Script("table", "Orders", "bogus"), envelope("unknown action: bogus"));
+  EXPECT_TRUE(Journal().empty());
+  EXPECT_EQ(take(zelk_core_script_object("[]", "Sales", "table", "dbo", "T", "create")),
+            envelope("conn_json must be a JSON object"));
+  EXPECT_EQ(take(zelk_core_script_object(Conn().c_str(), "Sales", "table", "dbo", "T", nullptr)),
+            envelope("missing required parameter: action"));
+  EXPECT_EQ(take(zelk_core_script_object(Conn().c_str(), "Sales", "", "dbo", "", "")),
+            envelope("missing required parameter: kind"));
+  // A name holding "]" or a control byte is refused once the session is open.
+  for (const char* obj : {"Ord]ers", "Ord\nrs", "Ord\x01rs"}) {
+    EXPECT_EQ(Script("table", obj, "select_top"), envelope("invalid identifier"));
+  }
+  EXPECT_EQ(Script("table", "Orders", "select_top", "db]o"), envelope("invalid identifier"));
+  EXPECT_EQ(Journal().size(), 4u);
+  EXPECT_TRUE(Sent(0).empty());
+  EXPECT_EQ(Script("table", "Orders", "drop", "dbo", "nodb"),
+            envelope("Cannot open database \\\"nodb\\\" requested by the login. The login "
+                     "failed. (msg 4060, severity 11, state 1, line 1)"));
+}
+
+TEST_F(ScriptTest, DropCreateOfATable) {
+  Columns("dbo", "Orders", kOrders);
+  Key("dbo", "Orders", {"Id"});
+  Columns("dbo", "Gone", {});
+  Refuse(Stmt(kColumnsQuery, "dbo", "Locked"));
+  // The CREATE TABLE after the DROP has no key line; no key query is sent.
+  EXPECT_EQ(Script("table", "Orders", "drop_create"),
+            Answer("drop_create - dbo.Orders",
+                   Lines({"DROP TABLE [dbo].[Orders];", "GO", "CREATE TABLE [Sales].[dbo].[Orders] (",
+                          "    [Id] int NOT NULL IDENTITY(1,1),", "    [Note] nvarchar(50) NULL", ");",
+                          "GO"})));
+  EXPECT_EQ(Sent(), std::vector<std::string>{Stmt(kColumnsQuery, "dbo", "Orders")});
+  // A missing table: the DROP alone.
+  EXPECT_EQ(Script("table", "Gone", "drop_create"),
+            Answer("drop_create - dbo.Gone", Lines({"DROP TABLE [dbo].[Gone];", "GO"})));
+  // Columns the server refuses to list never leave a bare DROP of a table that may exist.
+  EXPECT_EQ(Script("table", "Locked", "drop_create"),
+            envelope("table not found or has no columns: dbo.Locked"));
+  EXPECT_EQ(Script("table", "Locked", "create"),
+            envelope("table not found or has no columns: dbo.Locked"));
+}
+
+TEST_F(ScriptTest, FailingCatalogueWalksFailTheAction) {
+  Columns("dbo", "Orders", kOrders);
+  Refuse(Stmt(kKeyQuery, "dbo", "Orders"));
+  // The connection is lost in the middle of the column rows.
+  zts::ResultSet half;
+  half.columns = kColumnCols;
+  half.rows = {{"a", "int", "0", "0"}, {"b", "int", "0", "0"}, {"c", "int", "0", "0"}};
+  Respond(Stmt(kColumnsQuery, "dbo", "Cut"), {zts::Item::DropAfterRows(half, 1)});
+  // The server fails the statement after some of its rows (a deadlock victim).
+  Respond(Stmt(kColumnsQuery, "dbo", "Half"),
+          {result(kColumnCols, {{"a", "int", "0", "0"}}),
+           zts::Item::Error(1205, 13, 51, "Transaction (Process ID 52) was deadlocked on lock "
+                                          "resources with another process and has been chosen "
+                                          "as the deadlock victim. Rerun the transaction.")});
+  Refuse(Stmt(kParametersQuery, "dbo", "p"));
+  Respond(Stmt(kUserTableQuery, "dbo", "Orders"), {result({{"name", "nvarchar(128)"}}, {{"Orders"}})});
+  Refuse(Stmt(kPagesQuery, "dbo", "Orders"));
+  Refuse(Stmt(kUserTableQuery, "dbo", "Locked"));
+  struct {
+    const char* kind;
+    const char* obj;
+    const char* action;
+    std::string error;
+  } cases[] = {
+      {"table", "Orders", "create", "primary key of dbo.Orders could not be read"},
+      {"table", "Orders", "update", "primary key of dbo.Orders could not be read"},
+      {"table", "Orders", "delete", "primary key of dbo.Orders could not be read"},
+      {"table", "Cut", "drop_create", "table not found or has no columns: dbo.Cut"},
+      {"table", "Cut", "insert", "table not found: dbo.Cut"},
+      {"table", "Half", "drop_create", "table not found or has no columns: dbo.Half"},
+      {"table", "Half", "create", "table not found or has no columns: dbo.Half"},
+      {"procedure", "p", "exec_params", "parameters of dbo.p could not be read"},
+      {"table", "Orders", "table_props", "table properties of dbo.Orders could not be read"},
+      {"table", "Locked", "table_props", "table properties of dbo.Locked could not be read"},
+      // No responder: the server's error 50000 fails the definition query.
+      {"view", "v", "drop_create", "definition not found for dbo.v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.obj) + " " + c.action);
+    EXPECT_EQ(Script(c.kind, c.obj, c.action), envelope(c.error));
+  }
+}
+
+TEST_F(ScriptTest, ModuleScripts) {
+  const std::string proc = "CREATE PROCEDURE dbo.p AS\r\nSELECT 1";
+  Definition("dbo", "p", proc);
+  Definition("dbo", "c", "-- CREATED BY ann\r\nCREATE VIEW dbo.c AS SELECT 1 AS x");
+  Definition("dbo", "l", "create procedure dbo.l as select 1");
+  Definition("dbo", "r", "-- RECREATE after the move\r\nCREATE VIEW dbo.r AS SELECT 1 AS x");
+  Definition("dbo", "enc", std::nullopt);
+  NoDefinition("dbo", "gone");
+  struct {
+    const char* kind;
+    const char* obj;
+    const char* action;
+    std::string answer;
+  } cases[] = {
+      {"procedure", "p", "create", Answer("create - dbo.p", proc + "\r\nGO\r\n")},
+      {"procedure", "p", "alter",
+       Answer("alter - dbo.p", "ALTER  PROCEDURE dbo.p AS\r\nSELECT 1\r\nGO\r\n")},
+      {"procedure", "p", "drop_create",
+       Answer("drop_create - dbo.p", "DROP PROCEDURE [dbo].[p];\r\nGO\r\n" + proc + "\r\nGO\r\n")},
+      // The kind only picks the DROP keyword; the definition is found by name.
+      {"view", "p", "drop_create",
+       Answer("drop_create - dbo.p", "DROP VIEW [dbo].[p];\r\nGO\r\n" + proc + "\r\nGO\r\n")},
+      // The first CREATE is taken, even in a comment.
+      {"view", "c", "alter",
+       Answer("alter - dbo.c", "-- ALTER D BY ann\r\nCREATE VIEW dbo.c AS SELECT 1 AS x\r\nGO\r\n")},
+      {"procedure", "l", "alter",
+       Answer("alter - dbo.l", "create procedure dbo.l as select 1\r\nGO\r\n")},
+      {"view", "r", "alter",
+       Answer("alter - dbo.r",
+              "-- RECREATE after the move\r\nCREATE VIEW dbo.r AS SELECT 1 AS x\r\nGO\r\n")},
+      // An encrypted module exists: no script may pretend it does not.
+      {"procedure", "enc", "create", envelope("definition not found for dbo.enc")},
+      {"procedure", "enc", "alter", envelope("definition not found for dbo.enc")},
+      {"procedure", "enc", "drop_create", envelope("definition not found for dbo.enc")},
+      {"procedure", "gone", "create", envelope("definition not found for dbo.gone")},
+      {"procedure", "gone", "drop_create",
+       Answer("drop_create - dbo.gone", "DROP PROCEDURE [dbo].[gone];\r\nGO\r\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.obj) + " " + c.action);
+    EXPECT_EQ(Script(c.kind, c.obj, c.action), c.answer);
+  }
+  EXPECT_EQ(Sent(0), std::vector<std::string>{Stmt(kDefinitionQuery, "dbo", "p")});
+}
+
+TEST_F(ScriptTest, LongDefinitionsAreReadWhole) {
+  std::string big = "CREATE PROCEDURE dbo.big AS\r\n";
+  while (big.size() < 200000) big += "-- ünïcödé line " + std::to_string(big.size()) + "\r\n";
+  Definition("dbo", "big", big);
+  EXPECT_EQ(Script("procedure", "big", "create"), Answer("create - dbo.big", big + "\r\nGO\r\n"));
+  EXPECT_EQ(SqlOf(Script("procedure", "big", "drop_create")),
+            "DROP PROCEDURE [dbo].[big];\r\nGO\r\n" + big + "\r\nGO\r\n");
+  // A definition as long as the session's text size may have been cut by the server.
+  const std::string huge = "CREATE VIEW dbo.huge AS SELECT 1 AS x\r\n" + std::string(2200000, '-');
+  Definition("dbo", "huge", huge);
+  for (const char* action : {"create", "drop_create"}) {
+    EXPECT_EQ(Script("view", "huge", action),
+              envelope("definition of dbo.huge is longer than the session's text size "
+                       "(4194304 bytes)"));
+  }
+}
+
+TEST_F(ScriptTest, ExecuteTemplates) {
+  const std::vector<zts::Column> cols = {{"pname", "nvarchar(128)", true},
+                                         {"tname", "nvarchar(128)", false},
+                                         {"is_out", "int", true},
+                                         {"has_def", "int", true},
+                                         {"dflt", "nvarchar(100)", true}};
+  Respond(Stmt(kParametersQuery, "dbo", "none"), {result(cols, {})});
+  Respond(Stmt(kParametersQuery, "dbo", "p"),
+          {result(cols, {{"@a", "int", "0", "0", std::nullopt}, {"@b", "int", "1", "0", std::nullopt}})});
+  Respond(Stmt(kParametersQuery, "dbo", "d"),
+          {result(cols, {{"@x", "date", "0", "1", std::nullopt}, {"@y", "varchar", "0", "1", "abc"}})});
+  struct {
+    const char* obj;
+    std::string sql;
+  } cases[] = {
+      {"none", "EXECUTE [dbo].[none]\r\nGO\r\n"},
+      // The catalogue's names carry their "@" already.
+      {"p", "EXECUTE [dbo].[p]  @a = -- <int>, @b = -- <int, OUTPUT>\r\nGO\r\n"},
+      {"d", "EXECUTE [dbo].[d]  @x = -- <date>, @y = -- <varchar> \r\nGO\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Script("procedure", c.obj, "exec_params"),
+              Answer(std::string("exec_params - dbo.") + c.obj, c.sql));
+  }
+}
+
+TEST_F(ScriptTest, TableProperties) {
+  const zts::Column name = {"name", "nvarchar(128)", false};
+  Respond(Stmt(kUserTableQuery, "dbo", "Orders"), {result({name}, {{"Orders"}})});
+  Respond(Stmt(kPagesQuery, "dbo", "Orders"), {result({{"used_pages", "varchar(32)"}}, {{"72"}})});
+  Respond(Stmt(kRowsQuery, "dbo", "Orders"), {result({{"rows", "varchar(32)"}}, {{"8"}})});
+  Respond(Stmt(kUserTableQuery, "dbo", "Empty"), {result({name}, {{"Empty"}})});
+  Respond(Stmt(kPagesQuery, "dbo", "Empty"), {result({{"used_pages", "varchar(32)"}}, {{std::nullopt}})});
+  Respond(Stmt(kRowsQuery, "dbo", "Empty"), {result({{"rows", "varchar(32)"}}, {{std::nullopt}})});
+  Respond(Stmt(kUserTableQuery, "dbo", "vCustomerOrders"), {result({name}, {})});
+  EXPECT_EQ(Script("table", "Orders", "table_props"),
+            "{\"ok\":true,\"title\":\"Table Properties\",\"sql\":null,\"params\":[],\"props\":{"
+            "\"schema\":\"dbo\",\"name\":\"Orders\",\"rows\":\"8\",\"used_pages\":\"72\","
+            "\"database\":\"Sales\"},\"error\":null}");
+  EXPECT_EQ(Sent(), (std::vector<std::string>{Stmt(kUserTableQuery, "dbo", "Orders"),
+                                             Stmt(kPagesQuery, "dbo", "Orders"),
+                                             Stmt(kRowsQuery, "dbo", "Orders")}));
+  EXPECT_EQ(Script("table", "Empty", "table_props", ""),
+            "{\"ok\":true,\"title\":\"Table Properties\",\"sql\":null,\"params\":[],\"props\":{"
+            "\"schema\":\"dbo\",\"name\":\"Empty\",\"rows\":\"\",\"used_pages\":\"\","
+            "\"database\":\"Sales\"},\"error\":null}");
+  EXPECT_EQ(Script("view", "vCustomerOrders", "table_props"),
+            envelope("table not found: dbo.vCustomerOrders"));
+}
+
+std::vector<Col> Numbered(int n) {
+  std::vector<Col> cols;
+  for (int i = 1; i <= n; ++i) cols.push_back({"c" + std::to_string(i), "int", false, true});
+  return cols;
+}
+
+TEST_F(ScriptTest, TemplatesStopAt512ColumnsCreateHoldsThemAll) {
+  Columns("dbo", "Wide", Numbered(600));
+  Key("dbo", "Wide", {"c1"});
+  const std::string create = SqlOf(Script("table", "Wide", "create"));
+  std::string want = "CREATE TABLE [Sales].[dbo].[Wide] (\r\n";
+  for (int i = 1; i <= 600; ++i) {
+    want += "    [c" + std::to_string(i) + "] int NULL" + (i < 600 ? "," : "") + "\r\n";
+  }
+  EXPECT_EQ(create, want + "    , CONSTRAINT [PK_Wide] PRIMARY KEY CLUSTERED ([c1])\r\n);\r\nGO\r\n");
+  const std::string insert = SqlOf(Script("table", "Wide", "insert"));
+  EXPECT_NE(insert.find("    [c512]\r\n)\r\nVALUES (\r\n"), std::string::npos);
+  EXPECT_NE(insert.find("    -- <c512, int, null>\r\n);\r\nGO\r\n"), std::string::npos);
+  EXPECT_EQ(insert.find("c513"), std::string::npos);
+  const std::string update = SqlOf(Script("table", "Wide", "update"));
+  EXPECT_NE(update.find("    [c512] = -- <int, null>\r\nWHERE [c1] = -- <pk value>\r\nGO\r\n"),
+            std::string::npos);
+  EXPECT_EQ(update.find("c513"), std::string::npos);
+}
+
+// A name of 128 characters, each 3 bytes in UTF-8, ending in `tail`.
+std::string LongName(const std::string& tail) {
+  std::string s;
+  for (size_t i = 0; i + tail.size() < 128; ++i) s += "名";
+  return s + tail;
+}
+
+TEST_F(ScriptTest, LongScriptsCreateWholeTemplatesCutAtACharacter) {
+  std::vector<Col> cols;
+  for (int i = 0; i < 700; ++i) {
+    char tail[8];
+    snprintf(tail, sizeof tail, "%03d", i);
+    cols.push_back({LongName(tail), "nvarchar(10)", false, true});
+  }
+  Columns("dbo", "Big", cols);
+  Key("dbo", "Big", {});
+  const std::string create = SqlOf(Script("table", "Big", "create"));
+  EXPECT_GT(create.size(), 262144u);
+  EXPECT_NE(create.find("    [" + cols[699].name + "] nvarchar(10) NULL\r\n);\r\nGO\r\n"),
+            std::string::npos);
+  // The template is cut at 262,143 bytes or just before: a whole character, valid UTF-8
+  // (else no answer could be written), a prefix of the whole text.
+  const std::string insert = SqlOf(Script("table", "Big", "insert"));
+  EXPECT_LE(insert.size(), 262143u);
+  EXPECT_GE(insert.size(), 262141u);
+  std::string full = "INSERT INTO [dbo].[Big] (\r\n";
+  for (size_t i = 0; i < 512; ++i) full += "    [" + cols[i].name + "]" + (i < 511 ? "," : "") + "\r\n";
+  full += ")\r\nVALUES (\r\n";
+  for (size_t i = 0; i < 512; ++i) full += "    -- <" + cols[i].name + ", nvarchar(10), null>\r\n";
+  full += ");\r\nGO\r\n";
+  EXPECT_GT(full.size(), 262144u);
+  EXPECT_EQ(full.compare(0, insert.size(), insert), 0);
+}
+
+TEST_F(ScriptTest, LongKeysAreNeverCut) {
+  std::vector<Col> cols;
+  std::vector<std::string> key;
+  std::string list;
+  for (int i = 0; i < 32; ++i) {
+    std::string name(120, 'k');
+    name += "]" + std::to_string(1000000 + i);  // 128 characters, one "]" in each
+    cols.push_back({name, "int", false, false});
+    key.push_back(name);
+    std::string quoted = "[" + std::string(120, 'k') + "]]" + std::to_string(1000000 + i) + "]";
+    list += (i ? ", " : "") + quoted;
+  }
+  Columns("dbo", "K", cols);
+  Key("dbo", "K", key);
+  EXPECT_GT(list.size(), 4096u);
+  const std::string create = SqlOf(Script("table", "K", "create"));
+  EXPECT_NE(create.find("    , CONSTRAINT [PK_K] PRIMARY KEY CLUSTERED (" + list + ")\r\n);\r\nGO\r\n"),
+            std::string::npos);
+  EXPECT_EQ(SqlOf(Script("table", "K", "delete")),
+            "DELETE FROM [dbo].[K]\r\nWHERE " + list + " = -- <pk value>\r\nGO\r\n");
+}
+
+TEST_F(ScriptTest, HostileNamesStayNames) {
+  const std::string wide = LongName("");  // 128 characters, 384 bytes
+  // 128 characters with a quote: doubled inside the catalogue's literals only.
+  const std::string obj = LongName("O'Brien");
+  const std::string literal = obj.substr(0, obj.size() - 7) + "O''Brien";
+  Columns("dbo", literal,
+          {{"x]; DROP TABLE t; --", "int", false, false},
+           {"]", "int", false, true},
+           {"]]", "int", false, true},
+           {"it's", "nvarchar(5)", false, true},
+           {wide, "int", false, true},
+           {"a\r\nDROP TABLE t --", "int", false, true},
+           {"odd", "int NULL); DROP TABLE t; --", false, true},
+           {"spaced", "my type", false, true}});
+  Key("dbo", literal, {"x]; DROP TABLE t; --", "]]"});
+  const std::string create = SqlOf(Script("table", obj, "create"));
+  EXPECT_EQ(create, Lines({"CREATE TABLE [Sales].[dbo].[" + obj + "] (",
+                           "    [x]]; DROP TABLE t; --] int NOT NULL,", "    []]] int NULL,",
+                           "    []]]]] int NULL,", "    [it's] nvarchar(5) NULL,",
+                           "    [" + wide + "] int NULL,", "    [a\r\nDROP TABLE t --] int NULL,",
+                           "    [odd] [int NULL); DROP TABLE t; --] NULL,",
+                           "    [spaced] [my type] NULL",
+                           "    , CONSTRAINT [PK_" + obj + "] PRIMARY KEY CLUSTERED ([x]]; DROP "
+                           "TABLE t; --], []]]]])",
+                           ");", "GO"}));
+  // Inside a comment a line break would end it: it is written as blanks.
+  const std::string insert = SqlOf(Script("table", obj, "insert"));
+  EXPECT_NE(insert.find("    -- <a  DROP TABLE t --, int, null>\r\n"), std::string::npos);
+  EXPECT_NE(insert.find("    -- <x]; DROP TABLE t; --, int>\r\n"), std::string::npos);
+  // A schema with a quote is found by the catalogue query, written unchanged in brackets.
+  Columns("o''s", "T", {{"a", "int", false, false}});
+  Key("o''s", "T", {});
+  EXPECT_EQ(SqlOf(Script("table", "T", "insert", "o's")),
+            Lines({"INSERT INTO [o's].[T] (", "    [a]", ")", "VALUES (", "    -- <a, int>", ");",
+                   "GO"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's answers: the scripts a console user meets on the Sales objects.
+class DemoScriptTest : public ServerTest {
+ protected:
+  void SetUp() override { Serve(zts::Scenario::FromJsonFile(ZELK_DEMO_SCENARIO)); }
+  std::string Sql(const char* kind, const char* schema, const char* obj, const char* action) {
+    return SqlOf(take(zelk_core_script_object(Conn("", "sales_app", "S4les!app").c_str(), "Sales",
+                                              kind, schema, obj, action)));
+  }
+};
+
+TEST_F(DemoScriptTest, SalesObjects) {
+  EXPECT_EQ(Sql("table", "dbo", "Customers", "create"),
+            Lines({"CREATE TABLE [Sales].[dbo].[Customers] (",
+                   "    [CustomerID] int NOT NULL IDENTITY(1,1),",
+                   "    [Name] nvarchar(100) NOT NULL,", "    [Email] nvarchar(200) NULL,",
+                   "    [City] nvarchar(50) NOT NULL,", "    [Country] nvarchar(50) NOT NULL,",
+                   "    [CreatedAt] datetime2 NOT NULL,", "    [IsActive] bit NOT NULL,",
+                   "    [CreditLimit] decimal(12,2) NULL",
+                   "    , CONSTRAINT [PK_Customers] PRIMARY KEY CLUSTERED ([CustomerID])", ");",
+                   "GO"}));
+  EXPECT_EQ(Sql("table", "dbo", "OrderLines", "insert"),
+            Lines({"INSERT INTO [dbo].[OrderLines] (", "    [OrderID],", "    [ProductID],",
+                   "    [Quantity],", "    [UnitPrice],", "    [Discount]", ")", "VALUES (",
+                   "    -- <OrderID, int>", "    -- <ProductID, int>", "    -- <Quantity, smallint>",
+                   "    -- <UnitPrice, decimal(10,2)>", "    -- <Discount, real>", ");", "GO"}));
+  EXPECT_EQ(Sql("table", "dbo", "ProductSuppliers", "delete"),
+            Lines({"DELETE FROM [dbo].[ProductSuppliers]",
+                   "WHERE [ProductID], [SupplierID] = -- <pk value>", "GO"}));
+  EXPECT_EQ(Sql("table", "dbo", "AuditLog", "delete"),
+            Lines({"DELETE FROM [dbo].[AuditLog]", "-- WHERE", "GO"}));
+  EXPECT_EQ(Sql("procedure", "dbo", "usp_GetCustomerOrders", "exec_params"),
+            "EXECUTE [dbo].[usp_GetCustomerOrders]  @CustomerID = -- <int>, @FromDate = -- <date>, "
+            "@OrderCount = -- <int, OUTPUT>\r\nGO\r\n");
+  EXPECT_THAT(Sql("procedure", "sales", "usp_ShipOrder", "alter"),
+              StartsWith("ALTER  PROCEDURE sales.usp_ShipOrder\r\n    @OrderID int,\r\n"));
+  EXPECT_THAT(Sql("view", "dbo", "vCustomerOrders", "drop_create"),
+              StartsWith("DROP VIEW [dbo].[vCustomerOrders];\r\nGO\r\nCREATE VIEW "
+                         "dbo.vCustomerOrders\r\nAS\r\n"));
+  EXPECT_THAT(Sql("trigger", "dbo", "trg_Orders_Audit", "create"),
+              AllOf(StartsWith("CREATE TRIGGER dbo.trg_Orders_Audit ON dbo.Orders\r\n"),
+                    EndsWith("\r\nEND\r\nGO\r\n")));
+  EXPECT_EQ(Sql("function", "dbo", "fn_OrderTotal", "exec_params"),
+            "EXECUTE [dbo].[fn_OrderTotal]   = -- <money, OUTPUT>, @OrderID = -- <int>\r\nGO\r\n");
+  // Objects the catalogue does not hold are absent.
+  EXPECT_EQ(Sql("table", "dbo", "Missing", "drop_create"), "DROP TABLE [dbo].[Missing];\r\nGO\r\n");
+  EXPECT_EQ(Sql("view", "dbo", "vMissing", "drop_create"), "DROP VIEW [dbo].[vMissing];\r\nGO\r\n");
+  EXPECT_EQ(take(zelk_core_script_object(Conn("", "sales_app", "S4les!app").c_str(), "Sales",
+                                         "table", "dbo", "Orders", "table_props")),
+            "{\"ok\":true,\"title\":\"Table Properties\",\"sql\":null,\"params\":[],\"props\":{"
+            "\"schema\":\"dbo\",\"name\":\"Orders\",\"rows\":\"8\",\"used_pages\":\"24\","
+            "\"database\":\"Sales\"},\"error\":null}");
+  EXPECT_EQ(take(zelk_core_script_object(Conn("", "sales_app", "S4les!app").c_str(), "Sales",
+                                         "view", "dbo", "vCustomerOrders", "insert")),
+            envelope("table not found: dbo.vCustomerOrders"));
+}
+
+}  // namespace

@@ -1,0 +1,474 @@
+// The tree command end to end: every listing's statement as the server received it, the nodes
+// made of the served rows, the server node, refused arguments and listings that fail.
+#include <chrono>
+#include <optional>
+
+#include "e2e_fixture.h"
+
+using namespace e2e;
+
+namespace {
+
+// The catalogue statements as the server must receive them; each %s takes an escaped name,
+// in the order schema, obj (twice for "constraints").
+struct KindCase {
+  const char* node_kind;
+  const char* kind;
+  const char* prefix;
+  const char* label_col;
+  const char* sub_col;
+  const char* statement;
+};
+const KindCase kKinds[] = {
+    {"databases", "db", "db", "name", "state_desc",
+     R"(SELECT name, state_desc FROM sys.databases WHERE database_id > 4 ORDER BY name)"},
+    {"system_databases", "db", "sysdb", "name", "state_desc",
+     R"(SELECT name, state_desc FROM sys.databases WHERE database_id <= 4 ORDER BY name)"},
+    {"tables", "table", "table", "label", "sub",
+     R"(SELECT s.name + '.' + t.name AS label, CAST(ISNULL(p.rows, 0) AS varchar(32)) + ' rows' AS sub FROM sys.tables t JOIN sys.schemas s ON s.schema_id = t.schema_id OUTER APPLY (SELECT SUM(pt.rows) AS rows FROM sys.partitions pt   WHERE pt.object_id = t.object_id AND pt.index_id IN (0,1)) p WHERE t.is_ms_shipped = 0 ORDER BY s.name, t.name)"},
+    {"system_tables", "table", "systable", "label", "sub",
+     R"(SELECT s.name + '.' + t.name AS label, NULL AS sub FROM sys.tables t JOIN sys.schemas s ON s.schema_id = t.schema_id WHERE t.is_ms_shipped = 1 ORDER BY s.name, t.name)"},
+    {"columns", "col", "col", "label", "sub",
+     R"(SELECT c.name AS label, ty.name + CASE WHEN ty.name IN ('varchar','char','varbinary','binary','nchar','nvarchar')   THEN '(' + CASE WHEN c.max_length = -1 THEN 'max'   ELSE CAST(CASE WHEN ty.name IN ('nchar','nvarchar')     THEN c.max_length/2 ELSE c.max_length END AS varchar(10)) END + ')'   WHEN ty.name IN ('decimal','numeric')   THEN '(' + CAST(c.precision AS varchar(10)) + ',' + CAST(c.scale AS varchar(10)) + ')'   ELSE '' END + CASE WHEN c.is_nullable = 1 THEN ' NULL' ELSE ' NOT NULL' END AS sub, CASE WHEN ic.column_id IS NOT NULL THEN 'PK' ELSE '' END AS keymark FROM sys.columns c JOIN sys.types ty ON ty.user_type_id = c.user_type_id JOIN sys.tables tb ON tb.object_id = c.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id LEFT JOIN (sys.index_columns ic JOIN sys.indexes i ON   i.object_id = ic.object_id AND i.index_id = ic.index_id   AND i.is_primary_key = 1)   ON ic.object_id = c.object_id AND ic.column_id = c.column_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY c.column_id)"},
+    {"keys", "key", "key", "label", "sub",
+     R"(SELECT k.name AS label, k.type_desc AS sub FROM sys.key_constraints k JOIN sys.tables tb ON tb.object_id = k.parent_object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY k.name)"},
+    {"constraints", "constraint", "constraint", "label", "sub",
+     R"(SELECT dc.name AS label, 'default' AS sub FROM sys.default_constraints dc JOIN sys.tables tb ON tb.object_id = dc.parent_object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' UNION ALL SELECT ck.name, 'check' FROM sys.check_constraints ck JOIN sys.tables tb ON tb.object_id = ck.parent_object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY 1)"},
+    {"triggers", "trigger", "trigger", "label", "sub",
+     R"(SELECT tr.name AS label, tr.type_desc AS sub FROM sys.triggers tr JOIN sys.tables tb ON tb.object_id = tr.parent_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY tr.name)"},
+    {"indexes", "idx", "idx", "label", "sub",
+     R"(SELECT i.name AS label, i.type_desc + CASE WHEN i.is_unique = 1 THEN ' UNIQUE' ELSE '' END + CASE WHEN i.is_primary_key = 1 THEN ' PRIMARY KEY' ELSE '' END AS sub FROM sys.indexes i JOIN sys.tables tb ON tb.object_id = i.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' AND i.type > 0 ORDER BY i.index_id)"},
+    {"statistics", "stat", "stat", "label", "sub",
+     R"(SELECT st.name AS label, CASE WHEN st.user_created = 1 THEN 'user' ELSE 'system' END AS sub FROM sys.stats st JOIN sys.tables tb ON tb.object_id = st.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY st.name)"},
+    {"views", "view", "view", "label", "sub",
+     R"(SELECT s.name + '.' + v.name AS label, NULL AS sub FROM sys.views v JOIN sys.schemas s ON s.schema_id = v.schema_id WHERE v.is_ms_shipped = 0 ORDER BY s.name, v.name)"},
+    {"stored_procedures", "proc", "proc", "label", "sub",
+     R"(SELECT s.name + '.' + p.name AS label, p.type_desc AS sub FROM sys.procedures p JOIN sys.schemas s ON s.schema_id = p.schema_id WHERE p.is_ms_shipped = 0 ORDER BY s.name, p.name)"},
+    {"functions", "func", "func", "label", "sub",
+     R"(SELECT s.name + '.' + f.name AS label, CASE f.type WHEN 'FN' THEN 'scalar' WHEN 'IF' THEN 'inline table-valued' WHEN 'TF' THEN 'table-valued' ELSE f.type_desc END AS sub FROM sys.objects f JOIN sys.schemas s ON s.schema_id = f.schema_id WHERE f.type IN ('FN','IF','TF','FS','AF') AND f.is_ms_shipped = 0 ORDER BY s.name, f.name)"},
+    {"function_params", "param", "param", "label", "sub",
+     R"(SELECT p.name AS label, ty.name AS sub FROM sys.parameters p JOIN sys.objects o ON o.object_id = p.object_id JOIN sys.schemas s ON s.schema_id = o.schema_id JOIN sys.types ty ON ty.user_type_id = p.user_type_id WHERE s.name = N'%s' AND o.name = N'%s' ORDER BY p.parameter_id)"},
+    {"db_users", "user", "user", "label", "sub",
+     R"(SELECT dp.name AS label, dp.type_desc AS sub FROM sys.database_principals dp WHERE dp.type IN ('S','U','G') ORDER BY dp.name)"},
+    {"db_roles", "role", "role", "label", "sub",
+     R"(SELECT dp.name AS label, CASE WHEN dp.is_fixed_role = 1 THEN 'fixed' ELSE 'application' END AS sub FROM sys.database_principals dp WHERE dp.type = 'R' ORDER BY dp.name)"},
+    {"db_schemas", "schema", "schema", "label", "sub",
+     R"(SELECT s.name AS label, USER_NAME(s.principal_id) AS sub FROM sys.schemas s ORDER BY s.name)"},
+    {"logins", "login", "login", "label", "sub",
+     R"(SELECT sp.name AS label, sp.type_desc AS sub FROM sys.server_principals sp WHERE sp.type IN ('S','U','G') ORDER BY sp.name)"},
+    {"server_roles", "srvrole", "srvrole", "label", "sub",
+     R"(SELECT sp.name AS label, CASE WHEN sp.is_fixed_role = 1 THEN 'fixed' ELSE 'user-defined' END AS sub FROM sys.server_principals sp WHERE sp.type = 'R' ORDER BY sp.name)"},
+    {"jobs", "job", "job", "label", "sub",
+     R"(SELECT j.name AS label, CASE j.enabled WHEN 1 THEN 'enabled' ELSE 'disabled' END AS sub FROM msdb.dbo.sysjobs j ORDER BY j.name)"},
+};
+
+// The statement with its placeholders filled: schema, obj, schema, obj.
+std::string filled(const std::string& statement, const std::string& schema, const std::string& obj) {
+  std::string out;
+  int n = 0;
+  size_t from = 0, at;
+  while ((at = statement.find("%s", from)) != std::string::npos) {
+    out += statement.substr(from, at - from) + (n++ % 2 == 0 ? schema : obj);
+    from = at + 2;
+  }
+  return out + statement.substr(from);
+}
+
+std::string doubled_quotes(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out;
+}
+
+std::string repeat(const std::string& piece, size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+struct Node {
+  std::string id, kind, label;
+  std::optional<std::string> sub;
+  bool operator==(const Node& o) const {
+    return id == o.id && kind == o.kind && label == o.label && sub == o.sub;
+  }
+};
+void PrintTo(const Node& n, std::ostream* os) {
+  *os << "{" << n.id << " " << n.kind << " '" << n.label << "' " << (n.sub ? "'" + *n.sub + "'" : "null") << "}";
+}
+
+// A tree answer read back: its nodes, "ok" and "error" ("" for null). parsed is false when the
+// text is no JSON object with those members.
+struct Answer {
+  bool parsed = false;
+  std::vector<Node> nodes;
+  bool ok = false;
+  std::string error;
+};
+Answer read_answer(const std::string& text) {
+  Answer a;
+  yyjson_doc* d = yyjson_read(text.data(), text.size(), 0);
+  if (!d) return a;
+  yyjson_val* root = yyjson_doc_get_root(d);
+  yyjson_val* nodes = yyjson_obj_get(root, "nodes");
+  yyjson_val* ok = yyjson_obj_get(root, "ok");
+  yyjson_val* error = yyjson_obj_get(root, "error");
+  if (yyjson_is_arr(nodes) && yyjson_is_bool(ok) && error) {
+    a.parsed = true;
+    a.ok = yyjson_get_bool(ok);
+    a.error = yyjson_is_str(error) ? yyjson_get_str(error) : "";
+    size_t i, n;
+    yyjson_val* v;
+    yyjson_arr_foreach(nodes, i, n, v) {
+      yyjson_val* sub = yyjson_obj_get(v, "sub");
+      Node node{yyjson_get_str(yyjson_obj_get(v, "id")) ?: "?",
+                yyjson_get_str(yyjson_obj_get(v, "kind")) ?: "?",
+                yyjson_get_str(yyjson_obj_get(v, "label")) ?: "?", std::nullopt};
+      if (yyjson_is_str(sub)) node.sub = yyjson_get_str(sub);
+      a.nodes.push_back(node);
+    }
+  }
+  yyjson_doc_free(d);
+  return a;
+}
+
+class TreeTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    zts::Scenario sc;
+    sc.databases = {"master", "tempdb", "model", "msdb", "Sales"};
+    Serve(sc);
+  }
+  std::string Tree(const char* node_kind, const char* schema = nullptr, const char* obj = nullptr,
+                   const char* database = nullptr, const std::string& extra = "") {
+    return take(zelk_core_tree(Conn(extra).c_str(), node_kind, database, schema, obj));
+  }
+  // The last statement of the last session.
+  std::string LastStatement() const {
+    const auto j = Journal();
+    return j.empty() || j.back().batches.empty() ? "" : j.back().batches.back();
+  }
+  // Whether the last session sent any catalogue or version query.
+  bool LastSessionSelected() const {
+    const auto j = Journal();
+    if (j.empty()) return false;
+    for (const auto& b : j.back().batches) {
+      if (b.rfind("SELECT", 0) == 0) return true;
+    }
+    return false;
+  }
+  std::string Port() const { return std::to_string(port_); }
+};
+
+const KindCase& kind_case(const std::string& name) {
+  for (const auto& k : kKinds) {
+    if (name == k.node_kind) return k;
+  }
+  throw std::runtime_error("no such kind in the table: " + name);
+}
+
+// Every listing sends its statement (names escaped into N'...' where it takes them) and makes
+// one node per served row, in order: label from the label column, sub from the sub column,
+// NULL label as "", NULL and empty sub as null.
+TEST_F(TreeTest, EveryKindSendsItsStatementAndListsTheServedRows) {
+  const std::string schema = "dbo", obj = "O'Brien's";
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.node_kind);
+    const std::string statement = filled(k.statement, "dbo", doubled_quotes(obj));
+    std::vector<zts::Column> cols = {{k.label_col, "nvarchar(128)", true},
+                                     {k.sub_col, "nvarchar(60)", true}};
+    if (std::string(k.node_kind) == "columns") cols.push_back({"keymark", "varchar(2)", false});
+    std::vector<std::vector<zts::Cell>> rows = {
+        {"Kunden ü 表", "first"}, {std::nullopt, std::nullopt}, {"", ""}, {"fourth", "x y"}};
+    if (cols.size() == 3) {
+      for (auto& r : rows) r.push_back("PK");
+    }
+    Respond(statement, {result(cols, rows)});
+
+    const std::string a = Tree(k.node_kind, schema.c_str(), obj.c_str());
+    EXPECT_EQ(LastStatement(), statement);
+    const std::string p = k.prefix, kind = k.kind;
+    const std::string tail = ",\"has_children\":true,\"meta\":{}}";
+    EXPECT_EQ(a, "{\"nodes\":[{\"id\":\"" + p + "/0\",\"kind\":\"" + kind +
+                     "\",\"label\":\"Kunden ü 表\",\"sub\":\"first\"" + tail + ",{\"id\":\"" + p +
+                     "/1\",\"kind\":\"" + kind + "\",\"label\":\"\",\"sub\":null" + tail +
+                     ",{\"id\":\"" + p + "/2\",\"kind\":\"" + kind +
+                     "\",\"label\":\"\",\"sub\":null" + tail + ",{\"id\":\"" + p +
+                     "/3\",\"kind\":\"" + kind + "\",\"label\":\"fourth\",\"sub\":\"x y\"" + tail +
+                     "],\"ok\":true,\"error\":null}");
+  }
+}
+
+TEST_F(TreeTest, ResultShapes) {
+  const KindCase& tables = kind_case("tables");
+  struct Case {
+    const char* name;
+    std::vector<zts::Item> items;
+    Answer want;
+  };
+  const Case cases[] = {
+      {"no rows", {result({{"label", "sysname"}, {"sub", "varchar(10)"}}, {})}, {true, {}, true, ""}},
+      {"no sub column: every sub is null",
+       {result({{"label", "sysname"}, {"other", "varchar(10)"}}, {{"a", "x"}, {"b", "y"}})},
+       {true, {{"table/0", "table", "a", std::nullopt}, {"table/1", "table", "b", std::nullopt}}, true, ""}},
+      {"label column named in another case",
+       {result({{"Label", "sysname"}, {"sub", "varchar(10)"}}, {{"a", "x"}})},
+       {true, {}, false, "query missing label column"}},
+      {"no result with columns", {zts::Item::RowCount(3)}, {true, {}, false, "query failed"}},
+      {"the first result with columns is read",
+       {zts::Item::RowCount(2), result({{"label", "sysname"}, {"sub", "int"}}, {{"a", "7"}})},
+       {true, {{"table/0", "table", "a", "7"}}, true, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_ = nullptr;
+    SetUp();
+    Respond(tables.statement, c.items);
+    const Answer a = read_answer(Tree("tables"));
+    EXPECT_TRUE(a.parsed);
+    EXPECT_EQ(a.nodes, c.want.nodes);
+    EXPECT_EQ(a.ok, c.want.ok);
+    EXPECT_EQ(a.error, c.want.error);
+  }
+}
+
+// A listing that fails part-way reports the failure and no part of the list.
+TEST_F(TreeTest, ListingThatFailsPartWay) {
+  const KindCase& tables = kind_case("tables");
+  zts::ResultSet five;
+  five.columns = {{"label", "sysname", false}, {"sub", "varchar(37)", true}};
+  for (int i = 0; i < 5; ++i) five.rows.push_back({"dbo.T" + std::to_string(i), "1 rows"});
+
+  struct Case {
+    const char* name;
+    std::vector<zts::Item> items;
+    std::string error;  // "": db-lib's own text, whatever its words
+  };
+  const Case cases[] = {
+      {"connection dropped after two rows", {zts::Item::DropAfterRows(five, 2)}, ""},
+      {"server error after the rows",
+       {zts::Item::Result(five),
+        zts::Item::Error(8115, 16, 2, "Arithmetic overflow error converting expression to data type int.")},
+       "Arithmetic overflow error converting expression to data type int. (msg 8115, severity 16, "
+       "state 2, line 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_ = nullptr;
+    SetUp();
+    Respond(tables.statement, c.items);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string text = Tree("tables");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    const Answer a = read_answer(text);
+    ASSERT_TRUE(a.parsed) << text;
+    EXPECT_EQ(a.nodes, std::vector<Node>{});
+    EXPECT_FALSE(a.ok);
+    if (c.error.empty()) {
+      EXPECT_NE(a.error.find("(dberr="), std::string::npos) << a.error;
+    } else {
+      EXPECT_EQ(a.error, c.error);
+    }
+    EXPECT_EQ(std::string(zelk_core_last_error()), a.error);
+  }
+}
+
+TEST_F(TreeTest, ListingTheServerRefuses) {
+  Respond(kind_case("jobs").statement,
+          {zts::Item::Error(229, 14, 5,
+                            "The SELECT permission was denied on the object 'sysjobs', database "
+                            "'msdb', schema 'dbo'.")});
+  EXPECT_EQ(Tree("jobs"),
+            "{\"nodes\":[],\"ok\":false,\"error\":\"The SELECT permission was denied on the object "
+            "'sysjobs', database 'msdb', schema 'dbo'. (msg 229, severity 14, state 5, line 1)\"}");
+}
+
+// Names SQL Server allows at full length reach the server whole, in N'...' literals.
+TEST_F(TreeTest, NamesOfEveryLegalLength) {
+  const KindCase& columns = kind_case("columns");
+  struct Case {
+    const char* name;
+    std::string schema, obj;
+  };
+  const Case cases[] = {
+      {"128 CJK characters", "dbo", repeat("表", 128)},
+      {"100 CJK characters", "销售", repeat("客", 100)},
+      {"128 quotes and 128 three-byte characters", repeat("'", 128), repeat("€", 128)},
+      {"four-byte characters", repeat("𝔸", 64), repeat("😀", 64)},
+      {"tab and line feed pass", "a\tb", "c\nd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string statement =
+        filled(columns.statement, doubled_quotes(c.schema), doubled_quotes(c.obj));
+    Respond(statement, {result({{"label", "sysname"}, {"sub", "nvarchar(60)"}, {"keymark", "varchar(2)"}},
+                               {{"Id", "int NOT NULL", "PK"}})});
+    const Answer a = read_answer(Tree("columns", c.schema.c_str(), c.obj.c_str()));
+    EXPECT_EQ(LastStatement(), statement);
+    EXPECT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.nodes, (std::vector<Node>{{"col/0", "col", "Id", "int NOT NULL"}}));
+  }
+}
+
+// Arguments refused before any catalogue statement is sent; names are checked for every kind,
+// also those that take none, and before the kind itself.
+TEST_F(TreeTest, RefusedArguments) {
+  std::vector<std::string> all_kinds = {"server", "Tables", "nope"};
+  for (const auto& k : kKinds) all_kinds.push_back(k.node_kind);
+  const std::string invalid = envelope("invalid identifier characters in schema/obj");
+  for (const auto& kind : all_kinds) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(Tree(kind.c_str(), "db\x01o", "T"), invalid);
+    EXPECT_EQ(Tree(kind.c_str(), "dbo", "T\x1f"), invalid);
+    EXPECT_EQ(Tree(kind.c_str(), "\x7f", "T\x1b[0m"), invalid);
+    EXPECT_FALSE(LastSessionSelected());
+  }
+  struct Case {
+    const char* kind;
+    const char* schema;
+    std::string obj;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"columns", "dbo", "", envelope("obj (table name) required")},
+      {"columns", nullptr, "", envelope("obj (table name) required")},
+      {"Tables", nullptr, "", envelope("unknown node_kind: Tables")},
+      {"TABLES", nullptr, "", envelope("unknown node_kind: TABLES")},
+      {"table", nullptr, "", envelope("unknown node_kind: table")},
+      {"Server", nullptr, "", envelope("unknown node_kind: Server")},
+      {"tables ", nullptr, "", envelope("unknown node_kind: tables ")},
+      {"columns", "dbo", repeat("'", 385), envelope("schema/obj longer than an identifier can be")},
+      {"databases", nullptr, repeat("表", 257), envelope("schema/obj longer than an identifier can be")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + (" " + c.obj.substr(0, 10)));
+    EXPECT_EQ(Tree(c.kind, c.schema, c.obj.empty() ? nullptr : c.obj.c_str()), c.answer);
+    EXPECT_FALSE(LastSessionSelected());
+  }
+  EXPECT_EQ(take(zelk_core_tree(Conn().c_str(), "columns", nullptr, "dbo", "")),
+            envelope("obj (table name) required"));
+}
+
+// Lists under a table run with whatever names were given: without them they match nothing.
+TEST_F(TreeTest, NamesMissingForOtherKinds) {
+  for (const char* kind : {"keys", "constraints", "function_params"}) {
+    SCOPED_TRACE(kind);
+    const std::string statement = filled(kind_case(kind).statement, "", "");
+    Respond(statement, {result({{"label", "sysname"}, {"sub", "varchar(10)"}}, {})});
+    EXPECT_EQ(Tree(kind), "{\"nodes\":[],\"ok\":true,\"error\":null}");
+    EXPECT_EQ(LastStatement(), statement);
+  }
+}
+
+TEST_F(TreeTest, ServerNode) {
+  struct Case {
+    const char* name;
+    std::string version;
+    std::vector<zts::Item> version_answer;  // empty: the server's own @@version
+    std::string shown;
+  };
+  const std::string v119 = repeat("v", 119), v118 = repeat("v", 118);
+  const Case cases[] = {
+      {"longer than 120 bytes, cut inside a character", v119 + "é and more", {}, v119},
+      {"a character ending at byte 120 stays", v118 + "é and more", {}, v118 + "é"},
+      {"line breaks and tabs kept", "SQL 2022 \n\tDeveloper Edition", {}, "SQL 2022 \n\tDeveloper Edition"},
+      {"exactly 120 bytes", repeat("x", 120), {}, repeat("x", 120)},
+      {"the version query fails", "x",
+       {zts::Item::Error(297, 16, 1, "The user does not have permission to perform this action.")}, "?"},
+      {"an empty version", "x", {result({{"", "nvarchar(300)"}}, {{""}})}, "?"},
+      {"a NULL version", "x", {result({{"", "nvarchar(300)"}}, {{std::nullopt}})}, "?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zts::Scenario sc;
+    sc.version = c.version;
+    server_ = nullptr;
+    Serve(sc);
+    if (!c.version_answer.empty()) Respond("SELECT @@version", c.version_answer);
+    const std::string text = Tree("server");
+    const Answer a = read_answer(text);
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.nodes, (std::vector<Node>{{"server", "server",
+                                            "127.0.0.1:" + Port() + " (SQL Server " + c.shown + " - u)",
+                                            std::nullopt}}));
+    EXPECT_NE(text.find("\"has_children\":true,\"meta\":{}}],\"ok\":true,\"error\":null}"), std::string::npos);
+    EXPECT_EQ(LastStatement(), "SELECT @@version");
+    // A version that could not be read leaves no error behind.
+    EXPECT_STREQ(zelk_core_last_error(), "");
+  }
+}
+
+// The catalogue of the call's database: the argument, else the settings', else master.
+TEST_F(TreeTest, DatabaseChoice) {
+  Respond(kind_case("views").statement, {result({{"label", "sysname"}, {"sub", "int"}}, {})});
+  struct Case {
+    const char* database;
+    std::string extra;
+    const char* used;
+  };
+  const Case cases[] = {
+      {nullptr, "", "master"},
+      {"", "", "master"},
+      {nullptr, ",\"database\":\"msdb\"", "msdb"},
+      {"", ",\"database\":\"msdb\"", "msdb"},
+      {"Sales", ",\"database\":\"msdb\"", "Sales"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.used);
+    EXPECT_EQ(Tree("views", nullptr, nullptr, c.database, c.extra), "{\"nodes\":[],\"ok\":true,\"error\":null}");
+    EXPECT_EQ(Journal().back().login.database, c.used);
+  }
+}
+
+TEST_F(TreeTest, FailuresBeforeTheWork) {
+  EXPECT_EQ(take(zelk_core_tree("{\"host\":\"127.0.0.1\"}", "tables", nullptr, nullptr, nullptr)),
+            envelope("conn_json.user is required"));
+  EXPECT_EQ(Tree("tables", nullptr, nullptr, "nodb"),
+            envelope("Cannot open database \\\"nodb\\\" requested by the login. The login "
+                     "failed. (msg 4060, severity 11, state 1, line 1)"));
+  EXPECT_EQ(take(zelk_core_tree(Conn().c_str(), nullptr, nullptr, nullptr, nullptr)),
+            envelope("missing required parameter: node_kind"));
+}
+
+// Every allocation of the answer document fails in turn: the answer is then the error
+// envelope "out of memory", never a list with nodes quietly left out.
+struct FailingAlc {
+  long fail_at;
+  long calls = 0;
+  yyjson_alc alc;
+  explicit FailingAlc(long n) : fail_at(n) {
+    alc = {[](void* c, size_t n) -> void* { return static_cast<FailingAlc*>(c)->take() ? malloc(n) : nullptr; },
+           [](void* c, void* p, size_t, size_t n) -> void* {
+             return static_cast<FailingAlc*>(c)->take() ? realloc(p, n) : nullptr;
+           },
+           [](void*, void* p) { free(p); }, this};
+  }
+  bool take() { return calls++ != fail_at; }
+};
+
+TEST_F(TreeTest, AnswerUnderFailingAllocations) {
+  zts::ResultSet many;
+  many.columns = {{"label", "sysname", false}, {"sub", "varchar(37)", true}};
+  many.rows = {{"dbo.Customers", "12 rows"}};
+  many.repeat = 400;
+  Respond(kind_case("tables").statement, {zts::Item::Result(many)});
+  const std::string whole = Tree("tables");
+  ASSERT_EQ(read_answer(whole).nodes.size(), 400u);
+  bool succeeded = false;
+  long n = 0;
+  for (; n < 3000 && !succeeded; ++n) {
+    FailingAlc f(n);
+    sx_set_alc(&f.alc);
+    const std::string a = Tree("tables");
+    sx_set_alc(nullptr);
+    if (a.find("\"ok\":true") != std::string::npos) {
+      EXPECT_TRUE(a == whole) << n;
+      succeeded = f.calls <= n;  // no allocation failed on this run
+    } else {
+      EXPECT_TRUE(a == envelope("out of memory")) << n << ": " << a.substr(0, 300);
+    }
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// How scripts write names, type texts, comments and the CREATE-to-ALTER rewrite.
+#include <gtest/gtest.h>
+
+#include "scripting/scripting.h"
+
+namespace {
+
+TEST(ScriptNames, BracketedNamesDoubleEveryClosingBracket) {
+  const struct {
+    const char* name;
+    const char* quoted;
+  } cases[] = {
+      {"Orders", "[Orders]"}, {"", "[]"},           {"]", "[]]]"},
+      {"]]", "[]]]]]"},       {"a]b", "[a]]b]"},   {"[x", "[[x]"},
+      {"it's", "[it's]"},     {"x]; DROP TABLE t; --", "[x]]; DROP TABLE t; --]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sc_bracketed(c.name), c.quoted) << c.name;
+}
+
+TEST(ScriptNames, TypeTextsStayAsBuiltUnlessTheyAreNoPlainType) {
+  const struct {
+    const char* type;
+    const char* text;
+  } cases[] = {
+      {"int", "int"},
+      {"nvarchar(50)", "nvarchar(50)"},
+      {"varchar(max)", "varchar(max)"},
+      {"decimal(18,2)", "decimal(18,2)"},
+      {"datetime2", "datetime2"},
+      {"Phone_Number", "Phone_Number"},
+      {"my type", "[my type]"},
+      {"int NULL); DROP TABLE t; --", "[int NULL); DROP TABLE t; --]"},
+      {"x(1,2,3)", "[x(1,2,3)]"},
+      {"x()", "[x()]"},
+      {"x(5)y", "[x(5)y]"},
+      {"typ]e", "[typ]]e]"},
+      {"1x", "[1x]"},
+      {"ünï", "[ünï]"},
+      {"", "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sc_type_text(c.type), c.text) << c.type;
+}
+
+TEST(ScriptNames, CommentTextsHoldNoLineBreak) {
+  EXPECT_EQ(sc_comment_text("a\r\nDROP TABLE t"), "a  DROP TABLE t");
+  EXPECT_EQ(sc_comment_text("tab\there\x7f"), "tab here ");
+  EXPECT_EQ(sc_comment_text("ünï ]'"), "ünï ]'");
+}
+
+TEST(ScriptNames, CreateBecomesAlterOnlyAtTheFirstOccurrence) {
+  const struct {
+    const char* definition;
+    const char* script;
+  } cases[] = {
+      {"CREATE PROCEDURE p AS", "ALTER  PROCEDURE p AS"},
+      {"\r\nCREATE VIEW v", "\r\nALTER  VIEW v"},
+      {"-- CREATED BY x\nCREATE VIEW v", "-- ALTER D BY x\nCREATE VIEW v"},
+      {"-- RECREATE\nCREATE VIEW v", "-- RECREATE\nCREATE VIEW v"},
+      {"create view v", "create view v"},
+      {"Create view v", "Create view v"},
+      {"_CREATE", "_ALTER "},
+      {"9CREATE", "9CREATE"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.definition;
+    sc_create_to_alter(&s);
+    EXPECT_EQ(s, c.script) << c.definition;
+  }
+}
+
+TEST(ScriptNames, CatalogueLiteralsDoubleQuotesAndTakeAnyLegalName) {
+  char out[SC_STATEMENT_CAP];
+  ASSERT_EQ(sc_name_statement("s = N'%s' AND o = N'%s'", "o's", "it''", out, sizeof out), 0);
+  EXPECT_STREQ(out, "s = N'o''s' AND o = N'it'''''");
+  // 128 characters of three bytes each, every one a quote's worth of room twice over.
+  std::string longest;
+  for (int i = 0; i < 128; ++i) longest += "名";
+  std::string quotes(2 * SC_NAME_MAX, '\'');
+  ASSERT_EQ(sc_name_statement("%s|%s", longest.c_str(), quotes.c_str(), out, sizeof out), 0);
+  EXPECT_EQ(std::string(out), longest + "|" + std::string(4 * SC_NAME_MAX, '\''));
+  EXPECT_EQ(sc_name_statement("%s%s", "a\x01", "b", out, sizeof out), -1);
+  EXPECT_EQ(sc_name_statement("%s%s", "a", "b", out, 2), -1);
+}
+
+}  // namespace
