@@ -177,6 +177,14 @@ int sx_cancel_on_error(DBPROCESS* dbproc, int dberr);
 // For the walk: 1 when the call was cancelled. The error text is then the cancel text and the
 // server has been told to stop what it was sending (dbcancel, once, on this thread).
 int sx_cancel_check(DBPROCESS* dbproc);
+// While one is held, the calling thread's cancel is not acted upon, so that the statement that
+// undoes a cancelled call's work (a ROLLBACK) still runs; a time-out still ends it.
+struct sx_cancel_pause {
+  sx_cancel_pause();
+  ~sx_cancel_pause();
+  sx_cancel_pause(const sx_cancel_pause&) = delete;
+  sx_cancel_pause& operator=(const sx_cancel_pause&) = delete;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The walk over a sent command's results and rows (src/exec/walk.cpp). Every reader of results

@@ -52,11 +52,12 @@ call_entry::~call_entry() {
 }
 
 thread_local call_entry t_call;
+thread_local int t_paused = 0;  // sx_cancel_pause guards held
 
-// The calling thread's call when it is listed and cancelled, else null.
+// The calling thread's call when it is listed and cancelled (and not paused), else null.
 call_entry* cancelled_call() {
   call_entry* e = &t_call;
-  if (!e->listed || !e->cancelled.load(std::memory_order_acquire)) return nullptr;
+  if (!e->listed || t_paused || !e->cancelled.load(std::memory_order_acquire)) return nullptr;
   return e;
 }
 
@@ -141,3 +142,6 @@ int sx_cancel_check(DBPROCESS* dbproc) {
   sx_seterr("%s", kCancelledText);
   return 1;
 }
+
+sx_cancel_pause::sx_cancel_pause() { ++t_paused; }
+sx_cancel_pause::~sx_cancel_pause() { --t_paused; }
