@@ -220,6 +220,21 @@ TEST_F(CancelTest, OtherCommandsAnswerAsForAFailedStatement) {
   EXPECT_EQ(masked(Answer(f), {"elapsed_ms"}),
             "{\"ok\":false,\"spid\":77,\"elapsed_ms\":0,\"error\":\"cancelled by request\"}");
   EXPECT_EQ(Journal().back().attentions, 1);
+
+  // The explorer, cancelled while the databases stream in.
+  const std::string listing =
+      "SELECT name, state_desc FROM sys.databases WHERE database_id > 4 ORDER BY name";
+  Respond(listing, {result({{"name", "nvarchar(128)", false}, {"state_desc", "nvarchar(60)", false}},
+                           {{"Sales", "ONLINE"}}, 50000000)});
+  const std::string tree_conn = Conn(id_member("tree"));
+  auto t = std::async(std::launch::async, [tree_conn] {
+    return take(zelk_core_tree(tree_conn.c_str(), "databases", nullptr, nullptr, nullptr));
+  });
+  ASSERT_TRUE(WaitForBatch(listing));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(cancel("tree"), kFound);
+  EXPECT_EQ(Answer(t), "{\"nodes\":[],\"ok\":false,\"error\":\"cancelled by request\"}");
+  EXPECT_EQ(Journal().back().attentions, 1);
 }
 
 // With an id but no cancel, a real time-out ends the call as it does without one.
