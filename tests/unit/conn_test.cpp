@@ -1,4 +1,4 @@
-// Connection settings: defaults, limits, wrong types, cuts and the parser's five messages.
+// Connection settings: defaults, limits, wrong types, cuts and the parser's six messages.
 #include <gtest/gtest.h>
 
 #include <cstring>
