@@ -64,8 +64,14 @@ struct sx_capture {
   int failed;
   sx_msg msgs[SX_MAX_MSGS];
   int msg_count;
+  // The numbers of the last db-lib error and the last server message the handlers saw (0 when
+  // none): the library decides by these, never by the wording of a formatted text.
+  int last_dberr;
+  int last_msgno;
 };
 
+// Each thread's record is allocated on its first use and freed when the thread ends, so a
+// thread that never calls the library pays nothing for it.
 sx_capture* sx_cap();
 void sx_reset();
 void sx_seterr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -79,6 +85,10 @@ int sx_msg_handler(DBPROCESS* dbproc, DBINT msgno, int msgstate, int severity, c
                    char* srvname, char* procname, int line);
 void sx_install_handlers();
 void sx_refine_err_from_msg();
+// The error text of a server message: "%s (msg %d, severity %d, state %d, line %d)".
+void sx_seterr_server(const char* text, int number, int severity, int state, int line);
+// The first captured server error with a text, from entry `from` on; null when there is none.
+const sx_msg* sx_first_server_error(int from);
 
 // ---------------------------------------------------------------------------------------------
 // Answers (src/common/envelope.cpp)
@@ -99,12 +109,25 @@ char* sx_finish_doc(yyjson_mut_doc* doc);
 // ---------------------------------------------------------------------------------------------
 // Connection settings (src/common/conn.cpp, src/common/json_members.cpp)
 
+// Limits every command shares, each defined here only.
+enum {
+  SX_DEFAULT_TIMEOUT_S = 10,  // login and query time-out when none is given
+  SX_MAX_TIMEOUT_S = 120,     // the longest time-out a caller may ask for
+  SX_DEFAULT_ROW_CAP = 1000,  // rows kept per result when the caller asks for 0 or less
+  SX_MAX_ROW_CAP = 100000,    // most rows the batch runner keeps per result
+  SX_MAX_NAME_CHARS = 128,    // SQL Server's longest name (sysname), in characters
+};
+// A time-out in seconds: 0 or less gives the default, more than the longest gives the longest.
+int sx_clamp_timeout(int seconds);
+
 struct sx_conn {
   char host[256];
   int port;
   char user[128];
   char password[256];
-  char database[128];
+  // Room for every legal name (128 UTF-16 code units, at most 384 bytes of UTF-8): a cut name
+  // would open another database; a longer one is refused by the opening.
+  char database[512];
   int encrypt;
   int timeout_s;
   char app_name[64];
@@ -201,11 +224,13 @@ int sx_send_keep(DBPROCESS* dbproc, const char* sql);
 // dead. A failed statement's FAIL is passed over. The rows of the result before must be read.
 int sx_next_result(DBPROCESS* dbproc);
 // The next row of the current result: 1, 0 when there is none left, -1 when the connection is
-// dead.
+// dead or a row could not be fetched (the result's other rows are then dropped; the session
+// goes on with its next result).
 int sx_next_row(DBPROCESS* dbproc);
-// Reads and drops the remaining rows of the current result: 0, or -1 (connection dead).
+// Reads and drops the remaining rows of the current result: 0, or -1 (as sx_next_row).
 int sx_skip_rows(DBPROCESS* dbproc);
-// Reads and drops every remaining result and row: 0, or -1 (connection dead).
+// Reads and drops every remaining result and row: 0, or -1 (connection dead, or a row that
+// could not be fetched).
 int sx_skip_results(DBPROCESS* dbproc);
 
 // ---------------------------------------------------------------------------------------------
@@ -229,6 +254,15 @@ int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null);
 // Returns 0, or -1 when the document had no room for a value (that value is left out).
 int sx_append_row(DBPROCESS* dbproc, yyjson_mut_doc* doc, yyjson_mut_val* row, const sx_col* cols,
                   int ncols, char* buf, size_t size);
+
+// Typed JSON values (src/exec/typed_value.cpp), chosen by the column's type name, in this
+// order: a name holding "int", the name "bit", one holding "float" or "real", one holding
+// "numeric" or "money"; anything else is text.
+enum class sx_kind { integer, bit, real, exact, text };
+sx_kind sx_kind_of(const char* type_name);
+// The value of a rendered cell's text; text that is no number of its kind stays a string.
+// Null when the document has no room.
+yyjson_mut_val* sx_typed_value(yyjson_mut_doc* doc, sx_kind kind, const char* text, size_t len);
 
 // ---------------------------------------------------------------------------------------------
 // Batch runner and statement helpers (src/exec/batch.cpp, src/exec/helpers.cpp)

@@ -80,8 +80,8 @@ struct Item {
 };
 
 struct Responder {
-  std::string match;          // the whole batch text (exact), or an ECMAScript regex
-  bool regex = false;         // regex must match the whole batch (std::regex_match);
+  std::string match;          // the whole batch text (exact), or an RE2 regular expression
+  bool regex = false;         // regex must match the whole batch (linear time in its length);
                               // "$1".."$9" in message texts are replaced by its groups
   std::vector<Item> items;
   // The answer of a procedure: statements inside it end with DONEINPROC (use with ReturnStatus).
@@ -94,8 +94,22 @@ struct Login {
   std::string password;
 };
 
+// How the server answers a client's encryption option in PRELOGIN. Apart from kOff it makes a
+// self-signed certificate at start (Server::CertificatePem) and runs TLS as SQL Server does.
+enum class Tls {
+  kOff,       // ENCRYPT_NOT_SUP: never encrypts
+  kOffered,   // a server with a certificate: only LOGIN7 is encrypted unless the client asks
+              // for more (ENCRYPT_ON); a client without TLS logs in plain
+  kRequired,  // a server forcing encryption (ENCRYPT_REQ): the whole connection runs over TLS;
+              // a client without TLS is turned away after PRELOGIN
+};
+
+// "off", "offered" or "required"; throws std::runtime_error for any other name.
+Tls ParseTls(const std::string& name);
+
 struct Scenario {
   std::vector<Login> logins;                  // empty: every user/password is accepted
+  Tls tls = Tls::kOff;
   std::vector<std::string> databases = {"master", "tempdb", "model", "msdb"};
   std::string version = "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64)";
   std::string server_name = "ZELKTEST";
@@ -116,12 +130,16 @@ struct LoginRecord {
   uint32_t tds_version = 0;
   uint32_t packet_size = 0;
   uint8_t option_flags1 = 0, option_flags2 = 0, type_flags = 0, option_flags3 = 0;
+  // The ENCRYPTION byte of the client's PRELOGIN (0 off, 1 on, 2 not supported, 3 required);
+  // -1 when it sent none.
+  int prelogin_encryption = -1;
 };
 
 struct ConnectionRecord {
   int spid = 0;
   LoginRecord login;
   bool login_accepted = false;
+  bool encrypted = false;             // the session after the login runs over TLS
   std::vector<std::string> batches;   // every SQL_BATCH text, UTF-8, in arrival order
   int attentions = 0;                 // ATTENTION packets received
   bool closed = false;                // the client closed (or the server dropped) the socket
@@ -152,6 +170,9 @@ class Server {
 
   // Appends every journal event as one JSON line to `path` (call before Start).
   void SetJournalFile(const std::string& path);
+
+  // The server's self-signed certificate in PEM form; empty when the scenario's tls is kOff.
+  std::string CertificatePem() const;
 
  private:
   struct Impl;

@@ -2,13 +2,47 @@
 // handlers on the thread that made the failing call, so the record needs no lock.
 #include "zelk_internal.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-thread_local sx_capture g_cap;
+// Used only while a thread's own record cannot be allocated: the answers then still carry
+// a text, though threads short of memory at the same moment may mix theirs.
+sx_capture g_spare_cap;
+
+// The record itself is on the heap: about 270 KB of thread-local storage would be paid by
+// every thread of a host that links the library, and would keep small-stack threads from
+// starting at all.
+struct cap_holder {
+  sx_capture* rec = nullptr;
+  bool ended = false;  // the thread is ending: what it still records goes to the spare
+  ~cap_holder() {
+    if (rec != &g_spare_cap) free(rec);
+    rec = &g_spare_cap;
+    ended = true;
+  }
+};
+
+thread_local cap_holder g_cap_holder;
 thread_local int g_cap_ready = 0;
 thread_local int installed = 0;
+
+sx_capture* record() {
+  cap_holder& h = g_cap_holder;
+  if (h.ended) return &g_spare_cap;
+  if (!h.rec || h.rec == &g_spare_cap) {
+    auto* own = static_cast<sx_capture*>(calloc(1, sizeof(sx_capture)));
+    if (own) {
+      // Whatever the spare held for this thread carries over.
+      if (h.rec) memcpy(own, h.rec, sizeof *own);
+      h.rec = own;
+    } else {
+      h.rec = &g_spare_cap;
+    }
+  }
+  return h.rec;
+}
 
 constexpr char kGenericServerError[] = "General SQL Server error";
 constexpr size_t kGenericServerErrorLen = sizeof(kGenericServerError) - 1;  // 24
@@ -28,11 +62,11 @@ void set_error_v(const char* fmt, va_list ap) {
 
 sx_capture* sx_cap() {
   if (!g_cap_ready) sx_reset();
-  return &g_cap;
+  return record();
 }
 
 void sx_reset() {
-  memset(&g_cap, 0, sizeof g_cap);
+  memset(record(), 0, sizeof(sx_capture));
   g_cap_ready = 1;
 }
 
@@ -70,7 +104,9 @@ int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* 
   const int cancel_answer = sx_cancel_on_error(dbproc, dberr);
   if (cancel_answer >= 0) return cancel_answer;
   if (!dberrstr) return INT_CANCEL;
-  if (severity > 10 || dberr == SYBECONN) sx_cap()->failed = 1;
+  sx_capture* c = sx_cap();
+  c->last_dberr = dberr;
+  if (severity > 10 || dberr == SYBECONN) c->failed = 1;
   if (oserrstr && *oserrstr) {
     sx_seterr("%s (dberr=%d, oserr=%d: %s)", dberrstr, dberr, oserr, oserrstr);
   } else {
@@ -82,6 +118,7 @@ int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* 
 int sx_msg_handler(DBPROCESS* /*dbproc*/, DBINT msgno, int msgstate, int severity, char* msgtext,
                    char* /*srvname*/, char* /*procname*/, int line) {
   if (!msgtext) return 0;
+  sx_cap()->last_msgno = static_cast<int>(msgno);
   if (msgno != SYBECONN && severity <= 10) {
     // 5701 and 5703: the server's notices of a changed database context and language.
     if (msgno == 5701 || msgno == 5703) return 0;
@@ -89,8 +126,7 @@ int sx_msg_handler(DBPROCESS* /*dbproc*/, DBINT msgno, int msgstate, int severit
     return 0;
   }
   sx_cap()->failed = 1;
-  sx_seterr("%s (msg %d, severity %d, state %d, line %d)", msgtext, static_cast<int>(msgno),
-            severity, msgstate, line);
+  sx_seterr_server(msgtext, static_cast<int>(msgno), severity, msgstate, line);
   sx_add_msg("error", msgno, severity, msgstate, line, 0, msgtext);
   return 2;
 }
@@ -109,15 +145,23 @@ void sx_refine_err_from_msg() {
     sx_reset();
     return;
   }
-  sx_capture* c = &g_cap;
+  sx_capture* c = record();
   if (!c->has_error && !c->failed) return;
   if (c->error[0] && strncmp(c->error, kGenericServerError, kGenericServerErrorLen) != 0) return;
-  for (int i = 0; i < c->msg_count; ++i) {
-    const sx_msg* m = &c->msgs[i];
-    if (m->type[0] == 'e' && m->text[0]) {
-      sx_seterr("%s (msg %d, severity %d, state %d, line %d)", m->text, m->number, m->severity,
-                m->state, m->line);
-      return;
-    }
+  if (const sx_msg* m = sx_first_server_error(0)) {
+    sx_seterr_server(m->text, m->number, m->severity, m->state, m->line);
   }
+}
+
+void sx_seterr_server(const char* text, int number, int severity, int state, int line) {
+  sx_seterr("%s (msg %d, severity %d, state %d, line %d)", text, number, severity, state, line);
+}
+
+const sx_msg* sx_first_server_error(int from) {
+  const sx_capture* c = sx_cap();
+  for (int i = from < 0 ? 0 : from; i < c->msg_count; ++i) {
+    const sx_msg* m = &c->msgs[i];
+    if (m->type[0] == 'e' && m->text[0]) return m;
+  }
+  return nullptr;
 }

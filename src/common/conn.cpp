@@ -23,11 +23,16 @@ int fail(char* msg, size_t msg_size, const char* text) {
 
 }  // namespace
 
+int sx_clamp_timeout(int seconds) {
+  if (seconds <= 0) return SX_DEFAULT_TIMEOUT_S;
+  return seconds > SX_MAX_TIMEOUT_S ? SX_MAX_TIMEOUT_S : seconds;
+}
+
 void sx_conn_defaults(sx_conn* c) {
   memset(c, 0, sizeof *c);
   c->port = 1433;
   c->encrypt = 0;
-  c->timeout_s = 10;
+  c->timeout_s = SX_DEFAULT_TIMEOUT_S;
   sx_copy_text(c->app_name, sizeof c->app_name, kDefaultAppName);
 }
 
@@ -67,8 +72,7 @@ int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size)
   int port = sx_json_int(root, "port", 1433);
   c->port = (port >= 1 && port <= 65535) ? port : 1433;
 
-  int timeout = sx_json_int(root, "timeout_s", 10);
-  c->timeout_s = timeout <= 0 ? 10 : (timeout > 120 ? 120 : timeout);
+  c->timeout_s = sx_clamp_timeout(sx_json_int(root, "timeout_s", SX_DEFAULT_TIMEOUT_S));
   return 0;
 }
 

@@ -7,12 +7,9 @@
 
 namespace {
 
-constexpr int kDefaultCap = 1000;
-constexpr int kMaxCap = 100000;
-
 int row_cap(int max_rows) {
-  if (max_rows <= 0) return kDefaultCap;
-  return max_rows > kMaxCap ? kMaxCap : max_rows;
+  if (max_rows <= 0) return SX_DEFAULT_ROW_CAP;
+  return max_rows > SX_MAX_ROW_CAP ? SX_MAX_ROW_CAP : max_rows;
 }
 
 // One result set. Returns 0, or -1 when the connection died (the rows read so far are kept)
@@ -115,7 +112,8 @@ int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) 
     }
     if (read_result_set(dbproc, n, cap, b, &lost) != 0) {
       rc = -1;
-      // Out of memory on a live session: read the rest so the next batch starts in step.
+      // Out of memory, or a row that could not be fetched, on a live session: read the rest
+      // so the next batch starts in step.
       if (!DBDEAD(dbproc)) sx_skip_results(dbproc);
       break;
     }

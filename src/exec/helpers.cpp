@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kDefaultCap = 1000;
-
 // Moves to the first result with columns: 1, 0 when there is none, -1 (connection dead).
 int first_result_with_columns(DBPROCESS* dbproc) {
   for (;;) {
@@ -59,7 +57,7 @@ int select_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc
     sx_seterr("out of memory");
     return finish(dbproc, -1);
   }
-  const int cap = max_rows > 0 ? max_rows : kDefaultCap;
+  const int cap = max_rows > 0 ? max_rows : SX_DEFAULT_ROW_CAP;
   const bool attach = doc && rows && yyjson_mut_is_arr(rows);
   int added = 0, r;
   while ((r = sx_next_row(dbproc)) > 0) {

@@ -13,29 +13,24 @@ namespace {
 constexpr char kHostName[] = "quorvane";
 constexpr char kCharset[] = "UTF-8";
 constexpr char kTextSizeStatement[] = "SET TEXTSIZE 4194304";
-constexpr char kEncryptQuery[] = "SELECT CONNECTIONPROPERTY('encrypt_option')";
-// db-lib's own text when a login ends without a session (SYBEFCON).
-constexpr char kConnFailedMark[] = "(dberr=20002";
+// CONNECTIONPROPERTY answers sql_variant, which db-lib cannot read: the text form is compared.
+constexpr char kEncryptQuery[] = "SELECT CAST(CONNECTIONPROPERTY('encrypt_option') AS nvarchar(10))";
+// The database switch; the name goes between the brackets with each "]" doubled.
+constexpr char kUseStatement[] = "use [";
+// db-lib refuses a login value longer than this many bytes (its error 20042).
+constexpr size_t kLoginValueMax = 128;
 
-std::once_flag g_dbinit_once;
+// db-lib's initialisation, its process-wide handler pointers and time-outs, and a session's
+// own time-out (which dbsettime reads while it walks every open session) are set only under
+// this lock.
+std::mutex g_dblib_mu;
 
-// The first server error captured from index `from` on, or null.
-const sx_msg* first_server_error(int from) {
-  const sx_capture* c = sx_cap();
-  for (int i = from; i < c->msg_count; ++i) {
-    const sx_msg* m = &c->msgs[i];
-    if (m->type[0] == 'e' && m->text[0]) return m;
-  }
-  return nullptr;
-}
-
-// A refused login leaves db-lib's connection-failed text last; the server's refusal is the
+// A refused login leaves db-lib's connection-failed error last; the server's refusal is the
 // reason the user needs.
 void keep_login_refusal(int msgs_before_login) {
-  const sx_msg* m = first_server_error(msgs_before_login);
-  if (!m || !strstr(sx_err(), kConnFailedMark)) return;
-  sx_seterr("%s (msg %d, severity %d, state %d, line %d)", m->text, m->number, m->severity,
-            m->state, m->line);
+  const sx_msg* m = sx_first_server_error(msgs_before_login);
+  if (!m || sx_cap()->last_dberr != SYBEFCON) return;
+  sx_seterr_server(m->text, m->number, m->severity, m->state, m->line);
 }
 
 // db-lib's process-wide dbsettime rewrites the time-out of every session without one of its
@@ -43,7 +38,34 @@ void keep_login_refusal(int msgs_before_login) {
 void set_session_timeout(DBPROCESS* dbproc, int seconds) {
   char text[16];
   snprintf(text, sizeof text, "%d", seconds);
+  std::lock_guard<std::mutex> lock(g_dblib_mu);
   dbsetopt(dbproc, DBSETTIME, text, 0);
+}
+
+// A name's length as SQL Server counts it: UTF-16 code units.
+size_t name_length(const char* s) {
+  size_t n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
+    if ((*p & 0xC0) == 0x80) continue;  // inside a character
+    n += *p >= 0xF0 ? 2 : 1;            // outside the BMP: a surrogate pair
+  }
+  return n;
+}
+
+// db-lib's dbuse would send a name that begins with "[" and ends with "]" unquoted, so the
+// switch is always made here, the name quoted whole.
+int switch_database(DBPROCESS* dbproc, const char* database) {
+  char stmt[sizeof kUseStatement + 2 * 4 * SX_MAX_NAME_CHARS + 2];
+  sx_text t;
+  sx_text_init(&t, stmt, sizeof stmt);
+  sx_text_puts(&t, kUseStatement);
+  for (const char* p = database; *p; ++p) {
+    sx_text_append(&t, p, 1);
+    if (*p == ']') sx_text_append(&t, p, 1);
+  }
+  sx_text_puts(&t, "]");
+  if (t.cut) return -1;  // cannot happen for a name within the limit
+  return sx_exec_simple(dbproc, stmt);
 }
 
 // db-lib of this version cannot ask for encryption, so the opening checks what it got rather
@@ -69,13 +91,15 @@ void run_text_size(DBPROCESS* dbproc) {
 }  // namespace
 
 int sx_dbinit_once() {
+  std::lock_guard<std::mutex> lock(g_dblib_mu);
   // dbinit resets db-lib's error handler: it must finish before any thread installs its own.
-  std::call_once(g_dbinit_once, [] {
-    if (dbinit() != FAIL) g_dbinit_done = 1;
-  });
+  // One that failed is tried again by the next call.
   if (!g_dbinit_done) {
-    sx_seterr("dbinit() failed");
-    return -1;
+    if (dbinit() == FAIL) {
+      sx_seterr("dbinit() failed");
+      return -1;
+    }
+    g_dbinit_done = 1;
   }
   sx_install_handlers();
   return 0;
@@ -84,12 +108,19 @@ int sx_dbinit_once() {
 DBPROCESS* sx_open(const sx_conn* c, const char* database) {
   // From here until the call returns, zelk_core_cancel finds the call by its id.
   sx_cancel_enter(c->request_id);
+  const bool has_db = database && database[0];
+  if (has_db && name_length(database) > SX_MAX_NAME_CHARS) {
+    sx_seterr("database name is longer than %d characters", int(SX_MAX_NAME_CHARS));
+    return nullptr;
+  }
   if (sx_dbinit_once() != 0) return nullptr;
-  sx_install_handlers();
 
-  const int t = c->timeout_s > 0 ? c->timeout_s : 10;
-  dbsetlogintime(t);
-  dbsettime(t);
+  const int t = c->timeout_s > 0 ? c->timeout_s : SX_DEFAULT_TIMEOUT_S;
+  {
+    std::lock_guard<std::mutex> lock(g_dblib_mu);
+    dbsetlogintime(t);
+    dbsettime(t);
+  }
 
   LOGINREC* login = dblogin();
   if (!login) {
@@ -108,8 +139,8 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
 #endif
   }
   dbsetlversion(login, DBVERSION_74);
-  const bool has_db = database && database[0];
-  if (has_db) DBSETLDBNAME(login, database);
+  // A legal name of more than 128 bytes is reached by the switch alone.
+  if (has_db && strlen(database) <= kLoginValueMax) DBSETLDBNAME(login, database);
 
   char addr[320];
   snprintf(addr, sizeof addr, "%s:%d", c->host, c->port);
@@ -139,7 +170,7 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
   }
   run_text_size(dbproc);
 
-  if (has_db && dbuse(dbproc, database) == FAIL) {
+  if (has_db && switch_database(dbproc, database) != 0) {
     if (!sx_err()[0]) sx_seterr("cannot open database '%s'", database);
     sx_close(dbproc);
     return nullptr;

@@ -3,12 +3,7 @@
 // check a loop that passes over FAIL results would never end.
 #include "zelk_internal.h"
 
-#include <cstring>
-
 namespace {
-
-// db-lib's error when a new operation meets rows still pending (SYBERPND).
-constexpr char kResultsPending[] = "(dberr=20019";
 
 int dead(DBPROCESS* dbproc) {
   if (!DBDEAD(dbproc)) return 0;
@@ -55,16 +50,18 @@ int sx_send(DBPROCESS* dbproc, const char* sql) {
 
 int sx_next_result(DBPROCESS* dbproc) {
   bool cancelled = false;
+  sx_capture* cap = sx_cap();
   for (;;) {
     if (sx_cancel_check(dbproc)) return -1;
+    cap->last_dberr = 0;
     RETCODE rc = dbresults(dbproc);
     if (rc == SUCCEED) return 1;
     if (rc == NO_MORE_RESULTS) return 0;
     if (dead(dbproc)) return -1;
     // FAIL: normally one statement failed (its errors are captured) and the batch reads on.
     // With rows of the current result still unread db-lib answers FAIL to every call (its
-    // error 20019), so those rows are dropped once; a second time ends the walk.
-    if (strstr(sx_err(), kResultsPending)) {
+    // error 20019, SYBERPND), so those rows are dropped once; a second time ends the walk.
+    if (cap->last_dberr == SYBERPND) {
       if (cancelled) return -1;
       dbcanquery(dbproc);
       cancelled = true;
@@ -76,13 +73,18 @@ int sx_next_row(DBPROCESS* dbproc) {
   // Rows are not buffered (DBBUFFER is never set), so BUF_FULL cannot come back; compute
   // rows arrive as their positive compute id.
   if (sx_cancel_check(dbproc)) return -1;
+  sx_capture* cap = sx_cap();
+  cap->last_dberr = 0;
   STATUS st = dbnextrow(dbproc);
   if (st == NO_MORE_ROWS) return 0;
   if (st == FAIL) {
     if (dead(dbproc)) return -1;
-    // Rows left unread would make every later dbresults answer FAIL.
+    // A row that could not be fetched on a live session: the result is incomplete, and its
+    // rows left unread would make every later dbresults answer FAIL. db-lib's handler has
+    // normally said why.
+    if (cap->last_dberr == 0) sx_seterr("dbnextrow() failed");
     dbcanquery(dbproc);
-    return 0;
+    return -1;
   }
   return 1;
 }
@@ -96,10 +98,19 @@ int sx_skip_rows(DBPROCESS* dbproc) {
 
 int sx_skip_results(DBPROCESS* dbproc) {
   // Rows of a result already begun come first; without one db-lib answers NO_MORE_ROWS.
-  if (sx_skip_rows(dbproc) < 0) return -1;
+  // A row that could not be fetched fails the walk, which still reads on while the session
+  // lives so that the next command finds nothing pending.
+  int rc = 0;
+  if (sx_skip_rows(dbproc) < 0) {
+    if (DBDEAD(dbproc)) return -1;
+    rc = -1;
+  }
   int r;
   while ((r = sx_next_result(dbproc)) > 0) {
-    if (sx_skip_rows(dbproc) < 0) return -1;
+    if (sx_skip_rows(dbproc) < 0) {
+      if (DBDEAD(dbproc)) return -1;
+      rc = -1;
+    }
   }
-  return r;
+  return r < 0 ? -1 : rc;
 }

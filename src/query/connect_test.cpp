@@ -8,7 +8,6 @@ namespace {
 
 constexpr char kVersionQuery[] = "SELECT @@version";
 constexpr char kDatabaseQuery[] = "SELECT DB_NAME()";
-constexpr int kMaxTimeout = 120;
 
 }  // namespace
 
@@ -27,7 +26,7 @@ char* sx_impl_connect_test(const char* host, int port, const char* user, const c
   sx_copy_text(conn.password, sizeof conn.password, password);
   sx_copy_text(conn.database, sizeof conn.database, database);
   conn.encrypt = encrypt;
-  conn.timeout_s = timeout_s <= 0 ? 10 : (timeout_s > kMaxTimeout ? kMaxTimeout : timeout_s);
+  conn.timeout_s = sx_clamp_timeout(timeout_s);
 
   const int64_t start = sx_now_ms();
   sx_session_guard session(sx_open(&conn, conn.database[0] ? conn.database : "master"));

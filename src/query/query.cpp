@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int kMaxTimeout = 120;
-
 // Appends the record's messages from *index on to a "messages" array of `target` (consumed
 // even when there is no target) and moves *index past them. Each message's "script_line" is its
 // line in the whole text, counted from `start_line`, the batch's first line (0 for the root's
@@ -44,7 +42,7 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
                     int timeout_s) {
   sx_conn conn;
   if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
-  if (timeout_s > 0) conn.timeout_s = timeout_s < kMaxTimeout ? timeout_s : kMaxTimeout;
+  if (timeout_s > 0) conn.timeout_s = sx_clamp_timeout(timeout_s);
   const char* db = sx_pick_database(database, &conn);
 
   sx_reset();

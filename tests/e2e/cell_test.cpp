@@ -63,6 +63,16 @@ const TypeCase kTypes[] = {
      "\"Jan 15 2024 10:30:00:1234567AM\""},
     {"datetime", "2024-01-15 22:30:00.500", "datetime", "\"Jan 15 2024 10:30:00:500PM\""},
     {"smalldatetime", "2024-01-15 10:30:40", "smalldatetime", "\"Jan 15 2024 10:31:00:000AM\""},
+    // db-lib cannot read a sql_variant soundly: every value is a conversion error, never a
+    // wrong text.
+    {"sql_variant", "int:42", "type_98", "\"<conv_err>\""},
+    {"sql_variant", "bigint:-9223372036854775808", "type_98", "\"<conv_err>\""},
+    {"sql_variant", "decimal(10,2):12.50", "type_98", "\"<conv_err>\""},
+    {"sql_variant", "float:-2.25", "type_98", "\"<conv_err>\""},
+    {"sql_variant", "money:12.50", "type_98", "\"<conv_err>\""},
+    {"sql_variant", "datetime:2024-01-15 22:30:00.500", "type_98", "\"<conv_err>\""},
+    {"sql_variant", "nvarchar(128):16.0.1000.6", "type_98", "\"<conv_err>\""},
+    {"sql_variant", "varbinary(10):0x01AB", "type_98", "\"<conv_err>\""},
 };
 
 std::string write_val(yyjson_val* v) {
@@ -91,6 +101,7 @@ class CellTest : public ServerTest {
 TEST_F(CellTest, EveryTypeIsNamedRenderedAndTyped) {
   ServeTypes();
   const std::string a = Query("SELECT types");
+  EXPECT_NE(a.find("\"ok\":true"), std::string::npos) << a;
   // Numbers are read back as the text the library wrote.
   yyjson_doc* d = yyjson_read(a.data(), a.size(), YYJSON_READ_NUMBER_AS_RAW);
   ASSERT_NE(d, nullptr) << a;
@@ -133,7 +144,11 @@ TEST_F(CellTest, TextsMatchAConversionAtFullLength) {
     for (int col = 1; col <= dbnumcols(s.p); ++col) {
       const int code = dbcoltype(s.p, col);
       const DBINT len = dbdatlen(s.p, col);
-      if (code == SYBBINARY || code == SYBVARBINARY || code == SYBIMAGE || len == 0) continue;
+      // Variants are never handed to dbconvert (see kTypes).
+      if (code == SYBBINARY || code == SYBVARBINARY || code == SYBIMAGE || code == 98 ||
+          len == 0) {
+        continue;
+      }
       SCOPED_TRACE(col);
       int is_null = 1;
       ASSERT_EQ(sx_cell(s.p, col, mine.data(), mine.size(), &is_null), 0);
@@ -167,8 +182,12 @@ TEST_F(CellTest, LimitsOfTheRenderingBuffer) {
   std::string big_hex = "0x";
   for (int i = 0; i < 40000; ++i) big_hex += "A5";
   const std::string huge(70000, 'y');
-  Respond("SELECT big", {result({{"b", "varbinary(max)"}, {"t", "varchar(max)"}, {"ok", "int"}},
-                                {{big_hex, huge, "1"}})});
+  // 70,000 characters of two bytes each in UTF-8: the cut falls between characters.
+  std::string wide;
+  for (int i = 0; i < 70000; ++i) wide += "é";
+  Respond("SELECT big", {result({{"b", "varbinary(max)"}, {"t", "varchar(max)"}, {"ok", "int"},
+                                 {"n", "nvarchar(max)"}, {"x", "text"}},
+                                {{big_hex, huge, "1", wide, huge}})});
   sx_conn conn = Settings();
   sx_reset();
   sx_session_guard s(sx_open(&conn, "master"));
@@ -189,7 +208,7 @@ TEST_F(CellTest, LimitsOfTheRenderingBuffer) {
   EXPECT_EQ(sx_skip_results(s.p), 0);
 
   // Bytes beyond 32766 are left out of the hexadecimal text; a text longer than the buffer
-  // becomes the empty text with db-lib's overflow error; the row goes on.
+  // keeps its first 65,535 bytes, cut at a whole character, and leaves no error behind.
   sx_reset();
   sx_batch b;
   sx_doc_guard doc(yyjson_mut_doc_new(nullptr));
@@ -197,14 +216,58 @@ TEST_F(CellTest, LimitsOfTheRenderingBuffer) {
   ASSERT_EQ(sx_run_batch(s.p, "SELECT big", 0, &b), 0) << sx_err();
   yyjson_mut_val* row = yyjson_mut_arr_get_first(
       yyjson_mut_obj_get(yyjson_mut_arr_get_first(b.results), "rows"));
-  ASSERT_EQ(yyjson_mut_arr_size(row), 3u);
+  ASSERT_EQ(yyjson_mut_arr_size(row), 5u);
   const std::string hex = yyjson_mut_get_str(yyjson_mut_arr_get(row, 0));
   EXPECT_EQ(hex.size(), 2u + 2 * 32766);
   EXPECT_EQ(hex, big_hex.substr(0, hex.size()));
-  EXPECT_STREQ(yyjson_mut_get_str(yyjson_mut_arr_get(row, 1)), "");
+  EXPECT_EQ(yyjson_mut_get_str(yyjson_mut_arr_get(row, 1)), huge.substr(0, 65535));
   EXPECT_EQ(yyjson_mut_get_uint(yyjson_mut_arr_get(row, 2)), 1u);
-  EXPECT_NE(std::string(sx_err()).find("dberr=20049"), std::string::npos) << sx_err();
+  EXPECT_EQ(yyjson_mut_get_str(yyjson_mut_arr_get(row, 3)), wide.substr(0, 65534));
+  EXPECT_EQ(yyjson_mut_get_str(yyjson_mut_arr_get(row, 4)), huge.substr(0, 65535));
+  EXPECT_STREQ(sx_err(), "");
   EXPECT_EQ(sx_cap()->failed, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The server's property functions answer sql_variant: the answer stays ok, a value is a
+// conversion error and a property the server does not have is null.
+TEST_F(CellTest, PropertyFunctionsAnswerVariants) {
+  Serve();
+  const std::string a = Query(
+      "SELECT SERVERPROPERTY('ProductVersion')\nGO\nSELECT SERVERPROPERTY('InstanceName')\nGO\n"
+      "SELECT CONNECTIONPROPERTY('net_transport')");
+  const std::string set_of =
+      "{\"columns\":[{\"name\":\"?\",\"type\":\"type_98\",\"nullable\":true}],\"rows\":[[";
+  EXPECT_EQ(masked(a), "{\"batches\":[{\"batch\":1,\"results\":[" + set_of +
+                           "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[],"
+                           "\"rows_affected\":0,\"start_line\":1},"
+                           "{\"batch\":2,\"results\":[" + set_of +
+                           "null]],\"truncated\":false}],\"messages\":[],"
+                           "\"rows_affected\":0,\"start_line\":3},"
+                           "{\"batch\":3,\"results\":[" + set_of +
+                           "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[],"
+                           "\"rows_affected\":0,\"start_line\":5}],"
+                           "\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,"
+                           "\"error\":null}");
+}
+
+}  // namespace
+
+namespace {
+
+// dbconvert takes a variant's bytes for db-lib's own variant record (a data pointer, sizes and
+// a base type): this text, read that way, is a character value at address 0x4141414141414141
+// of 16 bytes, and the copy from there crashed the host.
+TEST_F(CellTest, CraftedVariantTextIsNeverDereferenced) {
+  Serve();
+  const std::string record("AAAAAAAA" "\x10\0\0\0" "\x10\0\0\0" "/\0\0\0", 20);
+  Respond("SELECT crafted", {result({{"v", "sql_variant"}}, {{"nvarchar(100):" + record}})});
+  const std::string a = Query("SELECT crafted");
+  EXPECT_NE(a.find("\"rows\":[[\"<conv_err>\"]]"), std::string::npos) << a;
+  EXPECT_NE(a.find("\"ok\":true"), std::string::npos) << a;
 }
 
 }  // namespace

@@ -171,18 +171,62 @@ TEST_F(SessionTest, EachSessionKeepsItsOwnQueryTimeout) {
   EXPECT_STREQ(sx_err(), "Adaptive Server connection timed out (dberr=20003, oserr=0: Success)");
 }
 
-TEST_F(SessionTest, EncryptionAskedForButNotGivenFailsTheOpening) {
-  Serve();
-  std::string a = take(zelk_core_connect_test("127.0.0.1", port_, "u", "p", nullptr, 1, 5));
-  EXPECT_EQ(masked(a),
-            "{\"ok\":false,\"server_version\":null,\"spid\":0,\"database\":null,"
-            "\"elapsed_ms\":0,\"error\":\"encryption was requested but the connection is not "
-            "encrypted\"}");
-  ASSERT_TRUE(server_->WaitForClosed(1, milliseconds(2000)));
-  auto j = Journal();
-  ASSERT_EQ(j.size(), 1u);
-  EXPECT_EQ(j[0].batches,
-            std::vector<std::string>{"SELECT CONNECTIONPROPERTY('encrypt_option')"});
+// db-lib asks for encryption where the server offers it (PRELOGIN ENCRYPT_OFF) whatever
+// `encrypt` says; the opening then checks what the session really got. A server that only
+// offers TLS encrypts the login alone, so `encrypt` passes only where TLS covers the session.
+TEST_F(SessionTest, EncryptionIsCheckedAgainstWhatTheSessionGot) {
+  const std::string kRefused =
+      "{\"ok\":false,\"server_version\":null,\"spid\":0,\"database\":null,"
+      "\"elapsed_ms\":0,\"error\":\"encryption was requested but the connection is not "
+      "encrypted\"}";
+  const std::string kAccepted =
+      "{\"ok\":true,\"server_version\":\"Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 "
+      "(X64)\",\"spid\":0,\"database\":\"master\",\"elapsed_ms\":0,\"error\":null}";
+  const std::string kCheck = "SELECT CAST(CONNECTIONPROPERTY('encrypt_option') AS nvarchar(10))";
+  const struct {
+    zts::Tls tls;
+    int encrypt;
+    const std::string& answer;
+    bool encrypted;
+  } cases[] = {
+      {zts::Tls::kOff, 1, kRefused, false},      {zts::Tls::kOffered, 1, kRefused, false},
+      {zts::Tls::kRequired, 1, kAccepted, true}, {zts::Tls::kOff, 0, kAccepted, false},
+      {zts::Tls::kRequired, 0, kAccepted, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("tls " + std::to_string(int(c.tls)) + ", encrypt " + std::to_string(c.encrypt));
+    zts::Scenario sc;
+    sc.tls = c.tls;
+    Serve(sc);
+    std::string a =
+        take(zelk_core_connect_test("127.0.0.1", port_, "u", "p", nullptr, c.encrypt, 5));
+    EXPECT_EQ(masked(a), c.answer);
+    ASSERT_TRUE(server_->WaitForClosed(1, milliseconds(2000)));
+    auto j = Journal();
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0].login.prelogin_encryption, 0);
+    EXPECT_EQ(j[0].encrypted, c.encrypted);
+    ASSERT_FALSE(j[0].batches.empty());
+    EXPECT_EQ(j[0].batches[0] == kCheck, c.encrypt == 1);
+  }
+}
+
+// Every command's session runs over TLS when the server requires it: a large answer crosses
+// many TLS records intact.
+TEST_F(SessionTest, QueryOverRequiredTls) {
+  zts::Scenario sc;
+  sc.tls = zts::Tls::kRequired;
+  Serve(sc);
+  Respond("SELECT big", {result({{"n", "int", false}, {"s", "nvarchar(4000)", true}},
+                                {{"7", std::string(3000, 'x')}}, 200)});
+  const std::string a = Query("SELECT big");
+  EXPECT_NE(a.find("\"ok\":true"), std::string::npos) << a.substr(0, 300);
+  const std::string cell = "[7,\"" + std::string(3000, 'x') + "\"]";
+  size_t rows = 0;
+  for (size_t at = a.find(cell); at != std::string::npos; at = a.find(cell, at + 1)) ++rows;
+  EXPECT_EQ(rows, 200u);
+  ASSERT_EQ(Journal().size(), 1u);
+  EXPECT_TRUE(Journal()[0].encrypted);
 }
 
 // Run alone (ctest starts each test in a fresh process), this is the process's first opening
@@ -233,3 +277,65 @@ TEST_F(SessionTest, OverlongPasswordIsNotSentAndLeavesNoStaleError) {
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0].login.password, "");
 }
+
+namespace {
+
+struct NameCase {
+  const char* name;
+  std::string database;  // the command's argument, also a database of the scenario
+  std::string login_db;  // what the login record carried
+  std::string use;       // the switch the server received
+};
+
+// A database name reaches the server only quoted whole ("]" doubled): a name in brackets is
+// a name like any other, and one longer than 128 bytes (which db-lib refuses in the login
+// record) is reached by the switch alone.
+TEST_F(SessionTest, DatabaseNamesAreQuotedWhole) {
+  std::string wide;  // 120 characters, 240 bytes in UTF-8
+  for (int i = 0; i < 120; ++i) wide += "ü";
+  const std::string injection = "[master];PRINT 'injected';--]";
+  const NameCase cases[] = {
+      {"brackets are part of the name", "[x]", "[x]", "use [[x]]]"},
+      {"a closing bracket is doubled", "a]b", "a]b", "use [a]]b]"},
+      {"an injection stays a name", injection, injection,
+       "use [[master]];PRINT 'injected';--]]]"},
+      {"a long legal name", wide, "", "use [" + wide + "]"},
+  };
+  zts::Scenario sc;
+  sc.databases = {"master", "x"};
+  for (const auto& c : cases) sc.databases.push_back(c.database);
+  Serve(sc);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = Journal().size();
+    const std::string a = Query("SELECT DB_NAME()", 0, 0, "", c.database.c_str());
+    EXPECT_EQ(a.find("\"type\":\"print\""), std::string::npos) << a;
+    EXPECT_NE(a.find("\"rows\":[[\"" + c.database + "\"]]"), std::string::npos) << a;
+    auto j = Journal();
+    ASSERT_EQ(j.size(), before + 1);
+    EXPECT_EQ(j.back().login.database, c.login_db);
+    const std::vector<std::string> want = {"SET TEXTSIZE 4194304", c.use, "SELECT DB_NAME()"};
+    EXPECT_EQ(j.back().batches, want);
+  }
+}
+
+// Names longer than SQL Server allows are refused before any connection is made.
+TEST_F(SessionTest, OverlongDatabaseNamesAreRefusedBeforeConnecting) {
+  Serve();
+  std::string wide_ok, wide_long;
+  for (int i = 0; i < 128; ++i) wide_ok += "ü";
+  wide_long = wide_ok + "ü";
+  const std::string refused = envelope("database name is longer than 128 characters");
+  EXPECT_EQ(Query("PRINT 'x'", 0, 0, "", wide_long.c_str()), refused);
+  EXPECT_EQ(Query("PRINT 'x'", 0, 0, "",
+                  ("[master];PRINT 'injected';--" + std::string(120, 'a') + "]").c_str()),
+            refused);
+  EXPECT_EQ(Query("PRINT 'x'", 0, 0, ",\"database\":\"" + std::string(129, 'd') + "\""),
+            refused);
+  EXPECT_TRUE(Journal().empty());
+  // 128 characters is a legal length: the server, not the library, answers for it.
+  const std::string a = Query("PRINT 'x'", 0, 0, "", wide_ok.c_str());
+  EXPECT_NE(a.find("Database '" + wide_ok + "' does not exist"), std::string::npos) << a;
+}
+
+}  // namespace

@@ -1,12 +1,16 @@
 // The capture record and the db-lib handlers, driven with made-up arguments.
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <fstream>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "test_util.h"
+#include "zelk_core.h"
 #include "zelk_internal.h"
 
 namespace {
@@ -56,6 +60,8 @@ TEST_F(Capture, ErrorHandlerFormats) {
     EXPECT_STREQ(sx_err(), c.expected) << c.name;
     EXPECT_EQ(cap()->failed, c.failed) << c.name;
     EXPECT_EQ(cap()->has_error, c.expected[0] ? 1 : 0) << c.name;
+    EXPECT_EQ(cap()->last_dberr, c.expected[0] ? c.dberr : 0) << c.name;
+    EXPECT_EQ(cap()->last_msgno, 0) << c.name;
     EXPECT_EQ(cap()->msg_count, 0) << c.name;
   }
 }
@@ -96,6 +102,9 @@ TEST_F(Capture, MessageHandlerTypesAndSkips) {
         << c.name;
     EXPECT_STREQ(sx_err(), c.error) << c.name;
     EXPECT_EQ(cap()->failed, c.failed) << c.name;
+    // The number is kept for decisions, also for messages that are not recorded.
+    EXPECT_EQ(cap()->last_msgno, c.text ? c.number : 0) << c.name;
+    EXPECT_EQ(cap()->last_dberr, 0) << c.name;
     if (!c.type) {
       EXPECT_EQ(cap()->msg_count, 0) << c.name;
       continue;
@@ -256,6 +265,60 @@ TEST_F(Capture, ThreadsKeepTheirOwnRecords) {
   EXPECT_EQ(seen[1], "error of thread 1");
   EXPECT_EQ(counts[0], 1);
   EXPECT_EQ(counts[1], 2);
+  EXPECT_STREQ(sx_err(), "main thread");
+}
+
+// The size of the thread-local storage the shared library asks of every thread, or -1.
+long tls_size(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  Elf64_Ehdr eh{};
+  if (!f.read(reinterpret_cast<char*>(&eh), sizeof eh)) return -1;
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph{};
+    f.seekg(std::streamoff(eh.e_phoff + size_t(i) * eh.e_phentsize));
+    if (!f.read(reinterpret_cast<char*>(&ph), sizeof ph)) return -1;
+    if (ph.p_type == PT_TLS) return long(ph.p_memsz);
+  }
+  return 0;
+}
+
+// A host that links the library pays its thread-local storage in every thread it creates,
+// whether that thread calls the library or not: the record itself lives on the heap.
+TEST_F(Capture, ThreadLocalStorageStaysSmall) {
+  const long size = tls_size(ZELK_SHARED_LIBRARY_PATH);
+  EXPECT_GE(size, 0);
+  EXPECT_LT(size, 1024) << "bytes of thread-local storage";
+}
+
+// A thread with a small stack starts and keeps its own record, which goes with it.
+TEST_F(Capture, SmallStackThreadsHaveTheirOwnRecord) {
+  struct Seen {
+    std::string error, last;
+    int count = -1;
+  } seen;
+  auto body = [](void* arg) -> void* {
+    auto* s = static_cast<Seen*>(arg);
+    sx_reset();
+    sx_seterr("error of a small thread");
+    sx_add_msg("info", 1, 0, 0, 1, 0, "m");
+    s->error = sx_err();
+    s->last = zelk_core_last_error();
+    s->count = sx_cap()->msg_count;
+    return nullptr;
+  };
+  sx_seterr("main thread");
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
+  for (int round = 0; round < 3; ++round) {
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr, body, &seen), 0) << "the thread did not start";
+    pthread_join(t, nullptr);
+    EXPECT_EQ(seen.error, "error of a small thread");
+    EXPECT_EQ(seen.last, "error of a small thread");
+    EXPECT_EQ(seen.count, 1);
+  }
+  pthread_attr_destroy(&attr);
   EXPECT_STREQ(sx_err(), "main thread");
 }
 

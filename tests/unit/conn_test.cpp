@@ -156,9 +156,10 @@ TEST(ConnSettings, TextsAreCopiedAndCutAtWholeCharacters) {
       {"db1", "sa", "", "", R"(,"app_name":"")", "db1", "sa", "", "", ""},
       {"db1", "sa", "", "", R"(,"app_name":7)", "db1", "sa", "", "", "quorvane-zelk-core"},
       {h300, "sa", "", "", "", h300.substr(0, 255), "sa", "", "", "quorvane-zelk-core"},
-      // 255, 127, 255, 127 and 63 bytes would each split a character: one byte less is kept.
+      // 255, 127, 255 and 63 bytes would each split a character: one byte less is kept. A
+      // database name is never cut (the opening refuses one beyond SQL Server's limit).
       {e200, e200, e200, e200, R"(,"app_name":")" + e200 + "\"", e200.substr(0, 254),
-       e200.substr(0, 126), e200.substr(0, 254), e200.substr(0, 126), e200.substr(0, 62)},
+       e200.substr(0, 126), e200.substr(0, 254), e200, e200.substr(0, 62)},
       {"db1", euro50, "", "", R"(,"app_name":")" + euro50 + "\"", "db1", euro50.substr(0, 126),
        "", "", euro50.substr(0, 63)},
   };

@@ -90,28 +90,64 @@ TEST(Frame, RequiredArgumentsInOrder) {
   }
 }
 
-// Arguments that pass the frame reach the body. Unusable settings (or, for the connection test,
-// empty texts) stop every body before it can open a session: whatever it answers is an error
-// envelope, never the frame's.
+// Arguments that pass the frame reach the body unchanged: each case gives a value only the
+// body itself can refuse, in its own words, before any session is opened. Bodies not built
+// yet answer "not implemented" until they are.
 TEST(Frame, ArgumentsThatPassReachTheBody) {
-  const char* bad = "not json";
-  const std::function<char*()> calls[] = {
-      [&] { return zelk_core_tree(bad, "databases", nullptr, nullptr, nullptr); },
-      [&] { return zelk_core_query(bad, nullptr, "select 1", 0, 0); },
-      [&] { return zelk_core_kill_spid(bad, 0); },
-      [&] { return zelk_core_script_object(bad, nullptr, "table", nullptr, "t", "select"); },
-      [&] { return zelk_core_editgrid_load(bad, nullptr, nullptr, "t", 0); },
-      [&] { return zelk_core_editgrid_apply(bad, nullptr, nullptr, "t", "[]", 1); },
-      [&] { return zelk_core_activity(bad, "sessions"); },
-      [&] { return zelk_core_storage(bad, nullptr, "files", nullptr); },
-      [&] { return zelk_core_admin(bad, "logins", nullptr, nullptr); },
-      // Empty texts pass the connection test's frame; its body refuses them itself.
-      [&] { return zelk_core_connect_test("", 0, "", nullptr, nullptr, 0, 0); },
+  const char* no_user = "{\"host\":\"h\"}";
+  const char* conn = "{\"host\":\"h\",\"user\":\"u\"}";
+  static const std::string long_db(129, 'd');
+  const std::string user_required = envelope("conn_json.user is required");
+  const std::string db_too_long = "database name is longer than 128 characters";
+  struct BodyCase {
+    const char* name;
+    std::function<char*()> call;
+    std::string want;  // the whole answer, or (for the connection test) its error text
+    bool built;
   };
-  for (size_t i = 0; i < std::size(calls); ++i) {
-    std::string answer = take_answer(calls[i]());
-    EXPECT_EQ(answer.find("missing required parameter"), std::string::npos) << i << answer;
-    EXPECT_EQ(answer.rfind("{\"ok\":false,\"error\":\"", 0), 0u) << i << ": " << answer;
+  const BodyCase cases[] = {
+      {"query conn_json", [&] { return zelk_core_query(no_user, nullptr, "select 1", 0, 0); },
+       user_required, true},
+      {"query database", [&] { return zelk_core_query(conn, long_db.c_str(), "select 1", 0, 0); },
+       envelope(db_too_long), true},
+      {"kill conn_json", [&] { return zelk_core_kill_spid(no_user, 55); }, user_required, true},
+      {"kill spid 0", [&] { return zelk_core_kill_spid(conn, 0); },
+       envelope("spid out of range: 0"), true},
+      {"kill spid 40000", [&] { return zelk_core_kill_spid(conn, 40000); },
+       envelope("spid out of range: 40000"), true},
+      {"connect_test empty texts",
+       [&] { return zelk_core_connect_test("", 0, "", nullptr, nullptr, 0, 0); },
+       envelope("host and user are required"), true},
+      {"connect_test database",
+       [&] { return zelk_core_connect_test("h", 1, "u", "p", long_db.c_str(), 0, 1); },
+       db_too_long, true},
+      {"tree", [&] { return zelk_core_tree(no_user, "databases", nullptr, nullptr, nullptr); },
+       user_required, false},
+      {"script",
+       [&] { return zelk_core_script_object(no_user, nullptr, "table", nullptr, "t", "select"); },
+       user_required, false},
+      {"grid load", [&] { return zelk_core_editgrid_load(no_user, nullptr, nullptr, "t", 0); },
+       user_required, false},
+      {"grid apply",
+       [&] { return zelk_core_editgrid_apply(no_user, nullptr, nullptr, "t", "[]", 1); },
+       user_required, false},
+      {"activity", [&] { return zelk_core_activity(no_user, "sessions"); }, user_required, false},
+      {"storage", [&] { return zelk_core_storage(no_user, nullptr, "files", nullptr); },
+       user_required, false},
+      {"admin", [&] { return zelk_core_admin(no_user, "logins", nullptr, nullptr); },
+       user_required, false},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = take_answer(c.call());
+    if (c.want.rfind("{", 0) != 0) {
+      EXPECT_NE(answer.find("\"error\":\"" + c.want + "\""), std::string::npos)
+          << c.name << ": " << answer;
+    } else if (c.built) {
+      EXPECT_EQ(answer, c.want) << c.name;
+    } else {
+      EXPECT_TRUE(answer == c.want || answer == envelope("not implemented"))
+          << c.name << ": " << answer;
+    }
   }
 }
 

@@ -3,6 +3,9 @@
 
 The scenario is generated from one table of (SQL type, text the server is given, value
 the client must decode), so the declared and the expected value cannot drift apart.
+Every check runs against a plain server and again against one that requires TLS (the
+handshake inside PRELOGIN, then TLS for the whole connection); a server that offers TLS
+without requiring it must give each client the encryption it asked for.
 Usage: check_clients.py SERVER_BINARY {pytds|pymssql}
 """
 import datetime as dt
@@ -58,6 +61,37 @@ TYPES = [
     ("x", "xml", "<a>1</a>", "<a>1</a>"),
 ]
 
+# sql_variant cells name their base type; pytds decodes the variant itself (db-lib cannot).
+VARIANTS = [
+    ("int", "int:-42", -42),
+    ("bigint", "bigint:9223372036854775807", 9223372036854775807),
+    ("tinyint", "tinyint:255", 255),
+    ("bit", "bit:1", True),
+    ("decimal", "decimal(10,2):-12345678.90", D("-12345678.90")),
+    ("numeric", "numeric(38,10):1234567890123456789012345678.0123456789",
+     D("1234567890123456789012345678.0123456789")),
+    ("float", "float:-2.25", -2.25),
+    ("real", "real:3.5", 3.5),
+    ("money", "money:922337203685477.5807", D("922337203685477.5807")),
+    ("smallmoney", "smallmoney:-214748.3648", D("-214748.3648")),
+    ("datetime", "datetime:2024-01-15 10:30:00.500", dt.datetime(2024, 1, 15, 10, 30, 0, 500000)),
+    ("smalldatetime", "smalldatetime:2024-01-15 10:30:00", dt.datetime(2024, 1, 15, 10, 30)),
+    ("nvarchar", "nvarchar(128):Zoë 日本", "Zoë 日本"),
+    ("nchar", "nchar(3):Zß", "Zß "),
+    ("varchar", "varchar(20):Grüße", "Grüße"),
+    ("varbinary", "varbinary(10):0x01AB", b"\x01\xab"),
+    ("binary", "binary(4):0x01AB", b"\x01\xab\x00\x00"),
+    ("uniqueidentifier", "uniqueidentifier:6F9619FF-8B86-D011-B42D-00C04FC964FF",
+     uuid.UUID("6F9619FF-8B86-D011-B42D-00C04FC964FF")),
+    ("date", "date:2024-01-15", dt.date(2024, 1, 15)),
+    ("time", "time(7):10:30:00.1234560", dt.time(10, 30, 0, 123456)),
+    ("datetime2", "datetime2(3):2024-01-15 10:30:00.123",
+     dt.datetime(2024, 1, 15, 10, 30, 0, 123000)),
+    ("datetimeoffset", "datetimeoffset(7):2024-01-15 10:30:00.1234560 +02:00",
+     dt.datetime(2024, 1, 15, 10, 30, 0, 123456, tzinfo=TZ2)),
+    ("null", None, None),
+]
+
 USER, PASSWORD = "sa", "Fidelity#1"
 
 
@@ -80,6 +114,9 @@ def scenario():
                 {"result": {"columns": [{"name": "b", "type": "nvarchar(10)"}], "rows": [["x"]]}},
             ]},
             {"match": "UPDATE t SET a = 1", "items": [{"row_count": 7}]},
+            {"match": "SELECT variants", "items": [{"result": {
+                "columns": [{"name": n, "type": "sql_variant"} for n, _, _ in VARIANTS],
+                "rows": [[v for _, v, _ in VARIANTS]]}}]},
             {"match": "SELECT broken", "items": [
                 {"error": {"number": 208, "severity": 16, "state": 1,
                            "text": "Invalid object name 'broken'."}}]},
@@ -88,17 +125,24 @@ def scenario():
 
 
 failures = []
+refusals_seen = []
+
+
+ENCRYPT_QUERY = "SELECT CAST(CONNECTIONPROPERTY('encrypt_option') AS nvarchar(10))"
 
 
 class Server:
-    def __init__(self, binary):
+    def __init__(self, binary, tls="off"):
         self.dir = tempfile.TemporaryDirectory()
         path = os.path.join(self.dir.name, "scenario.json")
         with open(path, "w", encoding="utf-8") as f:
             json.dump(scenario(), f, ensure_ascii=False)
         port_file = os.path.join(self.dir.name, "port")
+        # The certificate the server made at start: clients that verify trust it as their CA.
+        self.cafile = os.path.join(self.dir.name, "server.pem")
         self.proc = subprocess.Popen([binary, "--scenario", path, "--port", "0",
-                                      "--port-file", port_file])
+                                      "--port-file", port_file, "--tls", tls,
+                                      "--tls-cert", self.cafile])
         deadline = time.monotonic() + 10
         while not os.path.exists(port_file):
             if time.monotonic() > deadline or self.proc.poll() is not None:
@@ -162,18 +206,29 @@ def client_want(client, want):
     return want
 
 
-def connect(client, port, password=PASSWORD, database="Sales"):
+def connect(client, port, password=PASSWORD, database="Sales", cafile=None, login_only=False):
+    """pytds encrypts only when given a CA file; pymssql (db-lib) whenever the server offers."""
     if client == "pytds":
         import pytds
+        tls = {"cafile": cafile, "validate_host": False, "enc_login_only": login_only} if cafile else {}
         return pytds.connect(server="127.0.0.1", port=port, user=USER, password=password,
-                             database=database, autocommit=True, login_timeout=5, timeout=10)
+                             database=database, autocommit=True, login_timeout=5, timeout=10,
+                             **tls)
     import pymssql
     return pymssql.connect(server="127.0.0.1", port=port, user=USER, password=password,
                            database=database, autocommit=True, login_timeout=5, timeout=10)
 
 
-def run(client, port):
-    conn = connect(client, port)
+def encrypt_option(conn):
+    cur = conn.cursor()
+    cur.execute(ENCRYPT_QUERY)
+    rows = cur.fetchall()
+    conn.close()
+    return rows
+
+
+def run(client, port, cafile=None, encrypted=False):
+    conn = connect(client, port, cafile=cafile)
     cur = conn.cursor()
     for stmt, rows in (("SELECT fixed", 1), ("SELECT nullable", 2)):
         cur.execute(stmt)
@@ -200,6 +255,19 @@ def run(client, port):
 
     cur.execute("UPDATE t SET a = 1")
     check(f"{client} rowcount", cur.rowcount, 7)
+
+    if client == "pytds":
+        cur.execute("SELECT variants")
+        got = cur.fetchall()
+        check("pytds variant row count", len(got), 1)
+        for (name, _, want), value in zip(VARIANTS, got[0] if got else []):
+            check(f"pytds sql_variant {name}", normalize(client, value, want), want)
+        for stmt, want in (("SELECT SERVERPROPERTY('ProductVersion')", "16.0.1000.6"),
+                           ("SELECT CONNECTIONPROPERTY('net_transport')", "TCP"),
+                           ("SELECT SERVERPROPERTY('EngineEdition')", 3),
+                           ("SELECT SERVERPROPERTY('InstanceName')", None)):
+            cur.execute(stmt)
+            check(f"pytds {stmt}", cur.fetchall(), [(want,)])
 
     if client == "pytds":
         import pytds
@@ -239,22 +307,48 @@ def run(client, port):
 
     cur.execute("SELECT DB_NAME()")
     check(f"{client} DB_NAME()", cur.fetchall(), [("Sales",)])
+    cur.execute(ENCRYPT_QUERY)
+    check(f"{client} encrypt_option", cur.fetchall(), [("TRUE" if encrypted else "FALSE",)])
     conn.close()
 
     try:
-        connect(client, port, password="wrong").close()
+        connect(client, port, password="wrong", cafile=cafile).close()
         failures.append(f"{client}: a wrong password was accepted")
     except database_error as e:
-        check(f"{client} refused login", "Login failed for user 'sa'." in str(e), True)
+        if client == "pymssql" and refusals_seen:
+            # pymssql keeps the server's text of the first refused login in a process only.
+            check(f"{client} refused login number", e.args[0][0], 18456)
+        else:
+            check(f"{client} refused login: {e}", "Login failed for user 'sa'." in str(e), True)
+        refusals_seen.append(e)
+
+
+def run_offered(client, port, cafile):
+    """A server with a certificate that does not require TLS: the client's choice holds."""
+    if client == "pytds":
+        cases = [("ENCRYPT_ON", {"cafile": cafile}, "TRUE"),
+                 ("login only", {"cafile": cafile, "login_only": True}, "FALSE"),
+                 ("no TLS", {}, "FALSE")]
+    else:
+        # db-lib asks for encryption only where available (ENCRYPT_OFF): the login alone.
+        cases = [("default", {}, "FALSE")]
+    for what, kw, want in cases:
+        check(f"{client} offered TLS, {what}", encrypt_option(connect(client, port, **kw)), [(want,)])
 
 
 def main():
     binary, client = sys.argv[1], sys.argv[2]
-    server = Server(binary)
-    try:
-        run(client, server.port)
-    finally:
-        server.close()
+    for tls in ("off", "required", "offered"):
+        server = Server(binary, tls)
+        try:
+            if tls == "offered":
+                run_offered(client, server.port, server.cafile)
+            else:
+                run(client, server.port,
+                    server.cafile if tls == "required" and client == "pytds" else None,
+                    encrypted=tls == "required")
+        finally:
+            server.close()
     for f in failures:
         print("FAIL", f)
     print(f"{client}: {len(failures)} failure(s)")

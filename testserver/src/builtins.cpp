@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <regex>
+
+#include <re2/re2.h>
 
 #include "session.h"
 
@@ -15,10 +16,6 @@ namespace zts {
 namespace {
 
 using Action = std::function<void(Session&, Reply&)>;
-
-constexpr size_t kMaxBuiltinText = 4000;
-
-const auto kIcase = std::regex::ECMAScript | std::regex::icase | std::regex::optimize;
 
 std::string trim(const std::string& s) {
   size_t a = 0, b = s.size();
@@ -77,25 +74,27 @@ std::string unbracket(const std::string& name) {
 
 // Matches one statement; an empty action when it is not a built-in.
 Action match(const std::string& stmt) {
-  // Built-ins are short; long texts never reach the (recursive) regex matcher.
-  if (stmt.size() > kMaxBuiltinText) return Action();
-  static const std::regex kTextSize(R"(SET\s+TEXTSIZE\s+(-?\d{1,12}))", kIcase);
-  static const std::regex kSetOnOff(R"(SET\s+\w+(\s*,\s*\w+)*\s+(ON|OFF))", kIcase);
-  static const std::regex kUse(R"(USE\s+(\[(?:[^\]]|\]\])+\]|[A-Za-z_@#][\w@#$]*))", kIcase);
-  static const std::regex kVersion(R"(SELECT\s+@@VERSION)", kIcase);
-  static const std::regex kDbName(R"(SELECT\s+DB_NAME\s*\(\s*\))", kIcase);
-  static const std::regex kSpid(R"(SELECT\s+@@SPID)", kIcase);
-  static const std::regex kServerName(R"(SELECT\s+@@SERVERNAME)", kIcase);
-  static const std::regex kTranCount(R"(SELECT\s+@@TRANCOUNT)", kIcase);
-  static const std::regex kEncrypt(R"(SELECT\s+CONNECTIONPROPERTY\s*\(\s*'encrypt_option'\s*\))",
-                                   kIcase);
-  static const std::regex kBegin(R"(BEGIN\s+TRAN(SACTION)?(\s+\w+)?)", kIcase);
-  static const std::regex kCommit(R"(COMMIT(\s+(TRAN(SACTION)?|WORK))?(\s+\w+)?)", kIcase);
-  static const std::regex kRollback(R"(ROLLBACK(\s+(TRAN(SACTION)?|WORK))?(\s+\w+)?)", kIcase);
-  static const std::regex kKill(R"(KILL\s+(\d{1,9}))", kIcase);
-  static const std::regex kPrint(R"(PRINT\s+N?'((?:[^']|'')*)')", kIcase);
+  // Whole-statement patterns, letter case ignored; RE2 is linear in the statement's length.
+  static const RE2 kTextSize(R"((?i)SET\s+TEXTSIZE\s+(-?\d{1,12}))");
+  static const RE2 kSetOnOff(R"((?i)SET\s+\w+(\s*,\s*\w+)*\s+(ON|OFF))");
+  static const RE2 kUse(R"((?i)USE\s+(\[(?:[^\]]|\]\])+\]|[A-Za-z_@#][\w@#$]*))");
+  static const RE2 kVersion(R"((?i)SELECT\s+@@VERSION)");
+  static const RE2 kDbName(R"((?i)SELECT\s+DB_NAME\s*\(\s*\))");
+  static const RE2 kSpid(R"((?i)SELECT\s+@@SPID)");
+  static const RE2 kServerName(R"((?i)SELECT\s+@@SERVERNAME)");
+  static const RE2 kTranCount(R"((?i)SELECT\s+@@TRANCOUNT)");
+  static const RE2 kProperty(
+      R"((?i)SELECT\s+(SERVERPROPERTY|CONNECTIONPROPERTY)\s*\(\s*N?'([^']*)'\s*\))");
+  static const RE2 kEncryptText(
+      R"((?i)SELECT\s+CAST\s*\(\s*CONNECTIONPROPERTY\s*\(\s*'encrypt_option'\s*\)\s+AS\s+)"
+      R"(nvarchar\s*\(\s*10\s*\)\s*\))");
+  static const RE2 kBegin(R"((?i)BEGIN\s+TRAN(SACTION)?(\s+\w+)?)");
+  static const RE2 kCommit(R"((?i)COMMIT(\s+(TRAN(SACTION)?|WORK))?(\s+\w+)?)");
+  static const RE2 kRollback(R"((?i)ROLLBACK(\s+(TRAN(SACTION)?|WORK))?(\s+\w+)?)");
+  static const RE2 kKill(R"((?i)KILL\s+(\d{1,9}))");
+  static const RE2 kPrint(R"((?i)PRINT\s+N?'((?:[^']|'')*)')");
 
-  std::smatch m;
+  std::string m1;
   auto value = [](const char* type, bool nullable, std::function<Cell(Session&)> f) -> Action {
     return [=](Session& s, Reply& r) {
       ResultSet rs;
@@ -104,19 +103,19 @@ Action match(const std::string& stmt) {
       s.send_result(r, rs, -1, kTokDone);
     };
   };
-  if (std::regex_match(stmt, m, kTextSize)) {
-    long long n = std::strtoll(m[1].str().c_str(), nullptr, 10);
+  if (RE2::FullMatch(stmt, kTextSize, &m1)) {
+    long long n = std::strtoll(m1.c_str(), nullptr, 10);
     return [n](Session& s, Reply& r) {
       // 0 or less restores the default, which here is no cut at all.
       s.textsize = n > 0 ? size_t(n) : kNoTextSize;
       r.done(kTokDone, kDoneFinal, kCmdNone, 0);
     };
   }
-  if (std::regex_match(stmt, kSetOnOff)) {
+  if (RE2::FullMatch(stmt, kSetOnOff)) {
     return [](Session&, Reply& r) { r.done(kTokDone, kDoneFinal, kCmdNone, 0); };
   }
-  if (std::regex_match(stmt, m, kUse)) {
-    std::string name = unbracket(m[1].str());
+  if (RE2::FullMatch(stmt, kUse, &m1)) {
+    std::string name = unbracket(m1);
     return [name](Session& s, Reply& r) {
       std::string found;
       for (const auto& d : s.st.scenario.databases) {
@@ -137,27 +136,35 @@ Action match(const std::string& stmt) {
       r.done(kTokDone, kDoneFinal, kCmdNone, 0);
     };
   }
-  if (std::regex_match(stmt, kVersion)) {
+  if (RE2::FullMatch(stmt, kVersion)) {
     return value("nvarchar(300)", true, [](Session& s) { return Cell(s.st.version_text); });
   }
-  if (std::regex_match(stmt, kDbName)) {
+  if (RE2::FullMatch(stmt, kDbName)) {
     return value("nvarchar(128)", true, [](Session& s) { return Cell(s.database); });
   }
-  if (std::regex_match(stmt, kSpid)) {
+  if (RE2::FullMatch(stmt, kSpid)) {
     return value("smallint", false, [](Session& s) { return Cell(std::to_string(s.spid)); });
   }
-  if (std::regex_match(stmt, kServerName)) {
+  if (RE2::FullMatch(stmt, kServerName)) {
     return value("nvarchar(128)", true,
                  [](Session& s) { return Cell(s.st.scenario.server_name); });
   }
-  if (std::regex_match(stmt, kTranCount)) {
+  if (RE2::FullMatch(stmt, kTranCount)) {
     return value("int", false,
                  [](Session& s) { return Cell(std::to_string(s.tran_count)); });
   }
-  if (std::regex_match(stmt, kEncrypt)) {
-    return value("nvarchar(128)", true, [](Session&) { return Cell("FALSE"); });
+  std::string which, name;
+  if (RE2::FullMatch(stmt, kProperty, &which, &name)) {
+    const bool server = toupper(uint8_t(which[0])) == 'S';
+    return value("sql_variant", true, [server, name](Session& s) {
+      return server ? server_property(s, name) : connection_property(s, name);
+    });
   }
-  if (std::regex_match(stmt, kBegin)) {
+  if (RE2::FullMatch(stmt, kEncryptText)) {
+    return value("nvarchar(10)", true,
+                 [](Session& s) { return Cell(s.encrypted ? "TRUE" : "FALSE"); });
+  }
+  if (RE2::FullMatch(stmt, kBegin)) {
     return [](Session& s, Reply& r) {
       if (s.tran_count++ == 0) {
         s.tran_id = s.next_tran++;
@@ -166,7 +173,7 @@ Action match(const std::string& stmt) {
       r.done(kTokDone, kDoneFinal, kCmdNone, 0);
     };
   }
-  if (std::regex_match(stmt, kCommit)) {
+  if (RE2::FullMatch(stmt, kCommit)) {
     return [](Session& s, Reply& r) {
       if (s.tran_count == 0) {
         r.failed_statement(3902, 16, 1,
@@ -178,7 +185,7 @@ Action match(const std::string& stmt) {
       r.done(kTokDone, kDoneFinal, kCmdNone, 0);
     };
   }
-  if (std::regex_match(stmt, kRollback)) {
+  if (RE2::FullMatch(stmt, kRollback)) {
     return [](Session& s, Reply& r) {
       if (s.tran_count == 0) {
         r.failed_statement(3903, 16, 1,
@@ -191,8 +198,8 @@ Action match(const std::string& stmt) {
       r.done(kTokDone, kDoneFinal, kCmdNone, 0);
     };
   }
-  if (std::regex_match(stmt, m, kKill)) {
-    int target = std::stoi(m[1].str());
+  if (RE2::FullMatch(stmt, kKill, &m1)) {
+    int target = std::stoi(m1);
     return [target](Session& s, Reply& r) {
       if (target == s.spid) {
         r.failed_statement(6104, 16, 1, "Cannot use KILL to kill your own process.");
@@ -205,9 +212,9 @@ Action match(const std::string& stmt) {
       }
     };
   }
-  if (std::regex_match(stmt, m, kPrint)) {
+  if (RE2::FullMatch(stmt, kPrint, &m1)) {
     std::string text;
-    std::string lit = m[1].str();
+    const std::string& lit = m1;
     for (size_t i = 0; i < lit.size(); ++i) {
       text += lit[i];
       if (lit[i] == '\'' && i + 1 < lit.size() && lit[i + 1] == '\'') ++i;

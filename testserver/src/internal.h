@@ -6,18 +6,24 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "test_server.h"
+#include "tls.h"
+
+namespace re2 {
+class RE2;
+}
 
 namespace zts {
 
 struct CompiledResponder {
   Responder r;
-  std::optional<std::regex> re;
+  std::shared_ptr<const re2::RE2> re;  // null for an exact match
+  bool uses_groups = false;            // a message text refers to $1..$9
 };
 
 struct ServerState {
@@ -34,9 +40,10 @@ struct ServerState {
   int next_spid = 51;
   std::FILE* journal_file = nullptr;
   std::atomic<bool> stopping{false};
+  std::unique_ptr<TlsIdentity> tls_identity;  // unless the scenario's tls is kOff
 
   // Journal updates (thread-safe); `conn` is the index into `journal`.
-  size_t add_connection(const LoginRecord& login, bool accepted, int spid, int fd);
+  size_t add_connection(const LoginRecord& login, bool accepted, bool encrypted, int spid, int fd);
   void add_batch(size_t conn, const std::string& text);
   void add_attention(size_t conn);
   void mark_closed(size_t conn, int spid);

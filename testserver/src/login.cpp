@@ -9,7 +9,6 @@ namespace zts {
 namespace {
 enum : uint8_t { kOptVersion = 0, kOptEncryption = 1, kOptInstOpt = 2, kOptThreadId = 3,
                  kOptMars = 4, kOptTerminator = 0xFF };
-constexpr uint8_t kEncryptNotSup = 2;
 
 uint16_t rd16(const std::vector<uint8_t>& m, size_t at) { return uint16_t(m[at] | (m[at + 1] << 8)); }
 uint32_t rd32(const std::vector<uint8_t>& m, size_t at) {
@@ -18,14 +17,39 @@ uint32_t rd32(const std::vector<uint8_t>& m, size_t at) {
 }
 }  // namespace
 
-Bytes prelogin_reply(uint8_t major, uint8_t minor, uint16_t build) {
+int prelogin_encryption(const std::vector<uint8_t>& m) {
+  // Option headers (token, big-endian offset and length) up to the terminator.
+  for (size_t i = 0; i < m.size() && m[i] != kOptTerminator; i += 5) {
+    if (i + 5 > m.size()) return -1;
+    const size_t off = (size_t(m[i + 1]) << 8) | m[i + 2];
+    const size_t len = (size_t(m[i + 3]) << 8) | m[i + 4];
+    if (m[i] == kOptEncryption) return len >= 1 && off < m.size() ? m[off] : -1;
+  }
+  return -1;
+}
+
+uint8_t encryption_answer(Tls tls, int client) {
+  const bool client_tls = client == kEncryptOff || client == kEncryptOn || client == kEncryptReq;
+  switch (tls) {
+    case Tls::kOff:
+      return kEncryptNotSup;
+    case Tls::kOffered:
+      if (!client_tls) return kEncryptNotSup;
+      return client == kEncryptOff ? kEncryptOff : kEncryptOn;
+    case Tls::kRequired:
+      return kEncryptReq;
+  }
+  return kEncryptNotSup;
+}
+
+Bytes prelogin_reply(uint8_t major, uint8_t minor, uint16_t build, uint8_t encryption) {
   struct Opt {
     uint8_t token;
     std::vector<uint8_t> data;
   };
   const Opt opts[] = {
       {kOptVersion, {major, minor, uint8_t(build >> 8), uint8_t(build), 0, 0}},
-      {kOptEncryption, {kEncryptNotSup}},
+      {kOptEncryption, {encryption}},
       {kOptInstOpt, {0}},
       {kOptThreadId, {}},
       {kOptMars, {0}},

@@ -133,6 +133,13 @@ Item item(yyjson_val* o) {
 
 }  // namespace
 
+Tls ParseTls(const std::string& name) {
+  if (name == "off") return Tls::kOff;
+  if (name == "offered") return Tls::kOffered;
+  if (name == "required") return Tls::kRequired;
+  fail("\"tls\" must be \"off\", \"offered\" or \"required\", not '" + name + "'");
+}
+
 Scenario Scenario::FromJsonText(const std::string& text) {
   yyjson_read_err err;
   yyjson_doc* doc = yyjson_read_opts(const_cast<char*>(text.data()), text.size(),
@@ -148,6 +155,7 @@ Scenario Scenario::FromJsonText(const std::string& text) {
   sc.version = str(root, "version", sc.version);
   sc.server_name = str(root, "server_name", sc.server_name);
   sc.login_delay = std::chrono::milliseconds(num(root, "login_delay_ms", 0));
+  if (yyjson_obj_get(root, "tls")) sc.tls = ParseTls(str(root, "tls"));
   size_t i, n;
   yyjson_val* v;
   if (yyjson_val* logins = yyjson_obj_get(root, "logins")) {

@@ -8,11 +8,11 @@
 #include <yyjson.h>
 
 #include <fcntl.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -51,12 +51,14 @@ void ServerState::write_journal_line(const std::string& line) {
   std::fflush(journal_file);
 }
 
-size_t ServerState::add_connection(const LoginRecord& l, bool accepted, int spid, int fd) {
+size_t ServerState::add_connection(const LoginRecord& l, bool accepted, bool encrypted, int spid,
+                                   int fd) {
   std::lock_guard<std::mutex> g(mu);
   ConnectionRecord c;
   c.spid = spid;
   c.login = l;
   c.login_accepted = accepted;
+  c.encrypted = encrypted;
   journal.push_back(c);
   if (accepted) live[spid] = fd;
   if (journal_file) {
@@ -74,6 +76,8 @@ size_t ServerState::add_connection(const LoginRecord& l, bool accepted, int spid
     yyjson_mut_obj_add_strcpy(d, o, "library", l.library.c_str());
     yyjson_mut_obj_add_uint(d, o, "tds_version", l.tds_version);
     yyjson_mut_obj_add_uint(d, o, "packet_size", l.packet_size);
+    yyjson_mut_obj_add_int(d, o, "prelogin_encryption", l.prelogin_encryption);
+    yyjson_mut_obj_add_bool(d, o, "encrypted", encrypted);
     write_journal_line(json_line(d));
   }
   return journal.size() - 1;
@@ -124,12 +128,13 @@ bool ServerState::kill(int spid) {
 std::optional<Responder> ServerState::find_responder(const std::string& batch) const {
   std::lock_guard<std::mutex> g(mu);
   for (const auto& c : responders) {
-    std::smatch m;
     if (!c.re) {
       if (c.r.match == batch) return c.r;
       continue;
     }
-    if (!std::regex_match(batch, m, *c.re)) continue;
+    // Groups only when a text uses them: a match alone stays on RE2's fastest path.
+    std::vector<re2::StringPiece> m(c.uses_groups ? size_t(c.re->NumberOfCapturingGroups()) + 1 : 0);
+    if (!c.re->Match(batch, 0, batch.size(), RE2::ANCHOR_BOTH, m.data(), int(m.size()))) continue;
     Responder r = c.r;
     for (auto& it : r.items) {
       if (it.kind != Item::Kind::kMessage) continue;
@@ -138,7 +143,7 @@ std::optional<Responder> ServerState::find_responder(const std::string& batch) c
       for (size_t i = 0; i < t.size(); ++i) {
         if (t[i] == '$' && i + 1 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '9') {
           size_t g = size_t(t[++i] - '0');
-          if (g < m.size()) out += m[g].str();
+          if (g < m.size() && m[g].data()) out.append(m[g].data(), m[g].size());
           continue;
         }
         out += t[i];
@@ -233,16 +238,26 @@ Item Item::ReturnStatus(int status) {
 
 namespace {
 
+bool refers_to_groups(const Responder& r) {
+  for (const auto& it : r.items) {
+    const std::string& t = it.message.text;
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+      if (t[i] == '$' && t[i + 1] >= '1' && t[i + 1] <= '9') return true;
+    }
+  }
+  return false;
+}
+
 CompiledResponder compile(Responder r) {
   CompiledResponder c;
   if (r.regex) {
-    try {
-      auto flags = std::regex::ECMAScript | std::regex::optimize;
-      if (r.icase) flags |= std::regex::icase;
-      c.re.emplace(r.match, flags);
-    } catch (const std::regex_error& e) {
-      throw std::runtime_error("bad responder regex '" + r.match + "': " + e.what());
-    }
+    RE2::Options o;
+    o.set_log_errors(false);
+    o.set_case_sensitive(!r.icase);
+    auto re = std::make_shared<const RE2>(r.match, o);
+    if (!re->ok()) throw std::runtime_error("bad responder regex '" + r.match + "': " + re->error());
+    c.re = std::move(re);
+    c.uses_groups = refers_to_groups(r);
   }
   c.r = std::move(r);
   return c;
@@ -267,10 +282,6 @@ struct Server::Impl {
   void connection_done(int fd);
 };
 
-// std::regex matches recursively, one frame per character: a regex responder over a long
-// batch needs a deep stack, so connection threads get a large (lazily committed) one.
-constexpr size_t kConnectionStack = 128u << 20;
-
 bool Server::Impl::spawn_connection(int fd) {
   struct Arg {
     Impl* im;
@@ -278,7 +289,6 @@ bool Server::Impl::spawn_connection(int fd) {
   };
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kConnectionStack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   auto* arg = new Arg{this, fd};
   pthread_t tid;
@@ -334,14 +344,15 @@ Server::Server(Scenario scenario) : impl_(std::make_unique<Impl>()) {
   ServerState& st = impl_->st;
   st.scenario = std::move(scenario);
   st.version_text = st.scenario.version;
-  std::smatch m;
-  static const std::regex kVer(R"((\d+)\.(\d+)\.(\d+))");
-  if (std::regex_search(st.scenario.version, m, kVer)) {
-    st.ver_major = uint8_t(std::stoi(m[1].str()));
-    st.ver_minor = uint8_t(std::stoi(m[2].str()));
-    st.ver_build = uint16_t(std::stoi(m[3].str()));
+  static const RE2 kVer(R"((\d{1,3})\.(\d{1,3})\.(\d{1,5}))");
+  int major = 0, minor = 0, build = 0;
+  if (RE2::PartialMatch(st.scenario.version, kVer, &major, &minor, &build)) {
+    st.ver_major = uint8_t(major);
+    st.ver_minor = uint8_t(minor);
+    st.ver_build = uint16_t(build);
   }
   for (auto& r : st.scenario.responders) st.responders.push_back(compile(r));
+  if (st.scenario.tls != Tls::kOff) st.tls_identity = std::make_unique<TlsIdentity>();
 }
 
 Server::~Server() {
@@ -423,6 +434,11 @@ void Server::AddResponder(Responder r) {
   CompiledResponder c = compile(std::move(r));
   std::lock_guard<std::mutex> g(impl_->st.mu);
   impl_->st.responders.push_back(std::move(c));
+}
+
+std::string Server::CertificatePem() const {
+  const auto& id = impl_->st.tls_identity;
+  return id ? id->certificate_pem() : std::string();
 }
 
 void Server::SetJournalFile(const std::string& path) {

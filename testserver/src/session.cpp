@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "charset.h"
@@ -97,14 +98,15 @@ void Reply::failed_statement(int number, int severity, int state, const std::str
 
 // ---- Session ----------------------------------------------------------------------------
 
-Session::Session(ServerState& st_, int fd_) : st(st_), fd(fd_), w(fd_, 0, kDefaultPacket) {}
+Session::Session(ServerState& st_, int fd_)
+    : st(st_), fd(fd_), link(fd_), w(link, 0, kDefaultPacket) {}
 
 bool Session::read_message(uint8_t* type, std::vector<uint8_t>* data) {
   data->clear();
   for (;;) {
     uint8_t t, status;
     size_t before = data->size();
-    if (!read_packet(fd, &t, &status, data)) return false;
+    if (!read_packet(link, &t, &status, data)) return false;
     if (before == 0) *type = t;
     if (data->size() > kMaxMessage) return false;
     if (status & 0x01) return true;
@@ -121,14 +123,17 @@ Input Session::wait_input(int timeout_ms) {
                     .count();
       left = ms < 0 ? 0 : int(ms);
     }
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return Input::kClosed;
-    if (r == 0) return Input::kNone;
+    // Bytes TLS already decrypted are not seen by a poll of the socket.
+    if (!link.buffered()) {
+      pollfd p{fd, POLLIN, 0};
+      int r = ::poll(&p, 1, left);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return Input::kClosed;
+      if (r == 0) return Input::kNone;
+    }
     uint8_t t, status;
     std::vector<uint8_t> payload;
-    if (!read_packet(fd, &t, &status, &payload)) {
+    if (!read_packet(link, &t, &status, &payload)) {
       closed = true;
       return Input::kClosed;
     }
@@ -146,17 +151,40 @@ void Session::drop() {
   closed = true;
 }
 
+bool Session::prelogin(const std::vector<uint8_t>& msg, LoginRecord* lr, bool* login_only) {
+  const int client = prelogin_encryption(msg);
+  lr->prelogin_encryption = client;
+  const uint8_t answer = encryption_answer(st.scenario.tls, client);
+  w.put(prelogin_reply(st.ver_major, st.ver_minor, st.ver_build, answer));
+  if (!w.end_message()) return false;
+  if (answer == kEncryptNotSup) return true;
+  // Required, but the client cannot: SQL Server ends the connection after its answer.
+  if (client != kEncryptOff && client != kEncryptOn && client != kEncryptReq) return false;
+  tls = std::make_unique<TlsChannel>(fd, *st.tls_identity);
+  std::string err;
+  if (!tls->handshake(&err)) {
+    std::fprintf(stderr, "zelk-testserver: TLS handshake failed: %s\n", err.c_str());
+    return false;
+  }
+  link.set_secure(tls.get());
+  *login_only = answer == kEncryptOff;
+  return true;
+}
+
 bool Session::login() {
   uint8_t type = 0;
   std::vector<uint8_t> msg;
+  LoginRecord lr;
   if (!read_message(&type, &msg)) return false;
   if (type == kPktPrelogin) {
-    w.put(prelogin_reply(st.ver_major, st.ver_minor, st.ver_build));
-    if (!w.end_message()) return false;
+    bool login_only = false;
+    if (!prelogin(msg, &lr, &login_only)) return false;
     if (!read_message(&type, &msg)) return false;
+    // Encryption of the login alone: the rest of the connection is plain again.
+    if (login_only) link.set_secure(nullptr);
   }
+  encrypted = link.secure();
   if (type != kPktLogin7) return false;
-  LoginRecord lr;
   if (!parse_login7(msg, &lr)) return false;
 
   // The version this server speaks: 7.4, or the client's when it asks for less.
@@ -179,7 +207,7 @@ bool Session::login() {
     spid = st.next_spid++;
   }
   w.set_spid(uint16_t(spid));
-  rec = st.add_connection(lr, accepted, spid, fd);
+  rec = st.add_connection(lr, accepted, encrypted, spid, fd);
 
   Reply r(*this);
   if (!accepted) {

@@ -1,10 +1,12 @@
 // One client connection: login, then batches answered by responders or built-ins.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "internal.h"
+#include "tls.h"
 #include "tokens.h"
 
 namespace zts {
@@ -46,7 +48,10 @@ class Session {
   // Used by the reply and the built-ins.
   ServerState& st;
   int fd;
+  Link link;                         // the socket, or TLS over it
+  std::unique_ptr<TlsChannel> tls;
   PacketWriter w;
+  bool encrypted = false;            // the session after the login runs over TLS
   bool tds72 = true;
   int spid = 0;
   size_t rec = 0;
@@ -67,10 +72,18 @@ class Session {
  private:
   bool read_message(uint8_t* type, std::vector<uint8_t>* data);
   bool login();
+  // PRELOGIN's answer and, when encryption was agreed on, the TLS handshake; false when the
+  // connection ends here. `login_only`: TLS ends after LOGIN7.
+  bool prelogin(const std::vector<uint8_t>& msg, LoginRecord* lr, bool* login_only);
   void handle_batch(const std::vector<uint8_t>& data);
   // Runs a responder's items; false when the reply already ended (drop, attention, close).
   bool run_items(Reply& r, const std::vector<Item>& items, bool procedure);
 };
+
+// SERVERPROPERTY / CONNECTIONPROPERTY values as sql_variant cells ("type:value"); nullopt for
+// a property the server does not know (properties.cpp).
+Cell server_property(const Session& s, const std::string& name);
+Cell connection_property(const Session& s, const std::string& name);
 
 // Built-in answers (builtins.cpp): true when the whole batch was answered.
 bool run_builtins(Session& s, Reply& r, const std::string& batch);

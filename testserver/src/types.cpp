@@ -22,11 +22,14 @@ enum : uint8_t {
   kInt4 = 0x38, kDateTim4 = 0x3A, kFlt4 = 0x3B, kMoney = 0x3C, kDateTime = 0x3D, kFlt8 = 0x3E,
   kNText = 0x63, kBitN = 0x68, kDecimalN = 0x6A, kNumericN = 0x6C, kFltN = 0x6D,
   kMoneyN = 0x6E, kDateTimN = 0x6F, kMoney4 = 0x7A, kInt8 = 0x7F, kBigVarBinary = 0xA5,
+  kVariant = 0x62,
   kBigVarChar = 0xA7, kBigBinary = 0xAD, kBigChar = 0xAF, kNVarChar = 0xE7, kNChar = 0xEF,
   kXml = 0xF1,
 };
 
 constexpr uint64_t kPlpNull = 0xFFFFFFFFFFFFFFFFull;
+// The largest sql_variant value SQL Server announces in COLMETADATA.
+constexpr uint32_t kVariantMaxLength = 8016;
 constexpr size_t kPlpChunk = 8000;
 
 std::string lower_trim(const std::string& s) {
@@ -307,6 +310,7 @@ bool parse_type(const std::string& name, ColType* out, std::string* err) {
       {"uniqueidentifier", TypeKind::kGuid}, {"date", TypeKind::kDate},
       {"time", TypeKind::kTime}, {"datetime2", TypeKind::kDateTime2},
       {"datetimeoffset", TypeKind::kDateTimeOffset}, {"xml", TypeKind::kXml},
+      {"sql_variant", TypeKind::kVariant},
   };
   const Named* found = nullptr;
   for (const auto& n : kNames) {
@@ -415,6 +419,7 @@ void encode_column(Bytes& b, const ColType& t, const std::string& name, bool tds
     case TypeKind::kDateTime2: b.u8(kDateTime2N); b.u8(uint8_t(t.scale)); break;
     case TypeKind::kDateTimeOffset: b.u8(kDateTimeOffsetN); b.u8(uint8_t(t.scale)); break;
     case TypeKind::kXml: b.u8(kXml); b.u8(0); break;
+    case TypeKind::kVariant: b.u8(kVariant); b.u32(kVariantMaxLength); break;
   }
   std::string wname = utf8_to_utf16le(name);
   size_t units = wname.size() / 2;
@@ -425,6 +430,76 @@ void encode_column(Bytes& b, const ColType& t, const std::string& name, bool tds
   b.u8(uint8_t(units));
   b.put(wname);
 }
+
+namespace {
+
+// One sql_variant value: its total length, the base type's code, the number of property bytes,
+// the properties and the base value without its own length prefix. The base type must be one
+// a variant may hold (no (max), text, ntext, image, xml or variant).
+bool encode_variant(Bytes& b, const std::string& s, std::string* err) {
+  const size_t colon = s.find(':');
+  ColType base;
+  std::string why;
+  if (colon == std::string::npos || !parse_type(s.substr(0, colon), &base, &why) || base.max) {
+    *err = "value '" + s + "' is not a valid sql_variant (type:value)";
+    return false;
+  }
+  const Cell inner = s.substr(colon + 1);
+  Bytes props, value;
+  uint8_t code = 0;
+  size_t prefix = 0;  // bytes of the value's own length prefix, dropped inside a variant
+  base.nullable = true;
+  switch (base.kind) {
+    case TypeKind::kTinyInt: code = kInt1; base.nullable = false; break;
+    case TypeKind::kSmallInt: code = kInt2; base.nullable = false; break;
+    case TypeKind::kInt: code = kInt4; base.nullable = false; break;
+    case TypeKind::kBigInt: code = kInt8; base.nullable = false; break;
+    case TypeKind::kBit: code = kBit; base.nullable = false; break;
+    case TypeKind::kReal: code = kFlt4; base.nullable = false; break;
+    case TypeKind::kFloat: code = kFlt8; base.nullable = false; break;
+    case TypeKind::kSmallMoney: code = kMoney4; base.nullable = false; break;
+    case TypeKind::kMoney: code = kMoney; base.nullable = false; break;
+    case TypeKind::kSmallDateTime: code = kDateTim4; base.nullable = false; break;
+    case TypeKind::kDateTime: code = kDateTime; base.nullable = false; break;
+    case TypeKind::kDecimal: case TypeKind::kNumeric:
+      code = base.kind == TypeKind::kDecimal ? kDecimalN : kNumericN;
+      props.u8(uint8_t(base.precision));
+      props.u8(uint8_t(base.scale));
+      prefix = 1;
+      break;
+    case TypeKind::kChar: case TypeKind::kVarChar: case TypeKind::kNChar:
+    case TypeKind::kNVarChar: case TypeKind::kBinary: case TypeKind::kVarBinary: {
+      static const uint8_t kCodes[] = {kBigChar, kBigVarChar, kNChar, kNVarChar, kBigBinary,
+                                       kBigVarBinary};
+      code = kCodes[int(base.kind) - int(TypeKind::kChar)];
+      if (is_char_kind(base.kind)) props.put(kCollation, 5);
+      props.u16(uint16_t(is_unicode(base.kind) ? base.length * 2 : base.length));
+      prefix = 2;
+      break;
+    }
+    case TypeKind::kGuid: code = kGuid; prefix = 1; break;
+    case TypeKind::kDate: code = kDateN; prefix = 1; break;
+    case TypeKind::kTime: case TypeKind::kDateTime2: case TypeKind::kDateTimeOffset:
+      code = base.kind == TypeKind::kTime ? kTimeN
+             : base.kind == TypeKind::kDateTime2 ? kDateTime2N : kDateTimeOffsetN;
+      props.u8(uint8_t(base.scale));
+      prefix = 1;
+      break;
+    default:
+      *err = "value '" + s + "': a sql_variant cannot hold " + s.substr(0, colon);
+      return false;
+  }
+  if (!encode_value(value, base, inner, err)) return false;
+  const size_t n = value.size() - prefix;
+  b.u32(uint32_t(2 + props.size() + n));
+  b.u8(code);
+  b.u8(uint8_t(props.size()));
+  b.put(props);
+  b.put(value.data() + prefix, n);
+  return true;
+}
+
+}  // namespace
 
 bool encode_value(Bytes& b, const ColType& t, const Cell& cell, std::string* err,
                   size_t textsize) {
@@ -657,6 +732,12 @@ bool encode_value(Bytes& b, const ColType& t, const Cell& cell, std::string* err
       }
       return true;
     }
+    case TypeKind::kVariant:
+      if (null) {
+        b.u32(0);
+        return true;
+      }
+      return encode_variant(b, s, err);
     case TypeKind::kXml:
       if (null) b.u64(kPlpNull);
       else {

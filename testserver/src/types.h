@@ -14,6 +14,7 @@ enum class TypeKind {
   kSmallDateTime, kDateTime, kDecimal, kNumeric, kChar, kVarChar, kNChar, kNVarChar,
   kBinary, kVarBinary, kText, kNText, kImage, kGuid, kDate, kTime, kDateTime2,
   kDateTimeOffset, kXml,
+  kVariant,  // sql_variant: each cell names its base type, "int:42", "nvarchar(128):text"
 };
 
 struct ColType {

@@ -18,7 +18,7 @@ bool send_all(int fd, const void* p, size_t n) {
   return true;
 }
 
-static bool recv_all(int fd, uint8_t* b, size_t n) {
+bool recv_all(int fd, uint8_t* b, size_t n) {
   while (n > 0) {
     ssize_t r = ::recv(fd, b, n, 0);
     if (r < 0 && errno == EINTR) continue;
@@ -29,20 +29,33 @@ static bool recv_all(int fd, uint8_t* b, size_t n) {
   return true;
 }
 
+bool Link::send_all(const void* p, size_t n) {
+  return secure_ ? secure_->send_all(p, n) : zts::send_all(fd_, p, n);
+}
+
+bool Link::recv_all(uint8_t* b, size_t n) {
+  return secure_ ? secure_->recv_all(b, n) : zts::recv_all(fd_, b, n);
+}
+
 bool read_packet(int fd, uint8_t* type, uint8_t* status, std::vector<uint8_t>* payload) {
+  Link link(fd);
+  return read_packet(link, type, status, payload);
+}
+
+bool read_packet(Link& link, uint8_t* type, uint8_t* status, std::vector<uint8_t>* payload) {
   uint8_t h[kHeaderSize];
-  if (!recv_all(fd, h, kHeaderSize)) return false;
+  if (!link.recv_all(h, kHeaderSize)) return false;
   size_t len = (size_t(h[2]) << 8) | h[3];
   if (len < kHeaderSize) return false;
   *type = h[0];
   *status = h[1];
   size_t old = payload->size();
   payload->resize(old + len - kHeaderSize);
-  return recv_all(fd, payload->data() + old, len - kHeaderSize);
+  return link.recv_all(payload->data() + old, len - kHeaderSize);
 }
 
-PacketWriter::PacketWriter(int fd, uint16_t spid, size_t packet_size)
-    : fd_(fd), spid_(spid), size_(packet_size), pkt_(packet_size) {}
+PacketWriter::PacketWriter(Link& link, uint16_t spid, size_t packet_size)
+    : link_(link), spid_(spid), size_(packet_size), pkt_(packet_size) {}
 
 void PacketWriter::set_packet_size(size_t n) {
   size_ = n;
@@ -67,7 +80,7 @@ void PacketWriter::put(const void* p, size_t n) {
 
 bool PacketWriter::send_packet(bool last) {
   size_t len = len_;
-  pkt_[0] = kPktReply;
+  pkt_[0] = type_;
   pkt_[1] = last ? 0x01 : 0x00;
   pkt_[2] = uint8_t(len >> 8);
   pkt_[3] = uint8_t(len);
@@ -75,7 +88,7 @@ bool PacketWriter::send_packet(bool last) {
   pkt_[5] = uint8_t(spid_);
   pkt_[6] = packet_id_++;
   pkt_[7] = 0;
-  if (ok_) ok_ = send_all(fd_, pkt_.data(), len);
+  if (ok_) ok_ = link_.send_all(pkt_.data(), len);
   len_ = kHeaderSize;
   return ok_;
 }

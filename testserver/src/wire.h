@@ -20,6 +20,32 @@ enum PacketType : uint8_t {
 
 constexpr size_t kHeaderSize = 8;
 
+// What carries a connection's bytes once TLS is set up over its socket.
+class SecureChannel {
+ public:
+  virtual ~SecureChannel() = default;
+  virtual bool send_all(const void* p, size_t n) = 0;
+  virtual bool recv_all(uint8_t* b, size_t n) = 0;
+  // Decrypted bytes already read from the socket (a poll on the socket cannot see them).
+  virtual bool buffered() const = 0;
+};
+
+// The byte stream of one connection: its socket, or the secure channel over it.
+class Link {
+ public:
+  explicit Link(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
+  void set_secure(SecureChannel* c) { secure_ = c; }
+  bool secure() const { return secure_ != nullptr; }
+  bool send_all(const void* p, size_t n);
+  bool recv_all(uint8_t* b, size_t n);
+  bool buffered() const { return secure_ && secure_->buffered(); }
+
+ private:
+  int fd_;
+  SecureChannel* secure_ = nullptr;
+};
+
 // A growable byte buffer with the little-endian writers the token stream needs.
 class Bytes {
  public:
@@ -50,7 +76,9 @@ class Bytes {
 // Tokens are encoded straight into the current packet; a full packet goes out at once.
 class PacketWriter {
  public:
-  PacketWriter(int fd, uint16_t spid, size_t packet_size);
+  PacketWriter(Link& link, uint16_t spid, size_t packet_size);
+  // Packets of another type (PRELOGIN during the TLS handshake).
+  void set_type(uint8_t type) { type_ = type; }
   void set_spid(uint16_t spid) { spid_ = spid; }
   void set_packet_size(size_t n);
   size_t packet_size() const { return size_; }
@@ -75,7 +103,8 @@ class PacketWriter {
 
  private:
   bool send_packet(bool last);
-  int fd_;
+  Link& link_;
+  uint8_t type_ = kPktReply;
   uint16_t spid_;
   size_t size_;
   uint8_t packet_id_ = 1;
@@ -85,8 +114,10 @@ class PacketWriter {
 };
 
 // Reads one packet: false when the socket closed or the header is invalid.
+bool read_packet(Link& link, uint8_t* type, uint8_t* status, std::vector<uint8_t>* payload);
 bool read_packet(int fd, uint8_t* type, uint8_t* status, std::vector<uint8_t>* payload);
-// Sends all bytes; false on failure.
+// Sends or receives all bytes on a plain socket; false on failure.
 bool send_all(int fd, const void* p, size_t n);
+bool recv_all(int fd, uint8_t* b, size_t n);
 
 }  // namespace zts

@@ -83,8 +83,8 @@ TEST_F(DblibTest, BuiltInsAnswer) {
   EXPECT_EQ(run(db, "SELECT DB_NAME()").results.at(0).rows.at(0).at(0), "Sales");
   EXPECT_EQ(run(db, "SELECT @@version").results.at(0).rows.at(0).at(0), sc.version);
   EXPECT_EQ(run(db, "SELECT @@SPID").results.at(0).rows.at(0).at(0), "51");
-  EXPECT_EQ(run(db, "SELECT CONNECTIONPROPERTY('encrypt_option')").results.at(0).rows.at(0).at(0),
-            "FALSE");
+  // A sql_variant, as SQL Server answers it (its value is proven by the pytds fidelity check).
+  EXPECT_EQ(run(db, "SELECT CONNECTIONPROPERTY('encrypt_option')").results.at(0).types.at(0), 98);
   EXPECT_TRUE(run(db, "SET TEXTSIZE 4194304").sent);
   EXPECT_EQ(dbuse(db, "master"), SUCCEED);
   EXPECT_EQ(run(db, "SELECT DB_NAME()").results.at(0).rows.at(0).at(0), "master");

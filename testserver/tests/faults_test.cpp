@@ -154,7 +154,7 @@ TEST_F(FaultsTest, PacketSizesAndExactBatchTexts) {
   for (int i = 0; i < 3000; ++i) big += "é\r\n\t";
   const std::string texts[] = {"SELECT pad2", big};
   // Patterns of the whole batch: big must match too.
-  server->AddResponder({"SELECT pad1 -- [^]*", true, {Item::Result(numbers(200, std::string(300, 'x')))}});
+  server->AddResponder({"(?s)SELECT pad1 -- .*", true, {Item::Result(numbers(200, std::string(300, 'x')))}});
   for (int packet : {4096, 8192, 16384}) {
     DBPROCESS* db = open_session(port, "u", "p", "", 5, "zts-test", packet);
     ASSERT_NE(db, nullptr);

@@ -26,6 +26,8 @@ TEST(ScenarioJson, RefusesWhatItCannotServe) {
        "[{\"name\":\"a\",\"type\":\"int\"}],\"rows\":[[1,2]]}}]}]}",
        "one value per column"},
       {"{\"logins\":[{\"user\":1}]}", "\"user\" must be a string"},
+      {"{\"tls\":\"maybe\"}", "\"tls\" must be \"off\", \"offered\" or \"required\""},
+      {"{\"tls\":true}", "\"tls\" must be a string"},
       {"{", "bad JSON"},
   };
   for (const auto& c : cases) {
@@ -39,9 +41,20 @@ TEST(ScenarioJson, RefusesWhatItCannotServe) {
   }
 }
 
+TEST(ScenarioJson, ServerRefusesAPatternRe2CannotCompile) {
+  try {
+    zts::Server s(zts::Scenario::FromJsonText(R"({"responders":[{"regex":"a(","items":[]}]})"));
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("bad responder regex 'a(': missing )"), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(ScenarioJson, ReadsEveryItemKind) {
   auto sc = zts::Scenario::FromJsonText(R"({
     "version": "V 15.0.2000.5", "server_name": "S1", "databases": ["master", "Db"],
+    "tls": "required",
     "logins": [{"user": "u", "password": "p"}],
     "responders": [
       {"match": "a", "items": [
@@ -55,6 +68,7 @@ TEST(ScenarioJson, ReadsEveryItemKind) {
       {"regex": "b.*", "icase": true, "procedure": true, "items": []}]})");
   EXPECT_EQ(sc.version, "V 15.0.2000.5");
   EXPECT_EQ(sc.server_name, "S1");
+  EXPECT_EQ(sc.tls, zts::Tls::kRequired);
   ASSERT_EQ(sc.logins.size(), 1u);
   ASSERT_EQ(sc.responders.size(), 2u);
   const auto& it = sc.responders[0].items;

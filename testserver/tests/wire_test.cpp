@@ -244,6 +244,8 @@ TEST(JournalFile, OneJsonLinePerEvent) {
   EXPECT_NE(lines[0].find(R"("event":"login","spid":51,"accepted":true,"user":"ann","password_sent":true,)"),
             std::string::npos)
       << lines[0];
+  EXPECT_NE(lines[0].find(R"("prelogin_encryption":2,"encrypted":false})"), std::string::npos)
+      << lines[0];
   EXPECT_EQ(lines[0].find("pw"), std::string::npos) << "the journal file must not hold the password";
   EXPECT_EQ(lines[1], R"({"event":"batch","spid":51,"text":"PRINT 'a \"quoted\" é'"})");
   EXPECT_EQ(lines[2], R"({"event":"close","spid":51})");
