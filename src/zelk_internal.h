@@ -327,6 +327,11 @@ char* sx_impl_storage(const char* conn_json, const char* database, const char* a
 char* sx_impl_admin(const char* conn_json, const char* kind, const char* database,
                     const char* arg);
 
+// The row-set answer {"ok","columns","rows","row_count","error"} of one statement's first
+// result set, from a session opened in `database` (src/admin/rows_json.cpp); a failure before
+// the statement runs answers the error envelope.
+char* rows_json(const char* conn_json, const char* database, const char* sql, int max_rows);
+
 // Answer of a command whose body is not built yet.
 char* sx_not_implemented();
 

@@ -1,0 +1,30 @@
+// Shared by the activity, storage and administration commands: name capacities, statement
+// filling and the answer of a statement run for its effect.
+#pragma once
+
+#include "zelk_internal.h"
+
+// Any name SQL Server allows: 128 characters, at most 384 bytes in UTF-8.
+constexpr size_t kNameMaxBytes = 384;
+// Such a name as the inside of a literal (every quote doubled) and bracket-quoted, with NUL.
+constexpr size_t kNameLiteralCap = 2 * kNameMaxBytes + 1;
+constexpr size_t kNameIdentCap = kNameMaxBytes + 3;
+// Room for the longest listing statement with its names at their longest.
+constexpr size_t kStatementCap = 4096;
+
+// Fills a statement from its format; 0, or -1 with "statement too long" when it would be cut
+// (a statement is never sent cut).
+int sx_fill_statement(char* out, size_t cap, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Opens a session in `database`, runs `statement` for its effect and answers
+// {"ok",["columns":[],"rows":[],]"sql","error"}; "error" is the thread's error text or
+// `fallback` when there is none. A session that cannot be opened answers the error envelope.
+char* sx_effect_answer(const sx_conn* conn, const char* database, const char* statement,
+                       bool with_arrays, const char* fallback);
+
+// The storage command's backup of `database` to `path` on the server (backup.cpp).
+char* sx_storage_backup(const sx_conn* conn, const char* database, const char* path);
+
+// The administration command's start, stop, enable or disable of one agent job (job_control.cpp).
+char* sx_admin_job_control(const sx_conn* conn, const char* arg);

@@ -1,0 +1,39 @@
+// The backup action: BACKUP DATABASE to a file on the server, run from master. Its progress
+// messages are captured but not returned; the answer says whether it finished.
+#include "admin_common.h"
+
+#include <cstring>
+
+namespace {
+
+// Overwrites the file, compresses, and reports progress every 10 percent.
+constexpr char kBackupStatement[] =
+    "BACKUP DATABASE [%s] TO DISK = N'%s' WITH INIT, COMPRESSION, STATS = 10";
+constexpr size_t kPathLiteralCap = 1024;
+constexpr char kBackupFailed[] = "backup failed";
+constexpr char kBackupSessionDatabase[] = "master";
+
+}  // namespace
+
+char* sx_storage_backup(const sx_conn* conn, const char* database, const char* path) {
+  if (!path || !path[0]) {
+    sx_seterr("backup requires arg = destination file path");
+    return sx_err_json();
+  }
+  char path_literal[kPathLiteralCap];
+  if (sx_sql_escape(path, path_literal, sizeof path_literal) != 0) {
+    sx_seterr("invalid path");
+    return sx_err_json();
+  }
+  // The name goes between the brackets as it is, so a "]" (which would end them) is refused.
+  char checked[kNameLiteralCap];
+  if (sx_sql_escape(database, checked, sizeof checked) != 0 || strchr(database, ']')) {
+    sx_seterr("invalid database");
+    return sx_err_json();
+  }
+  char sql[kStatementCap];
+  if (sx_fill_statement(sql, sizeof sql, kBackupStatement, database, path_literal) != 0) {
+    return sx_err_json();
+  }
+  return sx_effect_answer(conn, kBackupSessionDatabase, sql, true, kBackupFailed);
+}

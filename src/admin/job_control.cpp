@@ -1,0 +1,75 @@
+// Job control: starts, stops, enables or disables one agent job through msdb's procedures.
+// Every check of the argument comes before a session is opened.
+#include "admin_common.h"
+
+#include <cstring>
+
+namespace {
+
+struct job_action {
+  const char* name;
+  const char* statement;  // %s: the job id, quotes doubled
+};
+
+constexpr job_action kJobActions[] = {
+    {"start", "EXEC msdb.dbo.sp_start_job @job_id = N'%s'"},
+    {"stop", "EXEC msdb.dbo.sp_stop_job @job_id = N'%s'"},
+    {"enable", "EXEC msdb.dbo.sp_update_job @job_id = N'%s', @enabled = 1"},
+    {"disable", "EXEC msdb.dbo.sp_update_job @job_id = N'%s', @enabled = 0"},
+};
+
+constexpr char kNotJson[] =
+    "arg must be JSON: {\"job_id\":\"...\",\"action\":\"start|stop|enable|disable\"}";
+constexpr size_t kJobIdCap = 128;
+constexpr size_t kActionCap = 64;
+constexpr size_t kJobStatementCap = 512;
+constexpr char kJobControlFailed[] = "job control failed";
+constexpr char kJobDatabase[] = "msdb";
+
+struct read_doc_guard {
+  yyjson_doc* d = nullptr;
+  ~read_doc_guard() { yyjson_doc_free(d); }
+};
+
+char* fail(const char* text) {
+  sx_seterr("%s", text);
+  return sx_err_json();
+}
+
+}  // namespace
+
+char* sx_admin_job_control(const sx_conn* conn, const char* arg) {
+  if (!arg || !arg[0]) return fail("job_control requires arg JSON");
+  read_doc_guard doc;
+  doc.d = yyjson_read(arg, strlen(arg), 0);
+  if (!doc.d) return fail(kNotJson);
+  // Names compare as exact bytes and the first of a repeated member counts.
+  yyjson_val* root = yyjson_doc_get_root(doc.d);
+  yyjson_val* id = yyjson_is_obj(root) ? yyjson_obj_get(root, "job_id") : nullptr;
+  yyjson_val* action = yyjson_is_obj(root) ? yyjson_obj_get(root, "action") : nullptr;
+  if (!yyjson_is_str(id) || !yyjson_is_str(action)) return fail("job_id and action required");
+
+  // A text holding NUL would reach the server cut at it.
+  const bool whole = strlen(yyjson_get_str(id)) == yyjson_get_len(id) &&
+                     strlen(yyjson_get_str(action)) == yyjson_get_len(action);
+  char id_literal[kJobIdCap];
+  char action_literal[kActionCap];
+  if (!whole || sx_sql_escape(yyjson_get_str(id), id_literal, sizeof id_literal) != 0 ||
+      sx_sql_escape(yyjson_get_str(action), action_literal, sizeof action_literal) != 0) {
+    return fail("invalid job id/action");
+  }
+  const char* name = yyjson_get_str(action);
+  const job_action* chosen = nullptr;
+  for (const job_action& a : kJobActions) {
+    if (strcmp(name, a.name) == 0) chosen = &a;
+  }
+  if (!chosen) {
+    sx_seterr("unknown job action: %s", name);
+    return sx_err_json();
+  }
+  char sql[kJobStatementCap];
+  if (sx_fill_statement(sql, sizeof sql, chosen->statement, id_literal) != 0) {
+    return sx_err_json();
+  }
+  return sx_effect_answer(conn, kJobDatabase, sql, false, kJobControlFailed);
+}
