@@ -169,7 +169,9 @@ TEST_F(FastCellTest, HelpersGiveTheConversionsRows) {
       int n = 0;
       ASSERT_EQ(sx_select_to_json(s.p, ("SELECT t" + std::to_string(i) + ";").c_str(), 5000,
                                   doc.d, cols, rows, &n), 0);
-      texts[pass] = take(yyjson_mut_write(doc.d, 0, nullptr));
+      char* text = yyjson_mut_write(doc.d, 0, nullptr);  // a document, not an answer
+      texts[pass] = text ? text : "<none>";
+      free(text);
     }
     EXPECT_EQ(texts[1], texts[0]);
   }
