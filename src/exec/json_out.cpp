@@ -294,6 +294,12 @@ char* sx_finish_spliced(yyjson_mut_doc* doc, sx_json_out* rows) {
     sx_json_out* o;
     ~rows_guard() { sx_out_free(o); }
   } guard{rows};
+  if (rows && rows->oom) {
+    // Some rows never reached the text: the document's markers would stand unreplaced.
+    yyjson_mut_doc_free(doc);
+    sx_seterr("out of memory");
+    return sx_err_json();
+  }
   if (!rows || rows->nsegs == 0) return sx_finish_doc(doc);
   if (!doc) return sx_err_json();
   // The document holds everything but the rows: written small, then the rows are moved, in
