@@ -34,11 +34,13 @@ test-tsan: build-tsan
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) --timeout 600
 
-# Both runs: the plain build, then the same suite under AddressSanitizer and UBSan.
-test: test-plain test-sanitize
+# The three runs: the plain build, then the same suite under AddressSanitizer and UBSan, then
+# under ThreadSanitizer.
+test: test-plain test-sanitize test-tsan
 
-demo: build
-	bash scripts/demo.sh $(BUILD)
+# The demo installs and builds only what it needs (zelk and the test server), in build-demo/.
+demo:
+	bash scripts/demo.sh build-demo
 
 bench: build
 	bash scripts/bench.sh $(BUILD)

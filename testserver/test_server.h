@@ -55,6 +55,7 @@ struct Item {
     kDelay,     // wait `delay` before the next item (the client may send ATTENTION meanwhile)
     kDrop,      // close the socket at once (after `drop_after_rows` rows of the next result, if set)
     kHang,      // never answer; only ATTENTION or a closed socket ends it
+    kDeaf,      // never answer, not even an ATTENTION (counted, never acknowledged)
     kReturnStatus,  // RETURNSTATUS and DONEPROC, as after EXEC of a procedure
   };
   Kind kind = Kind::kResult;
@@ -74,6 +75,7 @@ struct Item {
   static Item DropAfterRows(ResultSet rs, int64_t rows);
   static Item Drop();
   static Item Hang();
+  static Item Deaf();
   static Item ReturnStatus(int status);
 };
 
@@ -127,6 +129,8 @@ struct Scenario {
   std::vector<std::string> databases = {"master", "tempdb", "model", "msdb"};
   std::string version = "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64)";
   std::string server_name = "ZELKTEST";
+  // An accepted login is answered only after this wait (a slow login; the journal has it).
+  std::chrono::milliseconds login_delay{0};
   std::vector<Responder> responders;          // tried in order; first match answers
   BatchFault batch_fault;                     // none by default
   bool login_hang = false;                    // LOGIN7 is never answered: only a closed

@@ -98,8 +98,11 @@ void sx_add_msg(const char* type, int number, int severity, int state, int line,
   sx_copy_text(m->text, sizeof m->text, text);
 }
 
-int sx_err_handler(DBPROCESS* /*dbproc*/, int severity, int dberr, int oserr, char* dberrstr,
+int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr,
                    char* oserrstr) {
+  // A call cancelled by request answers db-lib its own way and keeps the cancel text.
+  const int cancel_answer = sx_cancel_on_error(dbproc, dberr);
+  if (cancel_answer >= 0) return cancel_answer;
   if (!dberrstr) return INT_CANCEL;
   sx_capture* c = sx_cap();
   c->last_dberr = dberr;

@@ -6,6 +6,10 @@
 const char kDefaultAppName[] = "quorvane-zelk-core";
 
 namespace {
+constexpr char kRequestIdInvalid[] = "conn_json.request_id must be a string of 1 to 63 bytes";
+}  // namespace
+
+namespace {
 
 struct read_doc_guard {
   yyjson_doc* d = nullptr;
@@ -70,6 +74,15 @@ int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size)
   sx_copy_text(c->database, sizeof c->database, sx_json_str(root, "database", ""));
   if (const char* app = sx_json_str(root, "app_name", nullptr)) {
     sx_copy_text(c->app_name, sizeof c->app_name, app);
+  }
+
+  // The host's name for the call; a value that could not be matched later is refused now.
+  if (yyjson_val* id = yyjson_obj_get(root, "request_id")) {
+    const size_t n = yyjson_is_str(id) ? yyjson_get_len(id) : 0;
+    if (n == 0 || n >= sizeof c->request_id || strlen(yyjson_get_str(id)) != n) {
+      return fail(msg, msg_size, kRequestIdInvalid);
+    }
+    memcpy(c->request_id, yyjson_get_str(id), n + 1);
   }
 
   int port = sx_json_int(root, "port", 1433);

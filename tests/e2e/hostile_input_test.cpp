@@ -481,20 +481,24 @@ TEST(InvalidUtf8Statement, IsNeverSentCut) {
 TEST(HostileInputCli, PasswordNeverPrinted) {
   zts::Server server(scenario_for(hostiles()[0]));
   const uint16_t port = server.Start();
-  const std::string conn = "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) +
-                           ",\"user\":\"" + kUser + "\",\"password\":\"" + kPasswordJson +
-                           "\",\"database\":\"Zq'Zq\",\"timeout_s\":5}";
-  const std::string wrong = "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) +
-                            ",\"user\":\"" + kUser + "\",\"password\":\"" + kPasswordJson +
-                            "x\",\"timeout_s\":5}";
+  const std::string server_opt = "127.0.0.1," + std::to_string(port);
+  const std::string wrong = std::string(kPassword) + "x";
+  const std::vector<std::string> as_user = {"-S", server_opt, "-U", kUser, "-t", "5"};
+  auto with = [&](std::vector<std::string> a, const std::string& password) {
+    a.insert(a.end(), as_user.begin(), as_user.end());
+    a.push_back("-P");
+    a.push_back(password);
+    return a;
+  };
   const std::vector<std::vector<std::string>> runs = {
-      {"query", conn, "SELECT 1"},
-      {"query", wrong, "SELECT 1"},
-      {"tree", wrong, "tables"},
-      {"connect-test", "127.0.0.1", std::to_string(port), kUser, std::string(kPassword) + "x"},
-      {"connect-test", "127.0.0.1", std::to_string(port), kUser, kPassword, "Zq]Zq"},
-      {"grid-apply", conn, "Sales", "dbo", "Customers", "[{\"op\":\"nope\"}]"},
-      {"bogus", conn},
+      with({"query", "-Q", "SELECT 1", "-d", "Zq'Zq"}, kPassword),
+      with({"query", "-Q", "SELECT 1"}, wrong),
+      with({"tree", "tables"}, wrong),
+      with({"connect-test"}, wrong),
+      with({"connect-test", "-d", "Zq]Zq"}, kPassword),
+      with({"grid-apply", "dbo.Customers", "--ops-json", "[{\"op\":\"nope\"}]", "-d", "Sales"},
+           kPassword),
+      with({"kill", "999"}, wrong),
   };
   const std::string out_path = testing::TempDir() + "zelk_cli_hostile.out";
   for (const auto& args : runs) {

@@ -14,6 +14,7 @@ const char* const kMessages[] = {
     "conn_json is required",        "conn_json is not valid JSON",
     "conn_json must be a JSON object", "conn_json.host is required",
     "conn_json.user is required",
+    "conn_json.request_id must be a string of 1 to 63 bytes",
     // A text member read only up to its U+0000 would name another user or database.
     "conn_json.host must not contain U+0000",     "conn_json.user must not contain U+0000",
     "conn_json.password must not contain U+0000", "conn_json.database must not contain U+0000",
@@ -84,6 +85,14 @@ int zelk_fuzz_conn_parse(const uint8_t* data, size_t size) {
       check_field(c.app_name, sizeof c.app_name, root, "app_name", kDefaultAppName, utf8,
                   "app_name")) {
     return 1;
+  }
+  // The request id is never cut: it is the member whole, or the empty text when absent.
+  yyjson_val* id = yyjson_obj_get(root, "request_id");
+  if (!memchr(c.request_id, '\0', sizeof c.request_id) ||
+      (id ? !yyjson_is_str(id) || strcmp(c.request_id, yyjson_get_str(id)) != 0 ||
+                strlen(c.request_id) != yyjson_get_len(id) || !c.request_id[0]
+          : c.request_id[0] != '\0')) {
+    return broken("request_id");
   }
   if (!c.host[0] || !c.user[0]) return broken("empty host or user accepted");
   return 0;

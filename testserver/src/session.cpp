@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "charset.h"
 #include "login.h"
@@ -235,6 +236,10 @@ bool Session::login() {
     return false;
   }
   database = db_found;
+  for (auto waited = std::chrono::milliseconds(0); waited < sc.login_delay && !st.stopping;
+       waited += std::chrono::milliseconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   size_t psize = lr.packet_size == 0 ? kDefaultPacket : lr.packet_size;
   if (psize < 512) psize = 512;
   if (psize > 32767) psize = 32767;
@@ -371,6 +376,12 @@ bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure
         w.flush_partial();
         drop();
         return false;
+      case Item::Kind::kDeaf: {
+        w.flush_partial();
+        Input in = Input::kNone;
+        while (in != Input::kClosed && !st.stopping) in = wait_input(200);
+        return false;
+      }
       case Item::Kind::kHang:
         hang(r);
         return false;
