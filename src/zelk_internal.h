@@ -25,6 +25,9 @@ size_t sx_utf8_fit(const char* s, size_t len, size_t max);
 // Returns the number of bytes replaced.
 size_t sx_utf8_scrub(char* s);
 
+// True when the whole NUL-terminated text is valid UTF-8 (null counts as valid).
+bool sx_utf8_valid(const char* s);
+
 // A text being built in a caller's buffer of `cap` bytes (at most cap-1 bytes and a NUL).
 // Once a piece did not fit, the text is marked cut and later pieces are ignored.
 struct sx_text {
@@ -215,7 +218,9 @@ struct sx_cancel_pause {
 // every step checks DBDEAD and ends with -1 and the text db-lib's handler left.
 
 // dbfreebuf, dbcmd, dbsqlexec: 0, or -1 with "dbcmd() failed" / "dbsqlexec() failed" (the
-// latter only when no text exists). After -1 nothing is pending on the session.
+// latter only when no text exists). After -1 nothing is pending on the session. A text that is
+// not valid UTF-8 is never sent ("statement text is not valid UTF-8"): db-lib would send it cut
+// at the first bad byte, which can be another statement.
 int sx_send(DBPROCESS* dbproc, const char* sql);
 // As sx_send, but when the first statement failed on a live session (dbsqlexec FAIL) the
 // results of the later statements stay for the caller to walk: answers 1 then.

@@ -107,6 +107,9 @@ int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* 
   sx_capture* c = sx_cap();
   c->last_dberr = dberr;
   if (severity > 10 || dberr == SYBECONN) c->failed = 1;
+  // A call on a session already lost says only that it is lost: the text that says why (a
+  // read that met the end of the stream, a time-out, a bad token) stays.
+  if (dberr == SYBEDDNE && c->has_error && c->error[0]) return INT_CANCEL;
   if (oserrstr && *oserrstr) {
     sx_seterr("%s (dberr=%d, oserr=%d: %s)", dberrstr, dberr, oserr, oserrstr);
   } else {

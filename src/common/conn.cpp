@@ -21,6 +21,17 @@ int fail(char* msg, size_t msg_size, const char* text) {
   return -1;
 }
 
+// A text member holding U+0000 would be read only up to it: another user, password or
+// database than the caller named.
+const char* whole_member(yyjson_val* root) {
+  static const char* const kTexts[] = {"host", "user", "password", "database", "app_name"};
+  for (const char* key : kTexts) {
+    yyjson_val* v = yyjson_obj_get(root, key);
+    if (yyjson_is_str(v) && strlen(yyjson_get_str(v)) != yyjson_get_len(v)) return key;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int sx_clamp_timeout(int seconds) {
@@ -45,6 +56,11 @@ int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size)
   if (!doc.d) return fail(msg, msg_size, "conn_json is not valid JSON");
   yyjson_val* root = yyjson_doc_get_root(doc.d);
   if (!yyjson_is_obj(root)) return fail(msg, msg_size, "conn_json must be a JSON object");
+  if (const char* key = whole_member(root)) {
+    char text[96];
+    sx_format_text(text, sizeof text, "conn_json.%s must not contain U+0000", key);
+    return fail(msg, msg_size, text);
+  }
 
   const char* host = sx_json_str(root, "host", nullptr);
   if (!host || !*host) return fail(msg, msg_size, "conn_json.host is required");

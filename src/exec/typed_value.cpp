@@ -140,8 +140,10 @@ bool decimal_value(const char* text, size_t len, sx_value* v) {
   }
   Decimal sent, shortest;
   if (!parse_decimal({text, len}, &sent)) return false;
+  // The digits the writer will give the double: its shortest form. The plain form of a large
+  // integral double (2^64 as 18446744073709551616) shows digits the written number lacks.
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   if (r.ec == std::errc() && parse_decimal({buf, size_t(r.ptr - buf)}, &shortest) &&
       same_value(sent, shortest)) {
     set_real(v, d);

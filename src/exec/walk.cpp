@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr char kNotUtf8[] = "statement text is not valid UTF-8";
+
 int dead(DBPROCESS* dbproc) {
   if (!DBDEAD(dbproc)) return 0;
   // db-lib's handler has normally said why (a failed read, a time-out).
@@ -19,6 +21,13 @@ int sx_send_keep(DBPROCESS* dbproc, const char* sql) {
   if (sx_cancel_check(dbproc)) return -1;
   // A session that died in an earlier statement keeps the text that says why.
   if (dead(dbproc)) return -1;
+  // db-lib's conversion to the server's UTF-16 stops at the first byte that is not UTF-8 and
+  // sends what came before: "DELETE FROM t -- caf\xe9\nWHERE id = 1" would reach the server as
+  // "DELETE FROM t -- caf".
+  if (!sx_utf8_valid(sql)) {
+    sx_seterr("%s", kNotUtf8);
+    return -1;
+  }
   dbfreebuf(dbproc);
   if (dbcmd(dbproc, sql) == FAIL) {
     sx_seterr("dbcmd() failed");

@@ -69,6 +69,20 @@ class ZelkRun : public ::testing::Test {
     }
     return false;
   }
+  // Until the last session's journal holds the statement: a Ctrl-C typed before it was sent
+  // would stop the call between statements, with nothing to interrupt.
+  bool WaitForBatch(const std::string& text) const {
+    for (int k = 0; k < 1000; ++k) {
+      auto j = server_->Journal();
+      if (!j.empty()) {
+        for (const std::string& b : j.back().batches) {
+          if (b == text) return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   std::string TempFile(const std::string& name, const std::string& bytes) {
     const std::string path = ::testing::TempDir() + "zelk_cli_" + name;
     std::ofstream(path, std::ios::binary) << bytes;
@@ -276,7 +290,7 @@ TEST_F(ZelkRun, JsonAsTheLibraryWroteItOrIndented) {
 // The first Ctrl-C cancels the running command, which then answers as a failed one.
 TEST_F(ZelkRun, CtrlCCancelsTheRunningCommand) {
   TerminalRun run(Conn({"query", "-Q", "HANG"}), {std::string("ZELK_PASSWORD=") + kPassword});
-  ASSERT_TRUE(WaitForLogins(1));
+  ASSERT_TRUE(WaitForBatch("HANG"));
   const auto start = std::chrono::steady_clock::now();
   run.Type("\x03");
   const int status = run.Wait(10000);
@@ -290,7 +304,7 @@ TEST_F(ZelkRun, CtrlCCancelsTheRunningCommand) {
 // A second Ctrl-C, while the cancel waits for a server that never answers, ends zelk at once.
 TEST_F(ZelkRun, CtrlCAgainEndsTheProgramAtOnce) {
   TerminalRun run(Conn({"query", "-Q", "DEAF"}), {std::string("ZELK_PASSWORD=") + kPassword});
-  ASSERT_TRUE(WaitForLogins(1));
+  ASSERT_TRUE(WaitForBatch("DEAF"));
   run.Type("\x03");
   ASSERT_TRUE(run.WaitFor("zelk: cancelling"));
   const auto start = std::chrono::steady_clock::now();

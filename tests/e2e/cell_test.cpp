@@ -36,6 +36,8 @@ const TypeCase kTypes[] = {
      "1234567890123456789012345678.0123456789"},
     {"numeric(38,0)", "-99999999999999999999999999999999999999", "numeric(38,0)",
      "-99999999999999999999999999999999999999"},
+    // A double holds 2^64 exactly, but writes it as 1.8446744073709552e19: the digits stay.
+    {"numeric(38,0)", "18446744073709551616", "numeric(38,0)", "18446744073709551616"},
     {"money", "12.50", "money", "12.5"},
     {"money", "922337203685477.5807", "money", "922337203685477.5807"},
     {"smallmoney", "-214748.3648", "money", "-214748.3648"},
@@ -163,7 +165,7 @@ TEST_F(CellTest, TextsMatchAConversionAtFullLength) {
     }
     EXPECT_EQ(sx_skip_results(s.p), 0);
   }
-  EXPECT_EQ(checked, 36);
+  EXPECT_EQ(checked, 37);
 }
 
 struct HexCase {

@@ -1,4 +1,4 @@
-// sx_conn_parse on the input as conn_json: a failure gives one of the parser's six messages; a
+// sx_conn_parse on the input as conn_json: a failure gives one of the parser's messages; a
 // success gives a record within its limits whose texts are the members cut between characters.
 #include <algorithm>
 #include <cstring>
@@ -15,6 +15,10 @@ const char* const kMessages[] = {
     "conn_json must be a JSON object", "conn_json.host is required",
     "conn_json.user is required",
     "conn_json.request_id must be a string of 1 to 63 bytes",
+    // A text member read only up to its U+0000 would name another user or database.
+    "conn_json.host must not contain U+0000",     "conn_json.user must not contain U+0000",
+    "conn_json.password must not contain U+0000", "conn_json.database must not contain U+0000",
+    "conn_json.app_name must not contain U+0000",
 };
 
 bool known_message(const char* msg) {
@@ -29,13 +33,16 @@ struct read_doc {
   ~read_doc() { yyjson_doc_free(d); }
 };
 
-// The member's text as the parser must have stored it: up to its first NUL, cut to the buffer.
+// The member's text as the parser must have stored it: whole (no U+0000), cut to the buffer.
 int check_field(const char* field, size_t cap, yyjson_val* root, const char* key, const char* def,
                 bool want_utf8, const char* what) {
   if (!memchr(field, '\0', cap)) return broken(what);
   std::string value = field;
   if (want_utf8 && !utf8_valid(value)) return broken(what);
   yyjson_val* v = yyjson_obj_get(root, key);
+  if (v && yyjson_is_str(v) && strlen(yyjson_get_str(v)) != yyjson_get_len(v)) {
+    return broken("a member holding U+0000 was accepted");
+  }
   std::string member = v && yyjson_is_str(v) ? yyjson_get_str(v) : def;
   if (utf8_valid(member) && value != member.substr(0, utf8_cut(member, cap - 1))) {
     return broken(what);

@@ -48,6 +48,12 @@ TEST(ConnSettings, MessagesInTheOrderTheyAreTested) {
       {R"({"host":"db1"})", "conn_json.user is required"},
       {R"({"host":"db1","user":""})", "conn_json.user is required"},
       {R"({"host":"db1","user":null})", "conn_json.user is required"},
+      // Read up to U+0000 the text would name another database, user or password.
+      {R"({"host":"db1","user":"sa","database":"Sales\u0000x"})",
+       "conn_json.database must not contain U+0000"},
+      {R"({"host":"db1","user":"sa","password":"\u0000"})",
+       "conn_json.password must not contain U+0000"},
+      {R"({"host":"db1","user":"s\u0000a"})", "conn_json.user must not contain U+0000"},
   };
   for (const auto& c : cases) {
     sx_conn conn;

@@ -156,6 +156,16 @@ Scenario Scenario::FromJsonText(const std::string& text) {
   sc.server_name = str(root, "server_name", sc.server_name);
   sc.login_delay = std::chrono::milliseconds(num(root, "login_delay_ms", 0));
   if (yyjson_obj_get(root, "tls")) sc.tls = ParseTls(str(root, "tls"));
+  sc.login_hang = flag(root, "login_hang", false);
+  if (yyjson_val* f = yyjson_obj_get(root, "batch_fault")) {
+    if (!yyjson_is_obj(f)) fail("\"batch_fault\" must be an object");
+    const std::string kind = str(f, "kind");
+    if (kind == "drop") sc.batch_fault.kind = Fault::kDrop;
+    else if (kind == "hang") sc.batch_fault.kind = Fault::kHang;
+    else if (kind == "malformed") sc.batch_fault.kind = Fault::kMalformed;
+    else fail("\"batch_fault\" kind must be \"drop\", \"hang\" or \"malformed\", not '" + kind + "'");
+    sc.batch_fault.at = int(num(f, "at", 0));
+  }
   size_t i, n;
   yyjson_val* v;
   if (yyjson_val* logins = yyjson_obj_get(root, "logins")) {

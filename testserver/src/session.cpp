@@ -66,6 +66,11 @@ void Reply::finish() {
   s_.w.end_message();
 }
 
+void Reply::cut() {
+  has_pending_ = false;
+  s_.w.flush_partial();
+}
+
 void Reply::attention() {
   flush_pending(true);
   s_.scratch.clear();
@@ -186,6 +191,16 @@ bool Session::login() {
   encrypted = link.secure();
   if (type != kPktLogin7) return false;
   if (!parse_login7(msg, &lr)) return false;
+  if (st.scenario.login_hang) {
+    {
+      std::lock_guard<std::mutex> g(st.mu);
+      spid = st.next_spid++;
+    }
+    rec = st.add_connection(lr, false, encrypted, spid, fd);
+    while (!st.stopping && wait_input(200) == Input::kNone) {
+    }
+    return false;
+  }
 
   // The version this server speaks: 7.4, or the client's when it asks for less.
   uint32_t version = lr.tds_version < 0x74000004 ? lr.tds_version : 0x74000004;
@@ -259,6 +274,9 @@ bool Session::send_result(Reply& r, const ResultSet& rs, int64_t drop_after,
     names[i] = rs.columns[i].name;
   }
   // Rows are encoded once; repeats copy the bytes.
+  if (cut_answer && drop_after < 0) {
+    drop_after = int64_t(rs.rows.size()) * (rs.repeat > 0 ? rs.repeat : 0) / 2;
+  }
   Bytes block;
   std::vector<size_t> ends;
   ends.reserve(rs.rows.size());
@@ -364,13 +382,9 @@ bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure
         while (in != Input::kClosed && !st.stopping) in = wait_input(200);
         return false;
       }
-      case Item::Kind::kHang: {
-        w.flush_partial();
-        Input in = Input::kNone;
-        while (in == Input::kNone && !st.stopping) in = wait_input(200);
-        if (in == Input::kAttention) r.attention();
+      case Item::Kind::kHang:
+        hang(r);
         return false;
-      }
       case Item::Kind::kReturnStatus: {
         Bytes b;
         tok_return_status(b, it.return_status);
@@ -381,6 +395,13 @@ bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure
     }
   }
   return true;
+}
+
+void Session::hang(Reply& r) {
+  w.flush_partial();
+  Input in = Input::kNone;
+  while (in == Input::kNone && !st.stopping) in = wait_input(200);
+  if (in == Input::kAttention) r.attention();
 }
 
 void Session::handle_batch(const std::vector<uint8_t>& data) {
@@ -394,11 +415,31 @@ void Session::handle_batch(const std::vector<uint8_t>& data) {
   std::string text = utf16le_to_utf8(data.data() + off, data.size() - off);
   st.add_batch(rec, text);
   Reply r(*this);
+  const BatchFault& fault = st.scenario.batch_fault;
+  const Fault now = fault.kind != Fault::kNone && ++batches_seen == fault.at ? fault.kind
+                                                                             : Fault::kNone;
+  if (now == Fault::kHang) {
+    hang(r);
+    return;
+  }
+  if (now == Fault::kMalformed) {
+    // 0x5A is no token of TDS 7.x; the bytes after it are noise.
+    static const uint8_t kNoToken[] = {0x5A, 0x13, 0x37, 0x00, 0xFF, 0x01};
+    w.put(kNoToken, sizeof kNoToken);
+    w.end_message();
+    return;
+  }
+  cut_answer = now == Fault::kDrop;
   if (auto resp = st.find_responder(text)) {
     if (!run_items(r, resp->items, resp->procedure)) return;
   } else if (!run_builtins(*this, r, text)) {
     r.failed_statement(50000, 16, 1,
                        "zelk-testserver: no responder for batch: " + first_chars(text, 200));
+  }
+  if (cut_answer) {
+    r.cut();
+    drop();
+    return;
   }
   r.finish();
 }
