@@ -18,8 +18,6 @@ namespace concurrent {
 constexpr char kUser[] = "sa";
 constexpr char kPassword[] = "Demo#2024";
 
-// Spids far above any the test server hands out: a kill of one is refused with its number.
-constexpr int kAbsentSpidBase = 20000;
 
 // A parsed answer; members are read by JSON pointer.
 class Answer {
@@ -82,6 +80,11 @@ struct Reference {
 struct Env {
   uint16_t port = 0;
   Reference ref;
+  // The spids killed: far above any the test server hands out in a few thousand sessions, so
+  // that each kill is refused with its own number. A longer run, whose ids wrap round, kills
+  // the server's own ids below 51 instead.
+  int absent_spid_base = 20000;
+  int absent_spid_span = 10000;
 
   std::string conn(const std::string& user = kUser, const std::string& password = kPassword,
                    const char* database = "Sales") const {
@@ -247,7 +250,7 @@ inline void call_connect_test(const Env& env, int seq, bool plain, Outcome& o) {
 }
 
 inline void call_kill(const Env& env, int seq, bool, Outcome& o) {
-  const int spid = kAbsentSpidBase + seq;
+  const int spid = env.absent_spid_base + seq % env.absent_spid_span;
   o.answer = take(zelk_core_kill_spid(env.conn().c_str(), spid));
   Answer a(o.answer);
   expect_error(a,

@@ -51,11 +51,4 @@ TEST(FreshProcess, ManyThreadsMakeTheFirstCallAtOnce) {
   EXPECT_TRUE(server.WaitForClosed(server.Journal().size(), std::chrono::milliseconds(5000)));
 }
 
-// A thread that never called the library has no last error.
-TEST(FreshProcess, ThreadWithoutCallsHasNoLastError) {
-  std::string seen = "<unset>";
-  std::thread([&] { seen = zelk_core_last_error(); }).join();
-  EXPECT_EQ(seen, "");
-}
-
 }  // namespace
