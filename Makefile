@@ -38,8 +38,9 @@ test-tsan: build-tsan
 # under ThreadSanitizer.
 test: test-plain test-sanitize test-tsan
 
-demo: build
-	bash scripts/demo.sh $(BUILD)
+# The demo installs and builds only what it needs (zelk and the test server), in build-demo/.
+demo:
+	bash scripts/demo.sh build-demo
 
 bench: build
 	bash scripts/bench.sh $(BUILD)

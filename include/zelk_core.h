@@ -35,6 +35,9 @@
  *   "conn_json.host is required", "conn_json.user is required".
  * - database: where a command takes it, NULL or "" means conn_json's "database", and when that
  *   is empty too, "master".
+ * - Every answer format (the error envelope and each command's document) is described member by
+ *   member, with its types and limits, by a JSON Schema (draft 2020-12) in docs/schemas/ of the
+ *   source tree; the tests validate every answer they receive against it.
  */
 #ifndef ZELK_CORE_H
 #define ZELK_CORE_H

@@ -1,42 +1,118 @@
 #!/usr/bin/env bash
-# The demo: starts the loopback test server with the demo catalogue (a small Sales database)
-# and drives the library through the command-line host, the way the console would.
-set -euo pipefail
-build=${1:-build}
+# The demo: installs what is needed, builds only zelk and the test server (quietly, the log kept
+# in a file), starts the test server with the demo catalogue (a small Sales database) on a free
+# loopback port, and tours the library through zelk. The server is stopped whatever happens.
+#   scripts/demo.sh [BUILD_DIR]        (default build-demo)
+#   ZELK_DEMO_PREBUILT=DIR: use the zelk and test server already built in DIR (no set-up)
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-server="$root/$build/testserver/zelk-testserver"
-zelk="$root/$build/cli/zelk"
+build=${1:-build-demo}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
 work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+pid=""
+stop_server() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    echo "(test server stopped)"
+  fi
+  rm -rf "$work"
+}
+trap stop_server EXIT
+trap 'exit 130' INT TERM
 
-"$server" --scenario "$root/testserver/scenarios/demo.json" --port 0 --port-file "$work/port" \
-  --journal "$work/journal.jsonl" &
-pid=$!
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "demo: the test server did not start" >&2; exit 1; }
+log="$build/demo-build.log"
+stage() {  # stage N TEXT COMMAND...: one line per stage, the output in the log
+  local n=$1 text=$2
+  shift 2
+  printf '[%s/4] %s ... ' "$n" "$text"
+  if "$@" >>"$log" 2>&1; then
+    echo done
+  else
+    echo failed
+    echo "demo: '$text' failed; the log is $log:" >&2
+    tail -n 15 "$log" >&2
+    exit 1
+  fi
+}
+
+if [ -n "${ZELK_DEMO_PREBUILT:-}" ]; then
+  build=$ZELK_DEMO_PREBUILT
+  log="$work/demo.log"
+else
+  mkdir -p "$build"
+  : >"$log"
+  stage 1 "installing the packages it needs" bash "$root/scripts/install-deps.sh"
+  stage 2 "configuring" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZELK_BUILD_BENCH=OFF
+  stage 3 "building zelk and the test server" cmake --build "$build" -j"$(nproc)" \
+    --target zelk zelk-testserver
+fi
+zelk="$build/cli/zelk"
+server="$build/testserver/zelk-testserver"
+
+start_server() {
+  "$server" --scenario "$root/testserver/scenarios/demo.json" --port 0 --port-file "$work/port" \
+    2>>"$work/server.log" &
+  pid=$!
+  for _ in $(seq 1 100); do [ -s "$work/port" ] && return 0; sleep 0.1; done
+  cat "$work/server.log"
+  return 1
+}
+stage 4 "starting the test server" start_server
 port=$(cat "$work/port")
-# The demo login of testserver/scenarios/demo.json; override both to try another one.
+echo "    zelk-testserver (pid $pid) answers on 127.0.0.1,$port"
+
+# The demo login of testserver/scenarios/demo.json. The password reaches zelk through the
+# environment only: it never appears on a command line.
+export ZELK_PASSWORD=${ZELK_DEMO_PASSWORD:-S4les!app}
 user=${ZELK_DEMO_USER:-sales_app}
-password=${ZELK_DEMO_PASSWORD:-S4les!app}
-conn="{\"host\":\"127.0.0.1\",\"port\":$port,\"user\":\"$user\",\"password\":\"$password\",\"database\":\"Sales\"}"
+format=()
+[ -t 1 ] || format=(--format table)  # on a terminal, tables are zelk's default anyway
 
-show() { echo; echo "\$ zelk $1"; shift; "$zelk" "$@" || true; }
+quote() {  # a word as one would type it: bare, in '...', or in $'...' when it spans lines
+  if [[ $1 =~ ^[A-Za-z0-9_.,:/=@%+-]+$ ]]; then
+    printf '%s' "$1"
+  elif [[ $1 != *"'"* && $1 != *$'\n'* ]]; then
+    printf "'%s'" "$1"
+  else
+    printf '%q' "$1"
+  fi
+}
 
-show "connect-test 127.0.0.1 $port $user *** Sales" connect-test 127.0.0.1 "$port" "$user" "$password" Sales
-show "query (two batches: a PRINT, then the first customers)" query "$conn" \
-  $'PRINT \'Top customers\'\nGO\nSELECT TOP (10) * FROM dbo.Customers' "" 5
-show "query (a failing batch and a good one)" query "$conn" \
-  $'SELECT * FROM dbo.Missing\nGO\nSELECT * FROM dbo.Orders' "" 3
-show "kill 51 (the first session, closed by now)" kill "$conn" 51
-show "query with a wrong password" query "${conn/$password/wrong}" "SELECT 1"
+step() {  # step TITLE ARGS...: prints the exact command line, then what zelk printed
+  local title=$1
+  shift
+  echo
+  echo "== $title"
+  local line="\$ zelk" a
+  for a in "$@" "${format[@]}"; do line+=" $(quote "$a")"; done
+  echo "$line"
+  "$zelk" "$@" "${format[@]}" >"$work/out" 2>&1
+  if grep -q '^zelk [a-z-]*: not implemented$' "$work/out"; then
+    echo "(not built yet: zelk $1 answers \"not implemented\")"
+  else
+    cat "$work/out"
+  fi
+}
+
+S=(-S "127.0.0.1,$port" -U "$user")
 echo
-echo "Statements the server received, session by session:"
-/usr/bin/python3 -c '
-import json, sys
-for line in open(sys.argv[1]):
-    e = json.loads(line)
-    if e["event"] == "login":
-        print("  session %d: login %s as %s, app %s" % (e["spid"], "accepted" if e["accepted"] else "refused", e["user"], e["app_name"]))
-    elif e["event"] == "batch":
-        print("    " + e["text"].replace("\n", "\n    "))
-' "$work/journal.jsonl"
+echo "ZELK_PASSWORD holds the password of $user; every step below can be copied as it stands."
+step "Connection test" connect-test "${S[@]}" -d Sales
+step "The server node" tree server "${S[@]}" --max-width 100
+step "Databases" tree databases "${S[@]}"
+step "Tables of Sales" tree tables "${S[@]}" -d Sales
+step "Columns of dbo.Customers" tree columns dbo.Customers "${S[@]}" -d Sales
+step "Two batches: a PRINT and an UPDATE, then a result set" query "${S[@]}" -d Sales -Q \
+  $'PRINT \'Raising the credit limits of German customers by 10%\';\nUPDATE dbo.Customers SET CreditLimit = CreditLimit * 1.1 WHERE Country = N\'Germany\';\nGO\nSELECT CustomerID, Name, City, CreditLimit FROM dbo.Customers WHERE Country = N\'Germany\''
+step "A failing batch, then one that works" query "${S[@]}" -d Sales -Q \
+  $'SELECT * FROM dbo.Missing\nGO\nSELECT COUNT(*) FROM dbo.Customers'
+step "The CREATE script of a table" script create table dbo.Customers "${S[@]}" -d Sales
+step "A table loaded for editing" grid-load dbo.Customers "${S[@]}" -d Sales --max-rows 5 --max-width 24
+step "An edit, built but not run (dry run)" grid-apply dbo.Customers "${S[@]}" -d Sales --dry-run \
+  --ops-json '[{"op":"update","pk":{"CustomerID":1},"values":{"City":"Hamburg"}}]'
+step "Sessions on the server" activity sessions "${S[@]}" --max-width 24
+step "A refused login (ZELK_PASSWORD is not maria's password)" connect-test -S "127.0.0.1,$port" -U maria
+echo
+echo "End of the tour."

@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "../answer_dump.h"
 #include "test_server.h"
 #include "zelk_core.h"
 #include "zelk_internal.h"
 
 namespace e2e {
 
-// Takes ownership of a returned answer.
+// Takes ownership of a returned answer (kept for the schema check).
 inline std::string take(char* p) {
   std::string s = p ? p : "<null>";
+  if (p) answer_dump::keep(s);
   free(p);
   return s;
 }

@@ -1,0 +1,38 @@
+// activity, storage and admin (monitoring and administration).
+#include "commands.h"
+#include "zelk_core.h"
+
+namespace zelk {
+
+int run_activity(const ParsedArgs& args, const Output& out) {
+  expect_positionals(args, {"VIEW"});
+  const Connection c = connection_for_settings(args);
+  return emit_answer(zelk_core_activity(c.settings_json.c_str(), args.positionals[0].c_str()), out);
+}
+
+int run_storage(const ParsedArgs& args, const Output& out) {
+  expect_positionals(args, {"ACTION", "ARG"}, 1);
+  const std::string arg = args.positionals.size() > 1 ? args.positionals[1] : "";
+  const Connection c = connection_for_settings(args);
+  return emit_answer(zelk_core_storage(c.settings_json.c_str(), or_null(c.database),
+                                       args.positionals[0].c_str(), or_null(arg)),
+                     out);
+}
+
+int run_admin(const ParsedArgs& args, const Output& out) {
+  std::string arg;
+  if (!args.positionals.empty() && args.positionals[0] == "job_control") {
+    // The job and the action become the kind's JSON argument.
+    expect_positionals(args, {"KIND", "JOB_ID", "ACTION"});
+    arg = "{\"job_id\":" + json_quote(args.positionals[1]) +
+          ",\"action\":" + json_quote(args.positionals[2]) + "}";
+  } else {
+    expect_positionals(args, {"KIND"});
+  }
+  const Connection c = connection_for_settings(args);
+  return emit_answer(zelk_core_admin(c.settings_json.c_str(), args.positionals[0].c_str(),
+                                     or_null(c.database), or_null(arg)),
+                     out);
+}
+
+}  // namespace zelk

@@ -1,0 +1,49 @@
+// query: SQL text from -Q, from -i files (each run in order) or from standard input.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "commands.h"
+#include "input.h"
+#include "zelk_core.h"
+
+namespace zelk {
+
+int run_query(const ParsedArgs& args, const Output& out) {
+  expect_positionals(args, {});
+  const bool has_q = args.has("--query"), has_i = args.has("--input");
+  if (has_q && has_i) throw UsageError("-Q and -i cannot be used together");
+  const bool from_stdin = !has_q && !has_i;
+  const auto& files = args.all("--input");
+  if (from_stdin && args.last("--conn-json") && *args.last("--conn-json") == "-")
+    throw UsageError("standard input cannot hold both the settings (--conn-json -) and the SQL");
+  if (std::count(files.begin(), files.end(), "-") > 1 ||
+      (std::count(files.begin(), files.end(), "-") && args.last("--conn-json") &&
+       *args.last("--conn-json") == "-"))
+    throw UsageError("-i -: standard input can be read only once");
+  int max_rows = 0;
+  if (const std::string* m = args.last("--max-rows"))
+    max_rows = int(parse_number(*m, 1, 100000, "--max-rows"));
+
+  // Every text is read and checked before anything connects.
+  std::vector<std::string> texts;
+  if (has_q) texts.push_back(*args.last("--query"));
+  for (const auto& f : files) texts.push_back(read_text_file(f));
+
+  const Connection c = connection_for_settings(args);
+  if (from_stdin) {
+    if (isatty(STDIN_FILENO)) fputs("Type the SQL text; end it with Ctrl-D.\n", stderr);
+    texts.push_back(read_text_file("-"));
+  }
+  int status = 0;
+  for (const auto& sql : texts) {
+    status = std::max(status, emit_answer(zelk_core_query(c.settings_json.c_str(),
+                                                          or_null(c.database), sql.c_str(),
+                                                          max_rows, c.timeout_s),
+                                          out));
+  }
+  return status;
+}
+
+}  // namespace zelk

@@ -1,0 +1,31 @@
+// version, connect-test and kill.
+#include <cstdio>
+
+#include "commands.h"
+#include "zelk_core.h"
+
+namespace zelk {
+
+int run_version(const ParsedArgs& args, const Output& out) {
+  expect_positionals(args, {});
+  fprintf(out.out, "%s\n", zelk_core_version());
+  return 0;
+}
+
+int run_connect_test(const ParsedArgs& args, const Output& out) {
+  expect_positionals(args, {});
+  const Connection c = read_connection(args, /*cancellable=*/false);
+  return emit_answer(zelk_core_connect_test(c.host.c_str(), c.port, c.user.c_str(),
+                                            c.password.c_str(), or_null(c.database),
+                                            c.encrypt ? 1 : 0, c.timeout_s),
+                     out);
+}
+
+int run_kill(const ParsedArgs& args, const Output& out) {
+  expect_positionals(args, {"SPID"});
+  const int spid = int(parse_number(args.positionals[0], 1, 32767, "SPID"));
+  const Connection c = connection_for_settings(args);
+  return emit_answer(zelk_core_kill_spid(c.settings_json.c_str(), spid), out);
+}
+
+}  // namespace zelk

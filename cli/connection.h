@@ -1,0 +1,33 @@
+// Connection options (-S, -U, -d, -t, -N, -P, --conn-json) and the settings JSON they make.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "args.h"
+
+namespace zelk {
+
+// The options every connecting subcommand takes.
+const std::vector<OptionSpec>& connection_options();
+
+struct Connection {
+  std::string host;
+  int port = 0;  // 0: not given (the library's default, 1433)
+  std::string user;
+  std::string password;
+  std::string database;  // "" : not given
+  int timeout_s = 0;     // 0: not given
+  bool encrypt = false;
+  std::string settings_json;  // the full settings object, password included
+};
+
+// Reads the options; the password comes from -P, the settings file's "password", the
+// ZELK_PASSWORD environment variable or a prompt on the terminal, in that order.
+// `cancellable`: the settings carry this run's request id, for Ctrl-C. Throws UsageError.
+Connection read_connection(const ParsedArgs& args, bool cancellable = true);
+
+// Text as a JSON string literal, quotes included.
+std::string json_quote(const std::string& text);
+
+}  // namespace zelk

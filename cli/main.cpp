@@ -1,0 +1,165 @@
+// zelk: the command-line host of libzelk_core.so. It calls the library the way a console
+// does, through the public header only, and prints each answer as JSON or as tables.
+// Exit status: 0 when the answer's "ok" is true, 1 when it is false or an error envelope,
+// 2 for a mistake in the command line.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+#include "interrupt.h"
+#include "zelk_core.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr char kConnectionHelp[] =
+    "The password comes from the ZELK_PASSWORD environment variable; when it is not set and\n"
+    "standard input is a terminal, zelk asks for it without echo.\n";
+
+const std::vector<Command> kCommands = {
+    {"query", "[-Q TEXT | -i FILE...] [--max-rows N]",
+     "run SQL text, split into batches at GO lines",
+     "The SQL comes from -Q, from the -i files (each run in order, in a session of its own) or\n"
+     "from standard input. Files are UTF-8 (a byte-order mark is dropped) or UTF-16 with a\n"
+     "byte-order mark.\n\n"
+     "Example:\n  ZELK_PASSWORD=... zelk query -S db1 -U sa -d Sales -Q \"SELECT TOP (5) * FROM dbo.Orders\"\n",
+     {{"-Q", "--query", "TEXT", "the SQL text to run"},
+      {"-i", "--input", "FILE", "a file of SQL to run (may be given several times; - is standard input)"},
+      {nullptr, "--max-rows", "N", "rows kept per result set, 1 to 100000 (default 1000)"}},
+     true, run_query},
+    {"tree", "NODE_KIND [[SCHEMA.]OBJECT]", "list one level of the object explorer",
+     "NODE_KIND: server, databases, system_databases, tables, system_tables, views,\n"
+     "stored_procedures, functions, db_users, db_roles, db_schemas, logins, server_roles, jobs;\n"
+     "under a table: columns, keys, constraints, triggers, indexes, statistics; under a\n"
+     "function: function_params (these take OBJECT).\n\n"
+     "Example:\n  zelk tree columns dbo.Customers -S db1 -U sa -d Sales\n",
+     {}, true, run_tree},
+    {"connect-test", "", "test a connection: server version, database, session id",
+     "Example:\n  zelk connect-test -S db1,1433 -U sa -N\n", {}, true, run_connect_test},
+    {"kill", "SPID", "end server session SPID (1 to 32767)",
+     "Example:\n  zelk kill 57 -S db1 -U sa\n", {}, true, run_kill},
+    {"script", "ACTION KIND [SCHEMA.]OBJECT", "generate the script of an action on an object",
+     "ACTION: select_top, create, alter, drop, drop_create, insert, update, delete,\n"
+     "exec_params, table_props. KIND: table, view, procedure, function, trigger.\n\n"
+     "Example:\n  zelk script create table dbo.Customers -S db1 -U sa -d Sales\n",
+     {}, true, run_script},
+    {"grid-load", "[SCHEMA.]TABLE [--max-rows N]", "load a table for editing: columns, key, first rows",
+     "", {{nullptr, "--max-rows", "N", "rows to load, 1 to 5000 (default 200)"}}, true, run_grid_load},
+    {"grid-apply", "[SCHEMA.]TABLE (--ops FILE | --ops-json JSON) [--dry-run]",
+     "apply grid edits in one transaction, or only build the statements",
+     "The edits are a JSON array of {\"op\":\"insert|update|delete\",\"pk\":{...},\"values\":{...}}.\n\n"
+     "Example:\n  zelk grid-apply dbo.Customers --dry-run --ops-json "
+     "'[{\"op\":\"update\",\"pk\":{\"CustomerID\":1},\"values\":{\"City\":\"Hamburg\"}}]' ...\n",
+     {{nullptr, "--ops", "FILE", "read the edits from FILE (- is standard input)"},
+      {nullptr, "--ops-json", "JSON", "the edits as text"},
+      {nullptr, "--dry-run", nullptr, "build the statements without running them"}},
+     true, run_grid_apply},
+    {"activity", "VIEW", "show server activity: sessions, blocking, waits or expensive", "", {},
+     true, run_activity},
+    {"storage", "ACTION [ARG]", "database files, shrink FILE, backup PATH, backup history",
+     "ACTION: files, shrink (ARG: the logical file name), backup (ARG: the file path on the\n"
+     "server), history.\n", {}, true, run_storage},
+    {"admin", "KIND [ARG] | job_control JOB_ID ACTION", "administration views and agent job control",
+     "KIND: jobs, logins, db_users, errorlog, querystore; job_control with the job's id and\n"
+     "start, stop, enable or disable.\n", {}, true, run_admin},
+    {"version", "", "print the library's version", "", {}, false, run_version},
+};
+
+void print_options(FILE* f, const std::vector<OptionSpec>& specs) {
+  for (const auto& s : specs) {
+    std::string names = s.short_name ? s.short_name : "  ";
+    if (s.long_name) names += std::string(s.short_name ? ", " : "  ") + s.long_name;
+    if (s.value_name) names += std::string(" ") + s.value_name;
+    fprintf(f, "  %-28s %s\n", names.c_str(), s.help);
+  }
+}
+
+void print_main_help(FILE* f) {
+  fputs("usage: zelk COMMAND [ARGUMENTS] [OPTIONS]\n\n"
+        "A command-line host for libzelk_core: each command opens its own session to\n"
+        "SQL Server, does one job and prints the answer.\n\nCommands:\n", f);
+  for (const auto& c : kCommands) fprintf(f, "  %-14s %s\n", c.name, c.summary);
+  fputs("\nConnection options:\n", f);
+  print_options(f, connection_options());
+  fputs("\nOutput options:\n", f);
+  print_options(f, output_options());
+  fprintf(f, "\n%s\n"
+          "Exit status: 0 when the answer says \"ok\":true, 1 when it does not, 2 for a usage error.\n"
+          "`zelk COMMAND --help` describes one command.\n", kConnectionHelp);
+}
+
+void print_command_help(FILE* f, const Command& c) {
+  fprintf(f, "usage: zelk %s%s%s%s\n\n%s.\n", c.name, *c.synopsis ? " " : "", c.synopsis,
+          c.connects ? " [OPTIONS]" : "", c.summary);
+  if (*c.details) fprintf(f, "\n%s", c.details);
+  if (!c.options.empty()) {
+    fputs("\nOptions:\n", f);
+    print_options(f, c.options);
+  }
+  if (c.connects) {
+    fputs("\nConnection options:\n", f);
+    print_options(f, connection_options());
+    fputs("\nOutput options:\n", f);
+    print_options(f, output_options());
+    fprintf(f, "\n%s", kConnectionHelp);
+  }
+}
+
+const Command* find_command(const std::string& name) {
+  for (const auto& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() { return kCommands; }
+
+}  // namespace zelk
+
+int main(int argc, char** argv) {
+  using namespace zelk;
+  interrupt_start();
+  if (argc < 2) {
+    print_main_help(stderr);
+    return 2;
+  }
+  const std::string first = argv[1];
+  if (first == "-h" || first == "--help" || first == "-?" || first == "help") {
+    if (argc > 2 && find_command(argv[2])) {
+      print_command_help(stdout, *find_command(argv[2]));
+    } else {
+      print_main_help(stdout);
+    }
+    return 0;
+  }
+  if (first == "--version") {
+    puts(zelk_core_version());
+    return 0;
+  }
+  const Command* cmd = find_command(first);
+  if (!cmd) {
+    fprintf(stderr, "zelk: unknown command '%s' (zelk --help lists them)\n", first.c_str());
+    return 2;
+  }
+  const std::string prefix = std::string("zelk ") + cmd->name;
+  try {
+    std::vector<OptionSpec> specs = cmd->options;
+    if (cmd->connects) {
+      specs.insert(specs.end(), connection_options().begin(), connection_options().end());
+      specs.insert(specs.end(), output_options().begin(), output_options().end());
+    }
+    const ParsedArgs args = parse_args(specs, argc, argv, 2);
+    if (args.help) {
+      print_command_help(stdout, *cmd);
+      return 0;
+    }
+    const Output out = cmd->connects ? read_output(args, prefix) : Output{};
+    return cmd->run(args, out);
+  } catch (const UsageError& e) {
+    fprintf(stderr, "%s: %s\n", prefix.c_str(), e.what());
+    return 2;
+  }
+}
