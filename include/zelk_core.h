@@ -20,7 +20,8 @@
  *     a copy of {"ok":false,"error":"json allocation failed"} when even the envelope cannot be
  *     written. NULL means not even that copy could be allocated.
  *   No answer is ever partly written, and no C++ exception leaves the library.
- * - Ownership: texts returned by the ten commands belong to the caller and are released with
+ * - Ownership: texts returned by the ten commands and zelk_core_cancel belong to the caller and
+ *   are released with
  *   zelk_core_free() (they come from malloc). zelk_core_version() and zelk_core_last_error()
  *   return texts owned by the library: never free them.
  * - Threads: any function may be called from any thread, at any time, in any order; there is no
@@ -28,7 +29,8 @@
  *   a call blocks its thread until the server has answered or the time-out has passed.
  * - Connection settings (conn_json) are the object
  *   {"host":"...","user":"...","password":"...","database":"...","port":1433,
- *    "timeout_s":10,"app_name":"..."}; host and user are required. A port outside 1..65535
+ *    "timeout_s":10,"app_name":"...","request_id":"..."}; host and user are required;
+ *   request_id names the call for zelk_core_cancel. A port outside 1..65535
  *   means 1433; timeout_s <= 0 means 10, above 120 means 120; other keys are ignored. Settings
  *   that cannot be used answer the error envelope with one of "conn_json is required",
  *   "conn_json is not valid JSON", "conn_json must be a JSON object",
@@ -64,7 +66,7 @@ ZELK_API const char* zelk_core_version(void);
  * the thread's own record): never free it; it stays valid until this thread's next command. */
 ZELK_API const char* zelk_core_last_error(void);
 
-/* Releases a text returned by one of the ten commands. NULL is allowed. Any thread may release
+/* Releases a text returned by one of the ten commands or zelk_core_cancel. NULL is allowed. Any thread may release
  * any answer. Never pass the texts of zelk_core_version or zelk_core_last_error. */
 ZELK_API void zelk_core_free(char* p);
 
@@ -88,9 +90,13 @@ ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, cons
                               const char* schema, const char* obj);
 
 /* Runs `sql`, split into batches at GO lines, in `database`. Answers
- * {"batches":[{"batch","results","messages"}...],["messages",]"ok","spid","elapsed_ms","error"}
+ * {"batches":[{"batch","results","messages","rows_affected","start_line"}...],["messages",]
+ *  "ok","spid","elapsed_ms","error"}
  * with every result set (columns, typed rows, truncation flag) and every server message per
- * batch. max_rows caps each result set (<= 0 means 1000, at most 100000); timeout_s > 0
+ * batch. "rows_affected" sums the row counts of the batch's statements without columns;
+ * "start_line" is the 1-based line of `sql` on which the batch begins. Each message carries
+ * "script_line", its line in the whole of `sql` (null when the server gave no line, and for
+ * the root's messages). max_rows caps each result set (<= 0 means 1000, at most 100000); timeout_s > 0
  * overrides conn_json's time-out (at most 120).
  * Required, in order: conn_json, sql. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_query(const char* conn_json, const char* database, const char* sql,
@@ -141,6 +147,22 @@ ZELK_API char* zelk_core_storage(const char* conn_json, const char* database, co
  * Required, in order: conn_json, kind. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_admin(const char* conn_json, const char* kind, const char* database,
                                const char* arg);
+
+/* Cancels the running call whose conn_json carried "request_id": request_id (a string of 1 to
+ * 63 bytes that the host chooses; a longer or non-string value makes that call answer the
+ * envelope "conn_json.request_id must be a string of 1 to 63 bytes"). Callable from any thread
+ * at any time; it only marks the call and returns at once with
+ * {"ok":true,"found":true|false,"error":null}, "found" false when no running call has that id
+ * (every running call with that id is marked). The marked call stops as soon as the server lets
+ * it, on its own thread: within about a second while the server is silent, within about a
+ * packet while rows stream. The server is told to stop (an attention) and its acknowledgement
+ * is read; the call then answers its own document with "ok":false and the error
+ * "cancelled by request" (zelk_core_query keeps the batches already run and runs no later one);
+ * a call cancelled during its login ends right after the login with the envelope
+ * {"ok":false,"error":"cancelled by request"}. An id is known only while its call runs, so it
+ * may be used again for a later call.
+ * Required: request_id. Free the answer with zelk_core_free. */
+ZELK_API char* zelk_core_cancel(const char* request_id);
 
 #ifdef __cplusplus
 }

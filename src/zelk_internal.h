@@ -25,6 +25,9 @@ size_t sx_utf8_fit(const char* s, size_t len, size_t max);
 // Returns the number of bytes replaced.
 size_t sx_utf8_scrub(char* s);
 
+// True when the whole NUL-terminated text is valid UTF-8 (null counts as valid).
+bool sx_utf8_valid(const char* s);
+
 // A text being built in a caller's buffer of `cap` bytes (at most cap-1 bytes and a NUL).
 // Once a piece did not fit, the text is marked cut and later pieces are ignored.
 struct sx_text {
@@ -131,6 +134,7 @@ struct sx_conn {
   int encrypt;
   int timeout_s;
   char app_name[64];
+  char request_id[64];  // the host's name for this call, for zelk_core_cancel; empty: none
 };
 extern const char kDefaultAppName[];  // "quorvane-zelk-core"
 
@@ -148,6 +152,7 @@ int sx_conn_from_json(const char* conn_json, sx_conn* c);
 struct sx_batch_list {
   char** items;
   int count;
+  int* first_lines;  // per batch: the 1-based line of the text on which it begins
 };
 int sx_split_go(const char* text, sx_batch_list* out);
 void sx_batch_list_free(sx_batch_list* list);
@@ -171,12 +176,51 @@ void sx_close(DBPROCESS* dbproc);
 const char* sx_pick_database(const char* database, const sx_conn* c);
 
 // ---------------------------------------------------------------------------------------------
+// Cancel from another thread (src/exec/cancel.cpp). A call is listed under its request id from
+// its session's opening until the call returns; zelk_core_cancel only raises the call's flag.
+// The calling thread acts on it: db-lib's interrupt check (after each second of server
+// silence) and the walk's checks between rows, results and statements.
+
+extern const char kCancelledText[];  // "cancelled by request"
+enum { SX_REQUEST_ID_CAP = 64 };
+
+// Raises the flag of every running call listed under the id; returns how many there were.
+int sx_cancel_request(const char* request_id);
+// Lists the calling thread's call under the id (an empty id lists nothing). A call already
+// listed under the same id stays as it is, flag included.
+void sx_cancel_enter(const char* request_id);
+// Ends the calling thread's listing; called when the exported call returns.
+void sx_cancel_leave();
+// 1 when the calling thread's call has been cancelled.
+int sx_cancel_requested();
+// After the login: -1 with the cancel text when the call was cancelled meanwhile; otherwise
+// installs the interrupt check on the session of a listed call and returns 0.
+int sx_cancel_watch(DBPROCESS* dbproc);
+// For the error handler: db-lib's answer to error `dberr` on a cancelled call (the time-out
+// 20003 that the interrupt check provoked sends the attention), or -1 when the call was not
+// cancelled and the handler answers as usual.
+int sx_cancel_on_error(DBPROCESS* dbproc, int dberr);
+// For the walk: 1 when the call was cancelled. The error text is then the cancel text and the
+// server has been told to stop what it was sending (dbcancel, once, on this thread).
+int sx_cancel_check(DBPROCESS* dbproc);
+// While one is held, the calling thread's cancel is not acted upon, so that the statement that
+// undoes a cancelled call's work (a ROLLBACK) still runs; a time-out still ends it.
+struct sx_cancel_pause {
+  sx_cancel_pause();
+  ~sx_cancel_pause();
+  sx_cancel_pause(const sx_cancel_pause&) = delete;
+  sx_cancel_pause& operator=(const sx_cancel_pause&) = delete;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The walk over a sent command's results and rows (src/exec/walk.cpp). Every reader of results
 // goes through these: on a connection db-lib reports dead each db-lib call answers FAIL, so
 // every step checks DBDEAD and ends with -1 and the text db-lib's handler left.
 
 // dbfreebuf, dbcmd, dbsqlexec: 0, or -1 with "dbcmd() failed" / "dbsqlexec() failed" (the
-// latter only when no text exists). After -1 nothing is pending on the session.
+// latter only when no text exists). After -1 nothing is pending on the session. A text that is
+// not valid UTF-8 is never sent ("statement text is not valid UTF-8"): db-lib would send it cut
+// at the first bad byte, which can be another statement.
 int sx_send(DBPROCESS* dbproc, const char* sql);
 // As sx_send, but when the first statement failed on a live session (dbsqlexec FAIL) the
 // results of the later statements stay for the caller to walk: answers 1 then.
@@ -328,6 +372,6 @@ template <class T>
 using sx_malloc_ptr = std::unique_ptr<T, sx_free_deleter>;
 
 struct sx_batch_list_guard {
-  sx_batch_list list{nullptr, 0};
+  sx_batch_list list{nullptr, 0, nullptr};
   ~sx_batch_list_guard() { sx_batch_list_free(&list); }
 };

@@ -55,6 +55,7 @@ struct Item {
     kDelay,     // wait `delay` before the next item (the client may send ATTENTION meanwhile)
     kDrop,      // close the socket at once (after `drop_after_rows` rows of the next result, if set)
     kHang,      // never answer; only ATTENTION or a closed socket ends it
+    kDeaf,      // never answer, not even an ATTENTION (counted, never acknowledged)
     kReturnStatus,  // RETURNSTATUS and DONEPROC, as after EXEC of a procedure
   };
   Kind kind = Kind::kResult;
@@ -74,6 +75,7 @@ struct Item {
   static Item DropAfterRows(ResultSet rs, int64_t rows);
   static Item Drop();
   static Item Hang();
+  static Item Deaf();
   static Item ReturnStatus(int status);
 };
 
@@ -102,6 +104,22 @@ enum class Tls {
               // a client without TLS is turned away after PRELOGIN
 };
 
+// A fault in place of the answer to one batch of every connection, so that a test can walk a
+// client through a failure at each statement it sends.
+enum class Fault {
+  kNone,
+  kDrop,       // the answer begins as usual, then the socket closes: after half the rows of its
+               // first result set (after the column descriptions when it has fewer than two), or,
+               // in an answer without a result set, before its last DONE
+  kHang,       // no answer at all; only ATTENTION or a closed socket ends it (as Item::Hang)
+  kMalformed,  // the answer is a token type TDS does not define, then the end of the message
+};
+struct BatchFault {
+  Fault kind = Fault::kNone;
+  int at = 0;  // the batch it replaces: 1 is each connection's first (SET TEXTSIZE and the
+               // database switch count like any other batch)
+};
+
 // "off", "offered" or "required"; throws std::runtime_error for any other name.
 Tls ParseTls(const std::string& name);
 
@@ -111,7 +129,12 @@ struct Scenario {
   std::vector<std::string> databases = {"master", "tempdb", "model", "msdb"};
   std::string version = "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64)";
   std::string server_name = "ZELKTEST";
+  // An accepted login is answered only after this wait (a slow login; the journal has it).
+  std::chrono::milliseconds login_delay{0};
   std::vector<Responder> responders;          // tried in order; first match answers
+  BatchFault batch_fault;                     // none by default
+  bool login_hang = false;                    // LOGIN7 is never answered: only a closed
+                                              // socket ends the wait (a client's login time-out)
   // Scenario files named by "include" (relative to the including file), whose responders
   // are tried before the including file's own; kept so that FromJsonFile can load them.
   std::vector<std::string> includes;

@@ -26,5 +26,10 @@ char* sx_effect_answer(const sx_conn* conn, const char* database, const char* st
 // The storage command's backup of `database` to `path` on the server (backup.cpp).
 char* sx_storage_backup(const sx_conn* conn, const char* database, const char* path);
 
+// The statement of a job-control argument ({"job_id":"...","action":"..."}) into sql: 0, or -1
+// with the error text set. Checks only: no session is opened.
+constexpr size_t kJobStatementCap = 512;
+int sx_job_control_statement(const char* arg, char* sql, size_t cap);
+
 // The administration command's start, stop, enable or disable of one agent job (job_control.cpp).
 char* sx_admin_job_control(const sx_conn* conn, const char* arg);

@@ -22,7 +22,6 @@ constexpr char kNotJson[] =
     "arg must be JSON: {\"job_id\":\"...\",\"action\":\"start|stop|enable|disable\"}";
 constexpr size_t kJobIdCap = 128;
 constexpr size_t kActionCap = 64;
-constexpr size_t kJobStatementCap = 512;
 constexpr char kJobControlFailed[] = "job control failed";
 constexpr char kJobDatabase[] = "msdb";
 
@@ -31,14 +30,14 @@ struct read_doc_guard {
   ~read_doc_guard() { yyjson_doc_free(d); }
 };
 
-char* fail(const char* text) {
+int fail(const char* text) {
   sx_seterr("%s", text);
-  return sx_err_json();
+  return -1;
 }
 
 }  // namespace
 
-char* sx_admin_job_control(const sx_conn* conn, const char* arg) {
+int sx_job_control_statement(const char* arg, char* sql, size_t cap) {
   if (!arg || !arg[0]) return fail("job_control requires arg JSON");
   read_doc_guard doc;
   doc.d = yyjson_read(arg, strlen(arg), 0);
@@ -65,11 +64,13 @@ char* sx_admin_job_control(const sx_conn* conn, const char* arg) {
   }
   if (!chosen) {
     sx_seterr("unknown job action: %s", name);
-    return sx_err_json();
+    return -1;
   }
+  return sx_fill_statement(sql, cap, chosen->statement, id_literal);
+}
+
+char* sx_admin_job_control(const sx_conn* conn, const char* arg) {
   char sql[kJobStatementCap];
-  if (sx_fill_statement(sql, sizeof sql, chosen->statement, id_literal) != 0) {
-    return sx_err_json();
-  }
+  if (sx_job_control_statement(arg, sql, sizeof sql) != 0) return sx_err_json();
   return sx_effect_answer(conn, kJobDatabase, sql, false, kJobControlFailed);
 }

@@ -98,12 +98,18 @@ void sx_add_msg(const char* type, int number, int severity, int state, int line,
   sx_copy_text(m->text, sizeof m->text, text);
 }
 
-int sx_err_handler(DBPROCESS* /*dbproc*/, int severity, int dberr, int oserr, char* dberrstr,
+int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr,
                    char* oserrstr) {
+  // A call cancelled by request answers db-lib its own way and keeps the cancel text.
+  const int cancel_answer = sx_cancel_on_error(dbproc, dberr);
+  if (cancel_answer >= 0) return cancel_answer;
   if (!dberrstr) return INT_CANCEL;
   sx_capture* c = sx_cap();
   c->last_dberr = dberr;
   if (severity > 10 || dberr == SYBECONN) c->failed = 1;
+  // A call on a session already lost says only that it is lost: the text that says why (a
+  // read that met the end of the stream, a time-out, a bad token) stays.
+  if (dberr == SYBEDDNE && c->has_error && c->error[0]) return INT_CANCEL;
   if (oserrstr && *oserrstr) {
     sx_seterr("%s (dberr=%d, oserr=%d: %s)", dberrstr, dberr, oserr, oserrstr);
   } else {

@@ -6,6 +6,10 @@
 const char kDefaultAppName[] = "quorvane-zelk-core";
 
 namespace {
+constexpr char kRequestIdInvalid[] = "conn_json.request_id must be a string of 1 to 63 bytes";
+}  // namespace
+
+namespace {
 
 struct read_doc_guard {
   yyjson_doc* d = nullptr;
@@ -15,6 +19,17 @@ struct read_doc_guard {
 int fail(char* msg, size_t msg_size, const char* text) {
   if (msg && msg_size > 0) sx_copy_text(msg, msg_size, text);
   return -1;
+}
+
+// A text member holding U+0000 would be read only up to it: another user, password or
+// database than the caller named.
+const char* whole_member(yyjson_val* root) {
+  static const char* const kTexts[] = {"host", "user", "password", "database", "app_name"};
+  for (const char* key : kTexts) {
+    yyjson_val* v = yyjson_obj_get(root, key);
+    if (yyjson_is_str(v) && strlen(yyjson_get_str(v)) != yyjson_get_len(v)) return key;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -41,6 +56,11 @@ int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size)
   if (!doc.d) return fail(msg, msg_size, "conn_json is not valid JSON");
   yyjson_val* root = yyjson_doc_get_root(doc.d);
   if (!yyjson_is_obj(root)) return fail(msg, msg_size, "conn_json must be a JSON object");
+  if (const char* key = whole_member(root)) {
+    char text[96];
+    sx_format_text(text, sizeof text, "conn_json.%s must not contain U+0000", key);
+    return fail(msg, msg_size, text);
+  }
 
   const char* host = sx_json_str(root, "host", nullptr);
   if (!host || !*host) return fail(msg, msg_size, "conn_json.host is required");
@@ -54,6 +74,15 @@ int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size)
   sx_copy_text(c->database, sizeof c->database, sx_json_str(root, "database", ""));
   if (const char* app = sx_json_str(root, "app_name", nullptr)) {
     sx_copy_text(c->app_name, sizeof c->app_name, app);
+  }
+
+  // The host's name for the call; a value that could not be matched later is refused now.
+  if (yyjson_val* id = yyjson_obj_get(root, "request_id")) {
+    const size_t n = yyjson_is_str(id) ? yyjson_get_len(id) : 0;
+    if (n == 0 || n >= sizeof c->request_id || strlen(yyjson_get_str(id)) != n) {
+      return fail(msg, msg_size, kRequestIdInvalid);
+    }
+    memcpy(c->request_id, yyjson_get_str(id), n + 1);
   }
 
   int port = sx_json_int(root, "port", 1433);

@@ -111,20 +111,25 @@ struct batch_buf {
   }
 };
 
-bool push_item(sx_batch_list* out, int* room, char* item) {
+bool push_item(sx_batch_list* out, int* room, char* item, int first_line) {
   if (out->count == *room) {
     int grown = *room ? *room * 2 : 8;
     auto* p = static_cast<char**>(realloc(out->items, sizeof(char*) * static_cast<size_t>(grown)));
     if (!p) return false;
     out->items = p;
+    auto* lines =
+        static_cast<int*>(realloc(out->first_lines, sizeof(int) * static_cast<size_t>(grown)));
+    if (!lines) return false;
+    out->first_lines = lines;
     *room = grown;
   }
+  out->first_lines[out->count] = first_line;
   out->items[out->count++] = item;
   return true;
 }
 
 // Strips trailing white space; keeps the batch unless nothing is left.
-bool close_batch(batch_buf* b, sx_batch_list* out, int* room) {
+bool close_batch(batch_buf* b, sx_batch_list* out, int* room, int first_line) {
   while (b->len > 0) {
     char c = b->data[b->len - 1];
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
@@ -136,7 +141,7 @@ bool close_batch(batch_buf* b, sx_batch_list* out, int* room) {
     return true;
   }
   b->data[b->len] = '\0';
-  if (!push_item(out, room, b->data)) return false;
+  if (!push_item(out, room, b->data, first_line)) return false;
   b->data = nullptr;
   b->len = b->cap = 0;
   return true;
@@ -147,6 +152,7 @@ bool close_batch(batch_buf* b, sx_batch_list* out, int* room) {
 int sx_split_go(const char* text, sx_batch_list* out) {
   out->items = nullptr;
   out->count = 0;
+  out->first_lines = nullptr;
   if (!text) return 0;
 
   // The input is only read, never written, so it is scanned in place: no private copy.
@@ -157,26 +163,31 @@ int sx_split_go(const char* text, sx_batch_list* out) {
 
   const char* p = text;
   const char* end = text + total;
-  for (;;) {
+  int line = 1;        // of the text, counted at each LF as the server counts a batch's lines
+  int first_line = 1;  // the line on which the batch being built begins
+  for (;; ++line) {
     const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* line_end = lf ? lf : end;
     size_t n = static_cast<size_t>(line_end - p);
     if (st.quiet() && is_separator(p, n)) {
-      if (!close_batch(&cur, out, &room)) return -1;
-    } else if (!cur.add_line(p, n)) {
-      return -1;
+      if (!close_batch(&cur, out, &room, first_line)) return -1;
+    } else {
+      if (cur.len == 0) first_line = line;
+      if (!cur.add_line(p, n)) return -1;
     }
     scan_line(p, n, &st);
     if (!lf) break;
     p = lf + 1;
   }
-  return close_batch(&cur, out, &room) ? 0 : -1;
+  return close_batch(&cur, out, &room, first_line) ? 0 : -1;
 }
 
 void sx_batch_list_free(sx_batch_list* list) {
   if (!list || !list->items) return;
   for (int i = 0; i < list->count; ++i) free(list->items[i]);
   free(list->items);
+  free(list->first_lines);
   list->items = nullptr;
   list->count = 0;
+  list->first_lines = nullptr;
 }

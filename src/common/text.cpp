@@ -72,6 +72,17 @@ size_t sx_utf8_scrub(char* s) {
   return replaced;
 }
 
+bool sx_utf8_valid(const char* s) {
+  if (!s) return true;
+  const auto* u = reinterpret_cast<const unsigned char*>(s);
+  while (*u) {
+    const size_t n = valid_sequence(u);
+    if (n == 0) return false;
+    u += n;
+  }
+  return true;
+}
+
 void sx_text_init(sx_text* t, char* buf, size_t cap) {
   t->buf = buf;
   t->cap = buf ? cap : 0;

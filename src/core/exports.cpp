@@ -17,7 +17,7 @@ char* missing_parameter(const char* name) {
 }
 
 template <class Body>
-char* run_body(Body&& body) noexcept {
+char* run_body_inner(Body&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
@@ -27,6 +27,17 @@ char* run_body(Body&& body) noexcept {
   }
   return sx_err_json();
 }
+
+// The call's request id is listed by its session's opening and unlisted here, on every path.
+template <class Body>
+char* run_body(Body&& body) noexcept {
+  char* answer = run_body_inner(body);
+  sx_cancel_leave();
+  return answer;
+}
+
+constexpr char kCancelFound[] = "{\"ok\":true,\"found\":true,\"error\":null}";
+constexpr char kCancelNotFound[] = "{\"ok\":true,\"found\":false,\"error\":null}";
 
 }  // namespace
 
@@ -126,6 +137,15 @@ ZELK_API char* zelk_core_admin(const char* conn_json, const char* kind, const ch
   if (missing(conn_json)) return missing_parameter("conn_json");
   if (missing(kind)) return missing_parameter("kind");
   return run_body([&] { return sx_impl_admin(conn_json, kind, database, arg); });
+}
+
+ZELK_API char* zelk_core_cancel(const char* request_id) {
+  sx_reset();
+  if (missing(request_id)) return missing_parameter("request_id");
+  char* answer = sx_strdup(sx_cancel_request(request_id) > 0 ? kCancelFound : kCancelNotFound);
+  if (answer) return answer;
+  sx_seterr("out of memory");
+  return sx_err_json();
 }
 
 }  // extern "C"

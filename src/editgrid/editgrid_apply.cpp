@@ -73,6 +73,7 @@ bool run_transaction(DBPROCESS* dbproc, const std::vector<std::string>& statemen
   }
   if (!ok) {
     cap->failed = 0;
+    const sx_cancel_pause rollback_even_when_cancelled;
     sx_exec_simple(dbproc, kRollback);
   }
   return ok;

@@ -35,7 +35,10 @@ int put_string(yyjson_val* v, char* out, size_t size) {
   if (!s || strlen(s) != yyjson_get_len(v) || size < 4) return -1;
   out[0] = 'N';
   out[1] = '\'';
-  if (sx_sql_escape(s, out + 2, size - 3) != 0) return -1;
+  if (sx_sql_escape(s, out + 2, size - 3) != 0) {
+    out[0] = '\0';  // not "N'" before nothing
+    return -1;
+  }
   const size_t n = strlen(out);
   out[n] = '\'';
   out[n + 1] = '\0';

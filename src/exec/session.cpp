@@ -106,6 +106,8 @@ int sx_dbinit_once() {
 }
 
 DBPROCESS* sx_open(const sx_conn* c, const char* database) {
+  // From here until the call returns, zelk_core_cancel finds the call by its id.
+  sx_cancel_enter(c->request_id);
   const bool has_db = database && database[0];
   if (has_db && name_length(database) > SX_MAX_NAME_CHARS) {
     sx_seterr("database name is longer than %d characters", int(SX_MAX_NAME_CHARS));
@@ -153,6 +155,11 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
     sx_close(dbproc);
     keep_login_refusal(msgs_before_login);
     if (!sx_err()[0]) sx_seterr("unable to connect to %s:%d", c->host, c->port);
+    return nullptr;
+  }
+  // A call cancelled during its login ends here, before its first statement.
+  if (sx_cancel_watch(dbproc) != 0) {
+    sx_close(dbproc);
     return nullptr;
   }
 

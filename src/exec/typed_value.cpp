@@ -130,8 +130,10 @@ yyjson_mut_val* decimal_value(yyjson_mut_doc* doc, const char* text, size_t len)
   if (significant_digits(text, len) <= 15) return yyjson_mut_real(doc, v);
   Decimal sent, shortest;
   if (!parse_decimal({text, len}, &sent)) return nullptr;
+  // The digits the writer will give the double: its shortest form. The plain form of a large
+  // integral double (2^64 as 18446744073709551616) shows digits the written number lacks.
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   if (r.ec == std::errc() && parse_decimal({buf, size_t(r.ptr - buf)}, &shortest) &&
       same_value(sent, shortest)) {
     return yyjson_mut_real(doc, v);

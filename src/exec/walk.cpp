@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr char kNotUtf8[] = "statement text is not valid UTF-8";
+
 int dead(DBPROCESS* dbproc) {
   if (!DBDEAD(dbproc)) return 0;
   // db-lib's handler has normally said why (a failed read, a time-out).
@@ -15,8 +17,17 @@ int dead(DBPROCESS* dbproc) {
 }  // namespace
 
 int sx_send_keep(DBPROCESS* dbproc, const char* sql) {
+  // A cancelled call sends nothing more.
+  if (sx_cancel_check(dbproc)) return -1;
   // A session that died in an earlier statement keeps the text that says why.
   if (dead(dbproc)) return -1;
+  // db-lib's conversion to the server's UTF-16 stops at the first byte that is not UTF-8 and
+  // sends what came before: "DELETE FROM t -- caf\xe9\nWHERE id = 1" would reach the server as
+  // "DELETE FROM t -- caf".
+  if (!sx_utf8_valid(sql)) {
+    sx_seterr("%s", kNotUtf8);
+    return -1;
+  }
   dbfreebuf(dbproc);
   if (dbcmd(dbproc, sql) == FAIL) {
     sx_seterr("dbcmd() failed");
@@ -50,6 +61,7 @@ int sx_next_result(DBPROCESS* dbproc) {
   bool cancelled = false;
   sx_capture* cap = sx_cap();
   for (;;) {
+    if (sx_cancel_check(dbproc)) return -1;
     cap->last_dberr = 0;
     RETCODE rc = dbresults(dbproc);
     if (rc == SUCCEED) return 1;
@@ -69,6 +81,7 @@ int sx_next_result(DBPROCESS* dbproc) {
 int sx_next_row(DBPROCESS* dbproc) {
   // Rows are not buffered (DBBUFFER is never set), so BUF_FULL cannot come back; compute
   // rows arrive as their positive compute id.
+  if (sx_cancel_check(dbproc)) return -1;
   sx_capture* cap = sx_cap();
   cap->last_dberr = 0;
   STATUS st = dbnextrow(dbproc);

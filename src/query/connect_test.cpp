@@ -36,11 +36,15 @@ char* sx_impl_connect_test(const char* host, int port, const char* user, const c
   char dbname[256] = {0};
   int spid = 0;
   const bool opened = session.p != nullptr;
+  bool answered = false;
   if (opened) {
-    // A failed query leaves its member empty; its text stays readable as the last error.
+    // A query the server refuses leaves its member empty, its text readable as the last error.
+    // A session lost on the way (dropped, timed out) is no working connection: the answer
+    // says so, with what it did read.
     sx_scalar(session.p, kVersionQuery, version, sizeof version);
     sx_scalar(session.p, kDatabaseQuery, dbname, sizeof dbname);
-    spid = dbspid(session.p);
+    answered = !DBDEAD(session.p);
+    spid = answered ? dbspid(session.p) : 0;  // db-lib answers -1 for a lost session
     session.close();
   }
 
@@ -50,12 +54,18 @@ char* sx_impl_connect_test(const char* host, int port, const char* user, const c
   yyjson_mut_val* root = yyjson_mut_doc_get_root(d);
   bool added;
   if (opened) {
-    added = yyjson_mut_obj_add_bool(d, root, "ok", true) &&
+    const char* error = nullptr;
+    if (!answered) {
+      error = sx_err_msg();
+      if (!error[0]) error = "connect failed";
+    }
+    added = yyjson_mut_obj_add_bool(d, root, "ok", answered) &&
             yyjson_mut_obj_add_strcpy(d, root, "server_version", version) &&
             yyjson_mut_obj_add_int(d, root, "spid", spid) &&
             yyjson_mut_obj_add_strcpy(d, root, "database", dbname) &&
             yyjson_mut_obj_add_int(d, root, "elapsed_ms", elapsed) &&
-            yyjson_mut_obj_add_null(d, root, "error");
+            (error ? yyjson_mut_obj_add_strcpy(d, root, "error", error)
+                   : yyjson_mut_obj_add_null(d, root, "error"));
   } else {
     const char* error = sx_err_msg();
     if (!error[0]) error = "connect failed";

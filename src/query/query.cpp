@@ -7,9 +7,11 @@
 namespace {
 
 // Appends the record's messages from *index on to a "messages" array of `target` (consumed
-// even when there is no target) and moves *index past them. False when the document is full.
+// even when there is no target) and moves *index past them. Each message's "script_line" is its
+// line in the whole text, counted from `start_line`, the batch's first line (0 for the root's
+// messages, which have none). False when the document is full.
 bool add_messages(yyjson_mut_doc* doc, yyjson_mut_val* target, const sx_capture* cap,
-                  int* index) {
+                  int* index, int start_line) {
   const int from = *index;
   *index = cap->msg_count;
   if (!target) return true;
@@ -24,7 +26,10 @@ bool add_messages(yyjson_mut_doc* doc, yyjson_mut_val* target, const sx_capture*
         !yyjson_mut_obj_add_sint(doc, o, "number", m->number) ||
         !yyjson_mut_obj_add_sint(doc, o, "severity", m->severity) ||
         !yyjson_mut_obj_add_sint(doc, o, "state", m->state) ||
-        !yyjson_mut_obj_add_strcpy(doc, o, "text", m->text)) {
+        !yyjson_mut_obj_add_strcpy(doc, o, "text", m->text) ||
+        !(start_line > 0 && m->line > 0
+              ? yyjson_mut_obj_add_sint(doc, o, "script_line", int64_t(start_line) + m->line - 1)
+              : yyjson_mut_obj_add_null(doc, o, "script_line"))) {
       return false;
     }
   }
@@ -76,21 +81,39 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
   bool failed = false;
   int index = 0;
   for (int i = 0; i < batches.list.count; ++i) {
+    // Cancelled between batches: no later batch is sent.
+    if (sx_cancel_requested()) {
+      sx_seterr("%s", kCancelledText);
+      failed = true;
+      break;
+    }
     sx_batch b;
     sx_batch_init(&b, doc.d);
-    if (sx_run_batch(session.p, batches.list.items[i], max_rows, &b) != 0) failed = true;
+    const bool batch_failed = sx_run_batch(session.p, batches.list.items[i], max_rows, &b) != 0;
+    const bool cancelled = batch_failed && sx_cancel_requested();
+    if (batch_failed) failed = true;
     if (b.incomplete) full = true;
+    // The interrupted batch shows why it stopped, as a failed batch shows its errors.
+    if (cancelled) sx_add_msg("error", 0, 0, 0, 0, 0, kCancelledText);
+    const int start_line = batches.list.first_lines ? batches.list.first_lines[i] : 1;
     yyjson_mut_val* bo = yyjson_mut_obj(doc.d);
     if (!bo || !yyjson_mut_obj_add_int(doc.d, bo, "batch", i + 1) ||
         !yyjson_mut_obj_add_val(doc.d, bo, "results", b.results) ||
-        !add_messages(doc.d, bo, sx_cap(), &index) || !yyjson_mut_arr_append(out, bo)) {
+        !add_messages(doc.d, bo, sx_cap(), &index, start_line) ||
+        !yyjson_mut_obj_add_int(doc.d, bo, "rows_affected", b.rows_affected) ||
+        !yyjson_mut_obj_add_int(doc.d, bo, "start_line", start_line) ||
+        !yyjson_mut_arr_append(out, bo)) {
       full = true;
+    }
+    if (cancelled) {
+      sx_seterr("%s", kCancelledText);
+      break;
     }
   }
   const int64_t end = sx_now_ms();
   session.close();
 
-  if (index == 0 && !add_messages(doc.d, root, sx_cap(), &index)) full = true;
+  if (index == 0 && !add_messages(doc.d, root, sx_cap(), &index, 0)) full = true;
   const char* error = nullptr;
   if (failed) {
     error = sx_err_msg();

@@ -38,11 +38,15 @@ int escape_name(const char* name, char* out) {
   return -1;
 }
 
-// "host:port (SQL Server <version> - user)", the version cut at a whole character.
-void server_label(DBPROCESS* dbproc, const sx_conn* conn, char* out, size_t size) {
+// "host:port (SQL Server <version> - user)", the version cut at a whole character. -1 when
+// the session was lost on the way (dropped, timed out): the server is not there to label.
+int server_label(DBPROCESS* dbproc, const sx_conn* conn, char* out, size_t size) {
   char version[kVersionCap];
-  if (sx_scalar(dbproc, kVersionQuery, version, sizeof version) != 0) version[0] = '\0';
-  // The label stands in for a version that cannot be read: that is no error of the call.
+  if (sx_scalar(dbproc, kVersionQuery, version, sizeof version) != 0) {
+    if (DBDEAD(dbproc)) return -1;
+    version[0] = '\0';
+  }
+  // The label stands in for a version the server would not give: that is no error of the call.
   sx_capture* cap = sx_cap();
   cap->error[0] = '\0';
   cap->has_error = 0;
@@ -53,6 +57,7 @@ void server_label(DBPROCESS* dbproc, const sx_conn* conn, char* out, size_t size
   sx_text_printf(&t, "%s:%d (SQL Server ", conn->host, conn->port);
   sx_text_append(&t, version, sx_utf8_fit(version, strlen(version), kVersionShown));
   sx_text_printf(&t, " - %s)", conn->user);
+  return 0;
 }
 
 }  // namespace
@@ -83,8 +88,9 @@ char* sx_impl_tree(const char* conn_json, const char* node_kind, const char* dat
   bool ok = true;
   if (node_kind && strcmp(node_kind, "server") == 0) {
     char label[kServerLabelCap];
-    server_label(session.p, &conn, label, sizeof label);
-    if (node_add(ctx.nodes, node_new(&ctx, "server", "server", label, nullptr)) != 0) {
+    if (server_label(session.p, &conn, label, sizeof label) != 0) {
+      ok = false;
+    } else if (node_add(ctx.nodes, node_new(&ctx, "server", "server", label, nullptr)) != 0) {
       ctx.incomplete = 1;
     }
   } else {

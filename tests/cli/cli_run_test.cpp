@@ -38,6 +38,7 @@ class ZelkRun : public ::testing::Test {
     sc.responders.push_back({"SLOW", false, {zts::Item::Delay(std::chrono::milliseconds(1500)),
                                              zts::Item::Result(one)}});
     sc.responders.push_back({"HANG", false, {zts::Item::Hang()}});
+    sc.responders.push_back({"DEAF", false, {zts::Item::Deaf()}});
     server_ = std::make_unique<zts::Server>(sc);
     port_ = server_->Start(0);
   }
@@ -253,7 +254,7 @@ TEST_F(ZelkRun, TablesWithNullsWideTextAndConsoleMessages) {
             "\n"
             "(3 rows affected)\n"
             "\n"
-            "Msg 208, Level 16, State 1, Line 3\n"
+            "Msg 208, Level 16, State 1, Line 5\n"  // line 3 of the batch on line 3
             "Invalid object name 'bad'.\n");
   EXPECT_EQ(r.err, "") << "the server's error is shown once, in console form";
 }
@@ -272,14 +273,31 @@ TEST_F(ZelkRun, JsonAsTheLibraryWroteItOrIndented) {
   EXPECT_EQ(line.rfind("{\"batches\":", 0), 0u) << line;
 }
 
-TEST_F(ZelkRun, CtrlCEndsTheProgramAtOnce) {
+// The first Ctrl-C cancels the running command, which then answers as a failed one.
+TEST_F(ZelkRun, CtrlCCancelsTheRunningCommand) {
   TerminalRun run(Conn({"query", "-Q", "HANG"}), {std::string("ZELK_PASSWORD=") + kPassword});
   ASSERT_TRUE(WaitForLogins(1));
   const auto start = std::chrono::steady_clock::now();
   run.Type("\x03");
   const int status = run.Wait(10000);
-  EXPECT_EQ(status, 130) << run.output();
+  EXPECT_EQ(status, 1) << run.output();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_NE(run.output().find("zelk: cancelling"), std::string::npos) << run.output();
+  EXPECT_NE(run.output().find("cancelled by request"), std::string::npos) << run.output();
+  EXPECT_EQ(server_->Journal().back().attentions, 1);
+}
+
+// A second Ctrl-C, while the cancel waits for a server that never answers, ends zelk at once.
+TEST_F(ZelkRun, CtrlCAgainEndsTheProgramAtOnce) {
+  TerminalRun run(Conn({"query", "-Q", "DEAF"}), {std::string("ZELK_PASSWORD=") + kPassword});
+  ASSERT_TRUE(WaitForLogins(1));
+  run.Type("\x03");
+  ASSERT_TRUE(run.WaitFor("zelk: cancelling"));
+  const auto start = std::chrono::steady_clock::now();
+  run.Type("\x03");
+  const int status = run.Wait(10000);
+  EXPECT_EQ(status, 130) << run.output();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_NE(run.output().find("zelk: interrupted"), std::string::npos);
 }
 

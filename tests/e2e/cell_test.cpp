@@ -36,6 +36,8 @@ const TypeCase kTypes[] = {
      "1234567890123456789012345678.0123456789"},
     {"numeric(38,0)", "-99999999999999999999999999999999999999", "numeric(38,0)",
      "-99999999999999999999999999999999999999"},
+    // A double holds 2^64 exactly, but writes it as 1.8446744073709552e19: the digits stay.
+    {"numeric(38,0)", "18446744073709551616", "numeric(38,0)", "18446744073709551616"},
     {"money", "12.50", "money", "12.5"},
     {"money", "922337203685477.5807", "money", "922337203685477.5807"},
     {"smallmoney", "-214748.3648", "money", "-214748.3648"},
@@ -163,7 +165,7 @@ TEST_F(CellTest, TextsMatchAConversionAtFullLength) {
     }
     EXPECT_EQ(sx_skip_results(s.p), 0);
   }
-  EXPECT_EQ(checked, 36);
+  EXPECT_EQ(checked, 37);
 }
 
 struct HexCase {
@@ -242,11 +244,14 @@ TEST_F(CellTest, PropertyFunctionsAnswerVariants) {
   const std::string set_of =
       "{\"columns\":[{\"name\":\"?\",\"type\":\"type_98\",\"nullable\":true}],\"rows\":[[";
   EXPECT_EQ(masked(a), "{\"batches\":[{\"batch\":1,\"results\":[" + set_of +
-                           "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[]},"
+                           "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[],"
+                           "\"rows_affected\":0,\"start_line\":1},"
                            "{\"batch\":2,\"results\":[" + set_of +
-                           "null]],\"truncated\":false}],\"messages\":[]},"
+                           "null]],\"truncated\":false}],\"messages\":[],"
+                           "\"rows_affected\":0,\"start_line\":3},"
                            "{\"batch\":3,\"results\":[" + set_of +
-                           "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[]}],"
+                           "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[],"
+                           "\"rows_affected\":0,\"start_line\":5}],"
                            "\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,"
                            "\"error\":null}");
 }

@@ -1,6 +1,8 @@
 // The edit grid end to end: what the load reads and answers, and what the apply sends (the
 // journal is the trace) and answers, when it succeeds and when any step fails.
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "e2e_fixture.h"
 
@@ -434,6 +436,38 @@ TEST_F(EditGridTest, StatementThatTimesOutIsRolledBack) {
   EXPECT_LT(steady_clock::now() - t0, milliseconds(4000));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"SET NOCOUNT OFF", "BEGIN TRANSACTION", s1, slow,
                                               "ROLLBACK TRANSACTION"}));
+}
+
+// A cancel in the middle of the transaction stops the running statement, sends no later one
+// and still rolls back.
+TEST_F(EditGridTest, CancelledInTheMiddleIsRolledBack) {
+  Tables();
+  const std::string s1 = "UPDATE [db].[dbo].[t] SET [qty] = 1 WHERE [id] = 1";
+  const std::string slow = "UPDATE [db].[dbo].[t] SET [qty] = 2 WHERE [id] = 2";
+  const std::string s3 = "UPDATE [db].[dbo].[t] SET [qty] = 3 WHERE [id] = 3";
+  Respond(s1, {zts::Item::RowCount(1)});
+  Respond(slow, {zts::Item::Hang()});
+  Respond(s3, {zts::Item::RowCount(1)});
+  const std::string ops = R"([{"op":"update","pk":{"id":1},"values":{"qty":1}},)"
+                          R"({"op":"update","pk":{"id":2},"values":{"qty":2}},)"
+                          R"({"op":"update","pk":{"id":3},"values":{"qty":3}}])";
+  auto f = std::async(std::launch::async, [&] {
+    return Apply("t", ops, 0, "db", nullptr, "\"timeout_s\":30,\"request_id\":\"grid\"");
+  });
+  bool sent = false;
+  for (int i = 0; i < 1000 && !sent; ++i) {
+    for (const auto& c : Journal()) sent = sent || (!c.batches.empty() && c.batches.back() == slow);
+    if (!sent) std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_TRUE(sent);
+  const auto t0 = steady_clock::now();
+  EXPECT_EQ(take(zelk_core_cancel("grid")), "{\"ok\":true,\"found\":true,\"error\":null}");
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f.get(), failed_answer({s1, slow, s3}, false, "statement 2 failed: cancelled by request"));
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(2500));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"SET NOCOUNT OFF", "BEGIN TRANSACTION", s1, slow,
+                                              "ROLLBACK TRANSACTION"}));
+  EXPECT_EQ(Journal().back().attentions, 1);
 }
 
 TEST_F(EditGridTest, ApplyHostileNamesWholeKeysAndWideTables) {

@@ -13,9 +13,16 @@ constexpr char kIdResult[] =
     "{\"columns\":[{\"name\":\"id\",\"type\":\"int\",\"nullable\":false}],\"rows\":[[1],[-2]],"
     "\"truncated\":false}";
 
-std::string print_msg(const std::string& text, int line = 1) {
+std::string print_msg(const std::string& text, int line = 1, int script_line = 1) {
   return "{\"type\":\"print\",\"rows_affected\":0,\"line\":" + std::to_string(line) +
-         ",\"number\":0,\"severity\":0,\"state\":1,\"text\":\"" + text + "\"}";
+         ",\"number\":0,\"severity\":0,\"state\":1,\"text\":\"" + text +
+         "\",\"script_line\":" + std::to_string(script_line) + "}";
+}
+
+// The keys every batch object ends with.
+std::string batch_end(int start_line, int rows_affected = 0) {
+  return ",\"rows_affected\":" + std::to_string(rows_affected) +
+         ",\"start_line\":" + std::to_string(start_line) + "}";
 }
 
 class QueryTest : public ServerTest {
@@ -40,20 +47,20 @@ struct AnswerCase {
 TEST_F(QueryTest, Answers) {
   const AnswerCase cases[] = {
       {"print then select", "PRINT 'hi'\nGO\nSELECT id",
-       "{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[" + print_msg("hi") +
-           "]},{\"batch\":2,\"results\":[" + kIdResult +
-           "],\"messages\":[]}],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null}"},
+       "{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[" + print_msg("hi") + "]" +
+           batch_end(1) + ",{\"batch\":2,\"results\":[" + kIdResult + "],\"messages\":[]" +
+           batch_end(3) + "],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null}"},
       {"no message anywhere", "SELECT id\ngo 5\nSELECT id\n",
        std::string("{\"batches\":[{\"batch\":1,\"results\":[") + kIdResult +
-           "],\"messages\":[]},{\"batch\":2,\"results\":[" + kIdResult +
-           "],\"messages\":[]}],\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,"
-           "\"error\":null}"},
+           "],\"messages\":[]" + batch_end(1) + ",{\"batch\":2,\"results\":[" + kIdResult +
+           "],\"messages\":[]" + batch_end(3) +
+           "],\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null}"},
       {"failing first batch, good second", "SELECT bad\nGO\nSELECT id",
        std::string("{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[{\"type\":\"error\","
                    "\"rows_affected\":0,\"line\":3,\"number\":208,\"severity\":16,\"state\":1,"
-                   "\"text\":\"Invalid object name 'bad'.\"}]},{\"batch\":2,\"results\":[") +
-           kIdResult +
-           "],\"messages\":[]}],\"ok\":false,\"spid\":0,\"elapsed_ms\":0,\"error\":\"Invalid "
+                   "\"text\":\"Invalid object name 'bad'.\",\"script_line\":3}]") +
+           batch_end(1) + ",{\"batch\":2,\"results\":[" + kIdResult + "],\"messages\":[]" +
+           batch_end(3) + "],\"ok\":false,\"spid\":0,\"elapsed_ms\":0,\"error\":\"Invalid "
            "object name 'bad'. (msg 208, severity 16, state 1, line 3)\"}"},
   };
   for (const auto& c : cases) {
@@ -96,8 +103,9 @@ TEST_F(QueryTest, StatementTimeout) {
   const std::string a = Query("hang\nGO\nSELECT id", 0, 1);
   const auto took = steady_clock::now() - t0;
   EXPECT_EQ(masked(a),
-            "{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[]},{\"batch\":2,"
-            "\"results\":[],\"messages\":[]}],\"messages\":[],\"ok\":false,\"spid\":0,"
+            "{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[]" + batch_end(1) +
+                ",{\"batch\":2,\"results\":[],\"messages\":[]" + batch_end(3) +
+                "],\"messages\":[],\"ok\":false,\"spid\":0,"
             "\"elapsed_ms\":0,\"error\":\"Adaptive Server connection timed out (dberr=20003, "
             "oserr=0: Success)\"}");
   EXPECT_GE(took, milliseconds(900));

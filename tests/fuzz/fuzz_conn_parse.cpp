@@ -1,4 +1,4 @@
-// sx_conn_parse on the input as conn_json: a failure gives one of the parser's five messages; a
+// sx_conn_parse on the input as conn_json: a failure gives one of the parser's messages; a
 // success gives a record within its limits whose texts are the members cut between characters.
 #include <algorithm>
 #include <cstring>
@@ -14,6 +14,11 @@ const char* const kMessages[] = {
     "conn_json is required",        "conn_json is not valid JSON",
     "conn_json must be a JSON object", "conn_json.host is required",
     "conn_json.user is required",
+    "conn_json.request_id must be a string of 1 to 63 bytes",
+    // A text member read only up to its U+0000 would name another user or database.
+    "conn_json.host must not contain U+0000",     "conn_json.user must not contain U+0000",
+    "conn_json.password must not contain U+0000", "conn_json.database must not contain U+0000",
+    "conn_json.app_name must not contain U+0000",
 };
 
 bool known_message(const char* msg) {
@@ -28,13 +33,16 @@ struct read_doc {
   ~read_doc() { yyjson_doc_free(d); }
 };
 
-// The member's text as the parser must have stored it: up to its first NUL, cut to the buffer.
+// The member's text as the parser must have stored it: whole (no U+0000), cut to the buffer.
 int check_field(const char* field, size_t cap, yyjson_val* root, const char* key, const char* def,
                 bool want_utf8, const char* what) {
   if (!memchr(field, '\0', cap)) return broken(what);
   std::string value = field;
   if (want_utf8 && !utf8_valid(value)) return broken(what);
   yyjson_val* v = yyjson_obj_get(root, key);
+  if (v && yyjson_is_str(v) && strlen(yyjson_get_str(v)) != yyjson_get_len(v)) {
+    return broken("a member holding U+0000 was accepted");
+  }
   std::string member = v && yyjson_is_str(v) ? yyjson_get_str(v) : def;
   if (utf8_valid(member) && value != member.substr(0, utf8_cut(member, cap - 1))) {
     return broken(what);
@@ -77,6 +85,14 @@ int zelk_fuzz_conn_parse(const uint8_t* data, size_t size) {
       check_field(c.app_name, sizeof c.app_name, root, "app_name", kDefaultAppName, utf8,
                   "app_name")) {
     return 1;
+  }
+  // The request id is never cut: it is the member whole, or the empty text when absent.
+  yyjson_val* id = yyjson_obj_get(root, "request_id");
+  if (!memchr(c.request_id, '\0', sizeof c.request_id) ||
+      (id ? !yyjson_is_str(id) || strcmp(c.request_id, yyjson_get_str(id)) != 0 ||
+                strlen(c.request_id) != yyjson_get_len(id) || !c.request_id[0]
+          : c.request_id[0] != '\0')) {
+    return broken("request_id");
   }
   if (!c.host[0] || !c.user[0]) return broken("empty host or user accepted");
   return 0;

@@ -14,6 +14,10 @@ int zelk_fuzz_conn_parse(const uint8_t* data, size_t size);
 int zelk_fuzz_escape(const uint8_t* data, size_t size);
 int zelk_fuzz_text(const uint8_t* data, size_t size);
 int zelk_fuzz_envelope(const uint8_t* data, size_t size);
+int zelk_fuzz_ops(const uint8_t* data, size_t size);
+int zelk_fuzz_literal(const uint8_t* data, size_t size);
+int zelk_fuzz_job_control(const uint8_t* data, size_t size);
+int zelk_fuzz_cell_text(const uint8_t* data, size_t size);
 
 namespace zelk_fuzz {
 

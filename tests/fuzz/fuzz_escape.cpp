@@ -1,6 +1,6 @@
 // sx_sql_escape and sx_ident_escape: input bytes 0-1 choose the buffer size (1..600), the rest
 // is the text. The call succeeds exactly when the text is allowed and fits, and what it wrote
-// gives the text back.
+// gives the text back; a refusal leaves the empty text.
 #include <cstring>
 #include <vector>
 
@@ -34,7 +34,7 @@ int check_sql(const std::string& text, size_t size) {
   }
   bool fits = size >= 3 && text.size() + quotes + 1 <= size;
   if (rc != ((allowed && fits) ? 0 : -1)) return broken("sql: wrong result");
-  if (rc != 0) return 0;
+  if (rc != 0) return out[0] == '\0' ? 0 : broken("sql: a refusal left more than the empty text");
 
   if (!memchr(out.data(), '\0', size)) return broken("sql: no NUL within the size");
   std::string undoubled;
@@ -57,7 +57,7 @@ int check_ident(const std::string& text, size_t size) {
   }
   bool fits = size >= 5 && text.size() + 3 <= size;
   if (rc != ((allowed && fits) ? 0 : -1)) return broken("ident: wrong result");
-  if (rc != 0) return 0;
+  if (rc != 0) return out[0] == '\0' ? 0 : broken("ident: a refusal left more than the empty text");
 
   const size_t n = text.size();
   if (out[n + 2] != '\0') return broken("ident: not NUL-terminated after the bracket");

@@ -30,6 +30,16 @@ int check(const std::string& text, const sx_batch_list& list) {
     if (is_space(b[n - 1])) return broken("batch ends with white space");
     size_t at = text.find(b, from, n);
     if (at == std::string::npos) return broken("batch is not a run of the text after the one before");
+    // The batch's text begins at the start of its first line (leading white space stays).
+    if (!list.first_lines || list.first_lines[i] < 1) return broken("no first line");
+    size_t line_start = 0;
+    for (int line = 1; line < list.first_lines[i]; ++line) {
+      line_start = text.find('\n', line_start);
+      if (line_start == std::string::npos) return broken("first line beyond the text");
+      ++line_start;
+    }
+    if (text.compare(line_start, n, b) != 0) return broken("batch does not begin on its first line");
+    at = line_start;
     from = at + n;
     total += n;
   }

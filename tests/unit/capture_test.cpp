@@ -66,6 +66,18 @@ TEST_F(Capture, ErrorHandlerFormats) {
   }
 }
 
+TEST_F(Capture, ALostSessionKeepsTheReasonItWasLost) {
+  sx_err_handler(nullptr, 9, 20017, 0, txt("Unexpected EOF from the server"), txt("Success"));
+  sx_err_handler(nullptr, 11, 20047, 0, txt("DBPROCESS is dead or not enabled"), txt("Success"));
+  EXPECT_STREQ(sx_err(), "Unexpected EOF from the server (dberr=20017, oserr=0: Success)");
+  EXPECT_EQ(cap()->last_dberr, 20047);
+  EXPECT_EQ(cap()->failed, 1);
+  // Without an earlier reason the dead session is the reason.
+  sx_reset();
+  sx_err_handler(nullptr, 11, 20047, 0, txt("DBPROCESS is dead or not enabled"), nullptr);
+  EXPECT_STREQ(sx_err(), "DBPROCESS is dead or not enabled (dberr=20047)");
+}
+
 struct MsgCase {
   const char* name;
   int number;

@@ -1,4 +1,4 @@
-// Connection settings: defaults, limits, wrong types, cuts and the parser's five messages.
+// Connection settings: defaults, limits, wrong types, cuts and the parser's six messages.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -48,12 +48,51 @@ TEST(ConnSettings, MessagesInTheOrderTheyAreTested) {
       {R"({"host":"db1"})", "conn_json.user is required"},
       {R"({"host":"db1","user":""})", "conn_json.user is required"},
       {R"({"host":"db1","user":null})", "conn_json.user is required"},
+      // Read up to U+0000 the text would name another database, user or password.
+      {R"({"host":"db1","user":"sa","database":"Sales\u0000x"})",
+       "conn_json.database must not contain U+0000"},
+      {R"({"host":"db1","user":"sa","password":"\u0000"})",
+       "conn_json.password must not contain U+0000"},
+      {R"({"host":"db1","user":"s\u0000a"})", "conn_json.user must not contain U+0000"},
   };
   for (const auto& c : cases) {
     sx_conn conn;
     char msg[512] = "untouched";
     EXPECT_EQ(sx_conn_parse(c.json, &conn, msg, sizeof msg), -1) << (c.json ? c.json : "null");
     EXPECT_STREQ(msg, c.message) << (c.json ? c.json : "null");
+  }
+}
+
+// "request_id" names the call for zelk_core_cancel: 1 to 63 bytes of text, or refused.
+TEST(ConnSettings, RequestId) {
+  const std::string id63(63, 'r');
+  struct Case {
+    std::string member;  // added to {"host":"db1","user":"sa"}
+    const char* id;      // null: refused
+  } const cases[] = {
+      {"", ""},
+      {R"(,"request_id":"q-1")", "q-1"},
+      {",\"request_id\":\"" + id63 + "\"", id63.c_str()},
+      {R"(,"request_id":"a","request_id":5)", "a"},  // the first member counts
+      {",\"request_id\":\"" + id63 + "x\"", nullptr},
+      {R"(,"request_id":"")", nullptr},
+      {R"(,"request_id":7)", nullptr},
+      {R"(,"request_id":null)", nullptr},
+      {R"(,"request_id":["a"])", nullptr},
+      {R"(,"request_id":"a\u0000b")", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string json = R"({"host":"db1","user":"sa")" + c.member + "}";
+    sx_conn conn;
+    char msg[512] = "";
+    const int rc = sx_conn_parse(json.c_str(), &conn, msg, sizeof msg);
+    if (c.id) {
+      EXPECT_EQ(rc, 0) << json << ": " << msg;
+      EXPECT_STREQ(conn.request_id, c.id) << json;
+    } else {
+      EXPECT_EQ(rc, -1) << json;
+      EXPECT_STREQ(msg, "conn_json.request_id must be a string of 1 to 63 bytes") << json;
+    }
   }
 }
 

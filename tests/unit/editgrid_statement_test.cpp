@@ -282,9 +282,8 @@ TEST(EditGridLiteral, Values) {
     ASSERT_NE(d, nullptr);
     char out[EG_LITERAL_CAP];
     EXPECT_EQ(lit_from_json(yyjson_arr_get_first(yyjson_doc_get_root(d)), out, sizeof out), c.rc);
-    if (c.rc == 0) {
-      EXPECT_EQ(std::string(out), c.literal);
-    }
+    // A value that cannot be written leaves the empty text, not "N'" and a part of it.
+    EXPECT_EQ(std::string(out), c.literal);
     yyjson_doc_free(d);
   }
   char out[EG_LITERAL_CAP];
@@ -297,9 +296,7 @@ TEST(EditGridLiteral, Values) {
     yyjson_doc* d = yyjson_read(json.data(), json.size(), 0);
     const int rc = lit_from_json(yyjson_arr_get_first(yyjson_doc_get_root(d)), out, sizeof out);
     EXPECT_EQ(rc, n == size_t(EG_LITERAL_CAP - 4) ? 0 : -1) << n;
-    if (rc == 0) {
-      EXPECT_EQ(std::string(out), "N'" + repeat("x", n) + "'");
-    }
+    EXPECT_EQ(std::string(out), rc == 0 ? "N'" + repeat("x", n) + "'" : "");
     yyjson_doc_free(d);
   }
 }

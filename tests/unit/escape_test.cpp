@@ -33,11 +33,10 @@ TEST(SqlEscape, Boundaries) {
       {"", 2, -1, nullptr},
   };
   for (const auto& c : cases) {
-    char out[64] = "";
+    char out[64] = "stale";
     EXPECT_EQ(sx_sql_escape(c.text, out, c.size), c.rc) << c.text << " / " << c.size;
-    if (c.rc == 0) {
-      EXPECT_STREQ(out, c.out) << c.text << " / " << c.size;
-    }
+    // A refusal leaves the empty text, never a part of the copy.
+    EXPECT_STREQ(out, c.rc == 0 ? c.out : "") << c.text << " / " << c.size;
   }
   char out[8];
   EXPECT_EQ(sx_sql_escape(nullptr, out, sizeof out), -1);
@@ -62,11 +61,9 @@ TEST(IdentEscape, Boundaries) {
       {"abcdefghij", 12, -1, nullptr},
   };
   for (const auto& c : cases) {
-    char out[64] = "";
+    char out[64] = "stale";
     EXPECT_EQ(sx_ident_escape(c.text, out, c.size), c.rc) << c.text << " / " << c.size;
-    if (c.rc == 0) {
-      EXPECT_STREQ(out, c.out) << c.text << " / " << c.size;
-    }
+    EXPECT_STREQ(out, c.rc == 0 ? c.out : "") << c.text << " / " << c.size;
   }
   char out[8];
   EXPECT_EQ(sx_ident_escape(nullptr, out, sizeof out), -1);

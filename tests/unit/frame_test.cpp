@@ -74,6 +74,9 @@ TEST(Frame, RequiredArgumentsInOrder) {
 
       {"admin conn_json", [] { return zelk_core_admin(nullptr, "logins", "", ""); }, "conn_json"},
       {"admin kind", [] { return zelk_core_admin(C, "", "", ""); }, "kind"},
+
+      {"cancel null id", [] { return zelk_core_cancel(nullptr); }, "request_id"},
+      {"cancel empty id", [] { return zelk_core_cancel(""); }, "request_id"},
   };
   for (const auto& c : cases) {
     sx_reset();

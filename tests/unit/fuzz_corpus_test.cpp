@@ -23,7 +23,9 @@ struct FuzzTarget {
 const FuzzTarget kTargets[] = {
     {"split_go", zelk_fuzz_split_go}, {"conn_parse", zelk_fuzz_conn_parse},
     {"escape", zelk_fuzz_escape},     {"text", zelk_fuzz_text},
-    {"envelope", zelk_fuzz_envelope},
+    {"envelope", zelk_fuzz_envelope}, {"ops", zelk_fuzz_ops},
+    {"literal", zelk_fuzz_literal},   {"job_control", zelk_fuzz_job_control},
+    {"cell_text", zelk_fuzz_cell_text},
 };
 
 std::vector<uint8_t> read_all(const fs::path& p) {

@@ -93,10 +93,12 @@ TEST(SplitGo, WhiteSpaceAndLineEndings) {
 }
 
 TEST(SplitGo, NullAndEmptyListState) {
-  sx_batch_list list{reinterpret_cast<char**>(0x1), 5};  // garbage is overwritten first
+  // garbage is overwritten first
+  sx_batch_list list{reinterpret_cast<char**>(0x1), 5, reinterpret_cast<int*>(0x1)};
   EXPECT_EQ(sx_split_go(nullptr, &list), 0);
   EXPECT_EQ(list.items, nullptr);
   EXPECT_EQ(list.count, 0);
+  EXPECT_EQ(list.first_lines, nullptr);
   EXPECT_EQ(sx_split_go("GO\n  \n", &list), 0);
   EXPECT_EQ(list.items, nullptr);
   EXPECT_EQ(list.count, 0);
@@ -111,6 +113,36 @@ TEST(SplitGo, ManyBatchesGrowTheList) {
   ASSERT_EQ(got.size(), 100u);
   EXPECT_EQ(got.front(), "select 0");
   EXPECT_EQ(got.back(), "select 99");
+}
+
+// The line on which each batch begins, counted the way the splitter cuts: a batch's leading
+// comments and blank lines belong to it, a dropped empty batch shifts nothing.
+TEST(SplitGo, FirstLines) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<int> lines;
+  };
+  const Case cases[] = {
+      {"one batch", "select 1", {1}},
+      {"leading blank lines stay", "\n\nselect 1\nGO\n\n-- c\nselect 2", {1, 5}},
+      {"CRLF", "select 1\r\nGO\r\n/* a\r\n b */\r\nselect 2\r\nGO\r\nselect 3", {1, 3, 7}},
+      {"GO inside a comment", "select 1\n/*\nGO\n*/\nGO\nselect 2", {1, 6}},
+      {"empty batches dropped", "GO\n  \nGO\nGO\nselect 1\nGO\n\nGO\nselect 2", {5, 9}},
+      {"separator first", "GO\nselect 1", {2}},
+  };
+  for (const auto& c : cases) {
+    sx_batch_list_guard g;
+    ASSERT_EQ(sx_split_go(c.text, &g.list), 0) << c.name;
+    ASSERT_EQ(size_t(g.list.count), c.lines.size()) << c.name;
+    for (int i = 0; i < g.list.count; ++i) EXPECT_EQ(g.list.first_lines[i], c.lines[i]) << c.name;
+  }
+  std::string text;  // the list grows past its first room
+  for (int i = 0; i < 100; ++i) text += "select " + std::to_string(i) + "\nGO\n";
+  sx_batch_list_guard g;
+  ASSERT_EQ(sx_split_go(text.c_str(), &g.list), 0);
+  ASSERT_EQ(g.list.count, 100);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(g.list.first_lines[i], 2 * i + 1);
 }
 
 TEST(SplitGo, OneMebibyteWithoutSeparator) {

@@ -106,4 +106,24 @@ TEST(BoundedText, CopyHandlesNullAndTinyBuffers) {
   EXPECT_STREQ(buf, "abc");
 }
 
+TEST(Utf8Valid, WholeTextsOnly) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"SELECT 1", true},
+      {"K\xC3\xB6ln \xE6\xBC\xA2 \xF0\x9F\x98\x80", true},
+      {"caf\xE9", false},              // Latin-1
+      {"\xC3\x28", false},              // a lead byte without its continuation
+      {"\xC3", false},                  // cut at the end
+      {"\xC0\xAF", false},              // overlong
+      {"\xED\xA0\x80", false},          // a surrogate
+      {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+      {"ok \xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sx_utf8_valid(c.text), c.valid) << c.text;
+  EXPECT_TRUE(sx_utf8_valid(nullptr));
+}
+
 }  // namespace

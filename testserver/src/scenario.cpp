@@ -123,11 +123,12 @@ Item item(yyjson_val* o) {
   }
   if (flag(o, "drop", false)) return Item::Drop();
   if (flag(o, "hang", false)) return Item::Hang();
+  if (flag(o, "deaf", false)) return Item::Deaf();
   if (yyjson_obj_get(o, "return_status")) {
     return Item::ReturnStatus(int(num(o, "return_status", 0)));
   }
   fail("unknown item (result, row_count, print, info, error, delay_ms, drop, "
-       "drop_after_rows, hang, return_status)");
+       "drop_after_rows, hang, deaf, return_status)");
 }
 
 }  // namespace
@@ -153,7 +154,18 @@ Scenario Scenario::FromJsonText(const std::string& text) {
   Scenario sc;
   sc.version = str(root, "version", sc.version);
   sc.server_name = str(root, "server_name", sc.server_name);
+  sc.login_delay = std::chrono::milliseconds(num(root, "login_delay_ms", 0));
   if (yyjson_obj_get(root, "tls")) sc.tls = ParseTls(str(root, "tls"));
+  sc.login_hang = flag(root, "login_hang", false);
+  if (yyjson_val* f = yyjson_obj_get(root, "batch_fault")) {
+    if (!yyjson_is_obj(f)) fail("\"batch_fault\" must be an object");
+    const std::string kind = str(f, "kind");
+    if (kind == "drop") sc.batch_fault.kind = Fault::kDrop;
+    else if (kind == "hang") sc.batch_fault.kind = Fault::kHang;
+    else if (kind == "malformed") sc.batch_fault.kind = Fault::kMalformed;
+    else fail("\"batch_fault\" kind must be \"drop\", \"hang\" or \"malformed\", not '" + kind + "'");
+    sc.batch_fault.at = int(num(f, "at", 0));
+  }
   size_t i, n;
   yyjson_val* v;
   if (yyjson_val* logins = yyjson_obj_get(root, "logins")) {

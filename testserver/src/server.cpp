@@ -216,6 +216,12 @@ Item Item::Drop() {
   i.kind = Kind::kDrop;
   return i;
 }
+Item Item::Deaf() {
+  Item i;
+  i.kind = Kind::kDeaf;
+  return i;
+}
+
 Item Item::Hang() {
   Item i;
   i.kind = Kind::kHang;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "charset.h"
 #include "login.h"
@@ -63,6 +64,11 @@ void Reply::finish() {
   if (!has_pending_) done(kTokDone, kDoneFinal, kCmdNone, 0);
   flush_pending(false);
   s_.w.end_message();
+}
+
+void Reply::cut() {
+  has_pending_ = false;
+  s_.w.flush_partial();
 }
 
 void Reply::attention() {
@@ -185,6 +191,16 @@ bool Session::login() {
   encrypted = link.secure();
   if (type != kPktLogin7) return false;
   if (!parse_login7(msg, &lr)) return false;
+  if (st.scenario.login_hang) {
+    {
+      std::lock_guard<std::mutex> g(st.mu);
+      spid = st.next_spid++;
+    }
+    rec = st.add_connection(lr, false, encrypted, spid, fd);
+    while (!st.stopping && wait_input(200) == Input::kNone) {
+    }
+    return false;
+  }
 
   // The version this server speaks: 7.4, or the client's when it asks for less.
   uint32_t version = lr.tds_version < 0x74000004 ? lr.tds_version : 0x74000004;
@@ -225,6 +241,10 @@ bool Session::login() {
     return false;
   }
   database = db_found;
+  for (auto waited = std::chrono::milliseconds(0); waited < sc.login_delay && !st.stopping;
+       waited += std::chrono::milliseconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   size_t psize = lr.packet_size == 0 ? kDefaultPacket : lr.packet_size;
   if (psize < 512) psize = 512;
   if (psize > 32767) psize = 32767;
@@ -259,6 +279,9 @@ bool Session::send_result(Reply& r, const ResultSet& rs, int64_t drop_after,
     names[i] = rs.columns[i].name;
   }
   // Rows are encoded once; repeats copy the bytes.
+  if (cut_answer && drop_after < 0) {
+    drop_after = int64_t(rs.rows.size()) * (rs.repeat > 0 ? rs.repeat : 0) / 2;
+  }
   Bytes block;
   std::vector<size_t> ends;
   ends.reserve(rs.rows.size());
@@ -358,13 +381,15 @@ bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure
         w.flush_partial();
         drop();
         return false;
-      case Item::Kind::kHang: {
+      case Item::Kind::kDeaf: {
         w.flush_partial();
         Input in = Input::kNone;
-        while (in == Input::kNone && !st.stopping) in = wait_input(200);
-        if (in == Input::kAttention) r.attention();
+        while (in != Input::kClosed && !st.stopping) in = wait_input(200);
         return false;
       }
+      case Item::Kind::kHang:
+        hang(r);
+        return false;
       case Item::Kind::kReturnStatus: {
         Bytes b;
         tok_return_status(b, it.return_status);
@@ -375,6 +400,13 @@ bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure
     }
   }
   return true;
+}
+
+void Session::hang(Reply& r) {
+  w.flush_partial();
+  Input in = Input::kNone;
+  while (in == Input::kNone && !st.stopping) in = wait_input(200);
+  if (in == Input::kAttention) r.attention();
 }
 
 void Session::handle_batch(const std::vector<uint8_t>& data) {
@@ -388,11 +420,31 @@ void Session::handle_batch(const std::vector<uint8_t>& data) {
   std::string text = utf16le_to_utf8(data.data() + off, data.size() - off);
   st.add_batch(rec, text);
   Reply r(*this);
+  const BatchFault& fault = st.scenario.batch_fault;
+  const Fault now = fault.kind != Fault::kNone && ++batches_seen == fault.at ? fault.kind
+                                                                             : Fault::kNone;
+  if (now == Fault::kHang) {
+    hang(r);
+    return;
+  }
+  if (now == Fault::kMalformed) {
+    // 0x5A is no token of TDS 7.x; the bytes after it are noise.
+    static const uint8_t kNoToken[] = {0x5A, 0x13, 0x37, 0x00, 0xFF, 0x01};
+    w.put(kNoToken, sizeof kNoToken);
+    w.end_message();
+    return;
+  }
+  cut_answer = now == Fault::kDrop;
   if (auto resp = st.find_responder(text)) {
     if (!run_items(r, resp->items, resp->procedure)) return;
   } else if (!run_builtins(*this, r, text)) {
     r.failed_statement(50000, 16, 1,
                        "zelk-testserver: no responder for batch: " + first_chars(text, 200));
+  }
+  if (cut_answer) {
+    r.cut();
+    drop();
+    return;
   }
   r.finish();
 }

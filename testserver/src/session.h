@@ -24,6 +24,9 @@ class Reply {
   void finish();
   // Ends the message after ATTENTION: DONE with the attention flag.
   void attention();
+  // Sends what is written so far without the held DONE and without ending the message (an
+  // answer cut short: the caller drops the connection next).
+  void cut();
   void message(const Message& m, bool error);
   void error(int number, int severity, int state, const std::string& text);
   // ERROR then a DONE with the error flag.
@@ -61,6 +64,8 @@ class Session {
   uint64_t next_tran = 1;
   size_t textsize = kNoTextSize;  // SET TEXTSIZE: the cut of large values
   bool closed = false;   // the socket is gone (client closed, drop, kill)
+  int batches_seen = 0;  // for the scenario's batch fault
+  bool cut_answer = false;  // the current answer is cut short by a dropped connection
   Bytes scratch;
 
   // Waits up to timeout_ms (-1: until something happens) for an ATTENTION or a closed socket.
@@ -76,6 +81,8 @@ class Session {
   // connection ends here. `login_only`: TLS ends after LOGIN7.
   bool prelogin(const std::vector<uint8_t>& msg, LoginRecord* lr, bool* login_only);
   void handle_batch(const std::vector<uint8_t>& data);
+  // Waits, answering nothing, until ATTENTION (acknowledged) or a closed socket.
+  void hang(Reply& r);
   // Runs a responder's items; false when the reply already ended (drop, attention, close).
   bool run_items(Reply& r, const std::vector<Item>& items, bool procedure);
 };

@@ -201,6 +201,97 @@ TEST_F(FaultsTest, SixtyFourConcurrentConnections) {
   EXPECT_EQ(spids.size(), size_t(kConns));
 }
 
+// The scenario's batch fault replaces the answer of each connection's k-th batch; the batches
+// before it are answered as usual and the journal keeps the faulted one too.
+TEST(BatchFault, EachKindAtTheChosenBatch) {
+  struct Case {
+    zts::Fault kind;
+    const char* batch;  // the faulted batch
+    size_t rows;        // rows db-lib read before the fault
+    bool dead;          // the session is dead after it
+  } cases[] = {
+      {zts::Fault::kDrop, "SELECT drop10", 5, true},  // half the rows of the first result
+      {zts::Fault::kDrop, "SELECT 1", 0, true},       // one row: cut after the columns
+      {zts::Fault::kDrop, "SET ANSI_NULLS ON", 0, true},  // no result: cut before its DONE
+      {zts::Fault::kMalformed, "SELECT drop10", 0, true},
+      {zts::Fault::kHang, "SELECT drop10", 0, false},  // the time-out's ATTENTION ends it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.batch);
+    zts::Scenario sc;
+    sc.responders = {{"SELECT drop10", false, {Item::Result(numbers(10))}},
+                     {"SELECT 1", false, {Item::Result(numbers(1))}}};
+    sc.batch_fault = {c.kind, 2};
+    zts::Server server(sc);
+    const uint16_t port = server.Start();
+    DBPROCESS* db = open_session(port, "u", "p", "", 1);
+    ASSERT_NE(db, nullptr);
+    Batch first = run(db, "SELECT 1");
+    ASSERT_EQ(first.results.size(), 1u);
+    EXPECT_EQ(first.results[0].rows.size(), 1u);
+    auto start = std::chrono::steady_clock::now();
+    Batch b = run(db, c.batch);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    size_t rows = 0;
+    for (const auto& r : b.results) rows += r.rows.size();
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(bool(DBDEAD(db)), c.dead);
+    if (!c.dead) {
+      // The third batch is answered again.
+      Batch after = run(db, "SELECT 1");
+      ASSERT_EQ(after.results.size(), 1u);
+      EXPECT_EQ(after.results[0].rows.size(), 1u);
+    }
+    dbclose(db);
+    ASSERT_TRUE(server.WaitForClosed(1, 5s));
+    auto j = server.Journal();
+    ASSERT_EQ(j.size(), 1u);
+    ASSERT_GE(j[0].batches.size(), 2u);
+    EXPECT_EQ(j[0].batches[1], c.batch);
+  }
+}
+
+TEST(BatchFault, ScenarioFileKeys) {
+  zts::Scenario sc = zts::Scenario::FromJsonText(
+      R"({"login_hang": true, "batch_fault": {"kind": "malformed", "at": 3}})");
+  EXPECT_TRUE(sc.login_hang);
+  EXPECT_EQ(sc.batch_fault.kind, zts::Fault::kMalformed);
+  EXPECT_EQ(sc.batch_fault.at, 3);
+  EXPECT_THROW(zts::Scenario::FromJsonText(R"({"batch_fault": {"kind": "slow", "at": 1}})"),
+               std::runtime_error);
+}
+
+int cancel_on_error(DBPROCESS*, int, int, int, char*, char*) { return INT_CANCEL; }
+
+// A server that takes the login and never answers it: db-lib's login time-out ends the wait
+// when the error handler cancels (INT_TIMEOUT, the handler of the other tests, waits on).
+TEST(LoginHang, EndsWithTheLoginTimeOut) {
+  zts::Scenario sc;
+  sc.login_hang = true;
+  zts::Server server(sc);
+  const uint16_t port = server.Start();
+  {
+    // db-lib and the other tests' handlers are set up first, by a login that works.
+    zts::Server plain{zts::Scenario()};
+    DBPROCESS* probe = open_session(plain.Start(), "u", "p");
+    ASSERT_NE(probe, nullptr);
+    dbclose(probe);
+  }
+  EHANDLEFUNC before = dberrhandle(cancel_on_error);
+  auto start = std::chrono::steady_clock::now();
+  DBPROCESS* db = open_session(port, "u", "p", "", 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  dberrhandle(before);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_LT(took, 5s);
+  if (db) dbclose(db);
+  ASSERT_TRUE(server.WaitForClosed(1, 5s));
+  auto j = server.Journal();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_FALSE(j[0].login_accepted);
+  EXPECT_EQ(j[0].login.user, "u");
+}
+
 TEST(ServerLifecycle, StopEndsHangingAndIdleConnections) {
   zts::Scenario sc;
   sc.responders = {{"SELECT hang", false, {Item::Hang()}}};
