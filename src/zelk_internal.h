@@ -369,8 +369,11 @@ int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b);
 
 int sx_scalar(DBPROCESS* dbproc, const char* sql, char* out, size_t size);
 int sx_exec_simple(DBPROCESS* dbproc, const char* sql);
+// `incomplete`, when given, is set to 1 when the document had no room for some column or row
+// (the call then fails with "out of memory" and the arrays are not to be answered).
 int sx_select_to_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
-                      yyjson_mut_val* cols, yyjson_mut_val* rows, int* row_count);
+                      yyjson_mut_val* cols, yyjson_mut_val* rows, int* row_count,
+                      int* incomplete = nullptr);
 int sx_select_rows_only(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
                         yyjson_mut_val* rows, int* row_count);
 

@@ -35,15 +35,18 @@ char* rows_json(const char* conn_json, const char* database, const char* sql, in
   yyjson_mut_val* cols = d ? yyjson_mut_arr(d) : nullptr;
   yyjson_mut_val* rows = d ? yyjson_mut_arr(d) : nullptr;
   int row_count = 0;
+  int incomplete = 0;
   // Only a server error raised by this statement counts against it (see below).
   sx_capture* cap = sx_cap();
   const int failed_before = cap->failed;
   cap->failed = 0;
-  const int rc = sx_select_to_json(session.p, sql, max_rows, d, cols, rows, &row_count);
+  const int rc = sx_select_to_json(session.p, sql, max_rows, d, cols, rows, &row_count,
+                                   &incomplete);
   const bool server_error = cap->failed != 0;
   cap->failed |= failed_before;
   session.close();
-  if (!d || !cols || !rows) {
+  // Arrays with a column or row left out are never answered as the listing's.
+  if (!d || !cols || !rows || incomplete) {
     sx_seterr("out of memory");
     return sx_err_json();
   }

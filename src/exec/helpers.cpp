@@ -25,8 +25,10 @@ int finish(DBPROCESS* dbproc, int rc) {
 }
 
 int select_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
-                yyjson_mut_val* col_arr, yyjson_mut_val* rows, int* row_count) {
+                yyjson_mut_val* col_arr, yyjson_mut_val* rows, int* row_count,
+                int* incomplete) {
   if (row_count) *row_count = 0;
+  if (incomplete) *incomplete = 0;
   if (sx_send(dbproc, sql) != 0) return -1;
   const int found = first_result_with_columns(dbproc);
   if (found <= 0) return finish(dbproc, -1);
@@ -74,6 +76,7 @@ int select_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc
   }
   if (r < 0) return finish(dbproc, -1);
   if (lost) {
+    if (incomplete) *incomplete = 1;
     sx_seterr("out of memory");
     return finish(dbproc, -1);
   }
@@ -134,11 +137,12 @@ int sx_exec_simple(DBPROCESS* dbproc, const char* sql) {
 }
 
 int sx_select_to_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
-                      yyjson_mut_val* cols, yyjson_mut_val* rows, int* row_count) {
-  return select_json(dbproc, sql, max_rows, doc, cols, rows, row_count);
+                      yyjson_mut_val* cols, yyjson_mut_val* rows, int* row_count,
+                      int* incomplete) {
+  return select_json(dbproc, sql, max_rows, doc, cols, rows, row_count, incomplete);
 }
 
 int sx_select_rows_only(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
                         yyjson_mut_val* rows, int* row_count) {
-  return select_json(dbproc, sql, max_rows, doc, nullptr, rows, row_count);
+  return select_json(dbproc, sql, max_rows, doc, nullptr, rows, row_count, nullptr);
 }

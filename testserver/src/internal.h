@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct CompiledResponder {
   bool uses_groups = false;            // a message text refers to $1..$9
 };
 
+// The session ids handed out: below 51 are the server's own, above 32767 none.
+constexpr int kFirstSpid = 51;
+constexpr int kLastSpid = 32767;
+
 struct ServerState {
   Scenario scenario;
   std::string version_text;          // @@version
@@ -34,10 +39,12 @@ struct ServerState {
 
   mutable std::mutex mu;
   mutable std::condition_variable cv;
+  // Matched by every session at once; a test adds to it only now and then.
+  mutable std::shared_mutex responders_mu;
   std::vector<CompiledResponder> responders;
   std::vector<ConnectionRecord> journal;
   std::map<int, int> live;           // spid -> socket of a logged-in connection
-  int next_spid = 51;
+  int next_spid = kFirstSpid;
   std::FILE* journal_file = nullptr;
   std::atomic<bool> stopping{false};
   std::unique_ptr<TlsIdentity> tls_identity;  // unless the scenario's tls is kOff

@@ -126,7 +126,7 @@ bool ServerState::kill(int spid) {
 }
 
 std::optional<Responder> ServerState::find_responder(const std::string& batch) const {
-  std::lock_guard<std::mutex> g(mu);
+  std::shared_lock<std::shared_mutex> g(responders_mu);
   for (const auto& c : responders) {
     if (!c.re) {
       if (c.r.match == batch) return c.r;
@@ -282,6 +282,8 @@ struct Server::Impl {
   void connection_done(int fd);
 };
 
+constexpr size_t kSessionStack = 2u << 20;
+
 bool Server::Impl::spawn_connection(int fd) {
   struct Arg {
     Impl* im;
@@ -290,6 +292,10 @@ bool Server::Impl::spawn_connection(int fd) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  // glibc keeps 40 MiB of ended threads' stacks for reuse: default 8 MiB stacks overflow that
+  // with a handful of sessions at once, and each new one then maps and unmaps its stack, which
+  // stops every core the process runs on. A session needs far less.
+  pthread_attr_setstacksize(&attr, kSessionStack);
   auto* arg = new Arg{this, fd};
   pthread_t tid;
   int rc = pthread_create(
@@ -432,7 +438,7 @@ bool Server::WaitForClosed(size_t n, std::chrono::milliseconds limit) const {
 
 void Server::AddResponder(Responder r) {
   CompiledResponder c = compile(std::move(r));
-  std::lock_guard<std::mutex> g(impl_->st.mu);
+  std::unique_lock<std::shared_mutex> g(impl_->st.responders_mu);
   impl_->st.responders.push_back(std::move(c));
 }
 

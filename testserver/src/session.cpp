@@ -219,7 +219,12 @@ bool Session::login() {
   bool accepted = user_ok && !db_found.empty();
   {
     std::lock_guard<std::mutex> g(st.mu);
-    spid = st.next_spid++;
+    // Session ids are smallint, as SQL Server's: past the last they wrap round to the first,
+    // passing over ids still in use, so a long run never answers an id out of range.
+    do {
+      spid = st.next_spid;
+      st.next_spid = spid >= kLastSpid ? kFirstSpid : spid + 1;
+    } while (st.live.count(spid));
   }
   w.set_spid(uint16_t(spid));
   rec = st.add_connection(lr, accepted, encrypted, spid, fd);
