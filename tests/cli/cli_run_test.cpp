@@ -84,7 +84,8 @@ class ZelkRun : public ::testing::Test {
     return false;
   }
   std::string TempFile(const std::string& name, const std::string& bytes) {
-    const std::string path = ::testing::TempDir() + "zelk_cli_" + name;
+    const std::string path =
+        ::testing::TempDir() + "zelk_cli_" + std::to_string(getpid()) + "_" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
@@ -278,7 +279,7 @@ TEST_F(ZelkRun, JsonAsTheLibraryWroteItOrIndented) {
   EXPECT_EQ(plain.out.find("{\"batches\":[{\"batch\":1,\"results\":[{\"columns\":[{\"name\":\"one\""), 0u);
   const RunResult pretty = run_zelk(Conn({"query", "--pretty", "-Q", "SELECT 1 AS one"}), WithPassword());
   EXPECT_EQ(pretty.out.rfind("{\n  \"batches\": [", 0), 0u) << pretty.out;
-  const std::string file = ::testing::TempDir() + "zelk_cli_out.json";
+  const std::string file = ::testing::TempDir() + "zelk_cli_out." + std::to_string(getpid()) + ".json";
   const RunResult to_file = run_zelk(Conn({"query", "-o", file, "-Q", "SELECT 1 AS one"}), WithPassword());
   EXPECT_EQ(to_file.out, "");
   std::ifstream in(file);

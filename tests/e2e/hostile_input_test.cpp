@@ -500,7 +500,9 @@ TEST(HostileInputCli, PasswordNeverPrinted) {
            kPassword),
       with({"kill", "999"}, wrong),
   };
-  const std::string out_path = testing::TempDir() + "zelk_cli_hostile.out";
+  // One file per test process: builds of the suite may run side by side on one machine.
+  const std::string out_path =
+      testing::TempDir() + "zelk_cli_hostile." + std::to_string(getpid()) + ".out";
   for (const auto& args : runs) {
     SCOPED_TRACE(args[0]);
     std::vector<char*> argv;
