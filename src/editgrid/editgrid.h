@@ -41,6 +41,10 @@ int eg_qualified_name(const char* db, const char* schema, const char* table, std
 // Every column of schema.table in column order. 0 (an empty list: no such table), or -1 when
 // the catalogue could not be read (the text db-lib or the server left stays).
 int eg_load_columns(DBPROCESS* dbproc, const char* schema, const char* table, eg_columns* cols);
+// The columns of a table that must exist: 0 with at least one column, or -1 with the reason
+// (db-lib's or the server's when the catalogue could not be read, else "table not found").
+int eg_load_table_columns(DBPROCESS* dbproc, const char* schema, const char* table,
+                          eg_columns* cols);
 // The primary-key column names in key order: 0 (empty: no key), or -1 as above.
 int eg_load_key(DBPROCESS* dbproc, const char* schema, const char* table, eg_key* key);
 

@@ -108,11 +108,7 @@ char* sx_impl_editgrid_apply(const char* conn_json, const char* database, const 
   if (!session.p) return sx_err_json();
 
   eg_columns cols;
-  const int loaded = eg_load_columns(session.p, schema, table, &cols);
-  if (loaded != 0 || cols.empty()) {
-    if (loaded == 0 || !sx_err()[0]) sx_seterr("table not found: %s.%s", schema, table);
-    return sx_err_json();
-  }
+  if (eg_load_table_columns(session.p, schema, table, &cols) != 0) return sx_err_json();
   eg_key key;
   const int keyed = eg_load_key(session.p, schema, table, &key);
   if (keyed != 0 && DBDEAD(session.p)) return sx_err_json();

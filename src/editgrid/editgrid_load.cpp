@@ -78,12 +78,7 @@ char* sx_impl_editgrid_load(const char* conn_json, const char* database, const c
   if (!session.p) return sx_err_json();
 
   eg_columns cols;
-  const int loaded = eg_load_columns(session.p, schema, table, &cols);
-  if (loaded != 0 || cols.empty()) {
-    // A catalogue that could not be read says why; an empty one means no such table.
-    if (loaded == 0 || !sx_err()[0]) sx_seterr("table not found: %s.%s", schema, table);
-    return sx_err_json();
-  }
+  if (eg_load_table_columns(session.p, schema, table, &cols) != 0) return sx_err_json();
   // A key that cannot be read leaves the grid read-only; a dead session fails the rows next.
   eg_key key;
   if (eg_load_key(session.p, schema, table, &key) != 0) key.clear();

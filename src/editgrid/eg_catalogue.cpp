@@ -148,3 +148,12 @@ int eg_load_key(DBPROCESS* dbproc, const char* schema, const char* table, eg_key
   if (r < 0) key->clear();
   return finish(dbproc, r < 0 ? -1 : 0);
 }
+
+int eg_load_table_columns(DBPROCESS* dbproc, const char* schema, const char* table,
+                          eg_columns* cols) {
+  const int loaded = eg_load_columns(dbproc, schema, table, cols);
+  if (loaded == 0 && !cols->empty()) return 0;
+  // A catalogue that could not be read says why; an empty one means no such table.
+  if (loaded == 0 || !sx_err()[0]) sx_seterr("table not found: %s.%s", schema, table);
+  return -1;
+}
