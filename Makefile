@@ -25,13 +25,14 @@ test-sanitize: build-sanitize
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS) --timeout 600
 
 # ThreadSanitizer needs clang's runtime; the whole suite runs under it, the concurrency tests
-# among them. Any report fails the run.
+# among them. Any report fails the run. Symbols are bound at start (LD_BIND_NOW), so that no
+# thread binds them lazily inside the loader while others run.
 build-tsan: deps
 	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZE=thread -DZELK_BUILD_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j$(JOBS)
 
 test-tsan: build-tsan
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	LD_BIND_NOW=1 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp external_symbolizer_path=/usr/lib/llvm-14/bin/llvm-symbolizer" \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) --timeout 600
 
 # The three runs: the plain build, then the same suite under AddressSanitizer and UBSan, then

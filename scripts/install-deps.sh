@@ -6,6 +6,7 @@ set -euo pipefail
 bookworm_pkgs=(
   g++ cmake make pkg-config
   clang libclang-rt-14-dev         # ThreadSanitizer builds: the compiler and its sanitizer runtimes
+  llvm-14                          # llvm-symbolizer: sanitizer reports name functions, not addresses
   freetds-dev freetds-bin          # db-lib (libsybdb) and its headers; tsql for fidelity checks
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
