@@ -129,20 +129,6 @@ TEST_F(QueryTest, FailuresBeforeTheWork) {
 // Every allocation of the answer document fails in turn: the answer is then the error
 // envelope "out of memory", never an answer with rows quietly left out, and the session is
 // closed each time.
-struct FailingAlc {
-  long fail_at;
-  long calls = 0;
-  yyjson_alc alc;
-  explicit FailingAlc(long n) : fail_at(n) {
-    alc = {[](void* c, size_t n) -> void* { return static_cast<FailingAlc*>(c)->take() ? malloc(n) : nullptr; },
-           [](void* c, void* p, size_t, size_t n) -> void* {
-             return static_cast<FailingAlc*>(c)->take() ? realloc(p, n) : nullptr;
-           },
-           [](void*, void* p) { free(p); }, this};
-  }
-  bool take() { return calls++ != fail_at; }
-};
-
 TEST_F(QueryTest, AnswerUnderFailingAllocations) {
   Respond("SELECT many", {result({{"id", "int"}, {"name", "nvarchar(40)"}}, {{"1", "some name"}}, 3000)});
   const std::string whole = Query("SELECT many\nGO\nPRINT 'x'", 5000);
@@ -150,7 +136,7 @@ TEST_F(QueryTest, AnswerUnderFailingAllocations) {
   bool succeeded = false;
   long n = 0;
   for (; n < 500 && !succeeded; ++n) {
-    FailingAlc f(n);
+    FailNthAllocation f(n);
     sx_set_alc(&f.alc);
     const std::string a = Query("SELECT many\nGO\nPRINT 'x'", 5000);
     sx_set_alc(nullptr);

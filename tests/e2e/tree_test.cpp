@@ -432,20 +432,6 @@ TEST_F(TreeTest, FailuresBeforeTheWork) {
 
 // Every allocation of the answer document fails in turn: the answer is then the error
 // envelope "out of memory", never a list with nodes quietly left out.
-struct FailingAlc {
-  long fail_at;
-  long calls = 0;
-  yyjson_alc alc;
-  explicit FailingAlc(long n) : fail_at(n) {
-    alc = {[](void* c, size_t n) -> void* { return static_cast<FailingAlc*>(c)->take() ? malloc(n) : nullptr; },
-           [](void* c, void* p, size_t, size_t n) -> void* {
-             return static_cast<FailingAlc*>(c)->take() ? realloc(p, n) : nullptr;
-           },
-           [](void*, void* p) { free(p); }, this};
-  }
-  bool take() { return calls++ != fail_at; }
-};
-
 TEST_F(TreeTest, AnswerUnderFailingAllocations) {
   zts::ResultSet many;
   many.columns = {{"label", "sysname", false}, {"sub", "varchar(37)", true}};
@@ -457,7 +443,7 @@ TEST_F(TreeTest, AnswerUnderFailingAllocations) {
   bool succeeded = false;
   long n = 0;
   for (; n < 3000 && !succeeded; ++n) {
-    FailingAlc f(n);
+    FailNthAllocation f(n);
     sx_set_alc(&f.alc);
     const std::string a = Tree("tables");
     sx_set_alc(nullptr);
