@@ -29,14 +29,18 @@
  *   a call blocks its thread until the server has answered or the time-out has passed.
  * - Connection settings (conn_json) are the object
  *   {"host":"...","user":"...","password":"...","database":"...","port":1433,
- *    "timeout_s":10,"app_name":"...","request_id":"..."}; host and user are required;
- *   request_id names the call for zelk_core_cancel. A port outside 1..65535
+ *    "timeout_s":10,"app_name":"...","workstation":"...","request_id":"..."}; host and user
+ *   are required; app_name (default "quorvane-zelk-core") and workstation (default
+ *   "quorvane") are the application and client host names the server sees; request_id names
+ *   the call for zelk_core_cancel. A port outside 1..65535
  *   means 1433; timeout_s <= 0 means 10, above 120 means 120; other keys are ignored. Settings
  *   that cannot be used answer the error envelope with one of "conn_json is required",
  *   "conn_json is not valid JSON", "conn_json must be a JSON object",
  *   "conn_json.host is required", "conn_json.user is required".
  * - database: where a command takes it, NULL or "" means conn_json's "database", and when that
- *   is empty too, "master".
+ *   is empty too, "master". "database": null in conn_json means the login's default database
+ *   instead: the session is not switched (commands that write the database's name into their
+ *   statements, such as scripts and grid edits, first ask the server for that name).
  * - Every answer format (the error envelope and each command's document) is described member by
  *   member, with its types and limits, by a JSON Schema (draft 2020-12) in docs/schemas/ of the
  *   source tree; the tests validate every answer they receive against it.
@@ -90,13 +94,16 @@ ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, cons
                               const char* schema, const char* obj);
 
 /* Runs `sql`, split into batches at GO lines, in `database`. Answers
- * {"batches":[{"batch","results","messages","rows_affected","start_line"}...],["messages",]
+ * {"batches":[{"batch","results","messages","rows_affected","row_counts","start_line"}...],
+ *  ["messages",]
  *  "ok","spid","elapsed_ms","error"}
  * with every result set (columns, typed rows, truncation flag) and every server message per
  * batch. "rows_affected" sums the row counts of the batch's statements without columns;
+ * "row_counts" lists each such count that a statement reported (0 included), in order;
  * "start_line" is the 1-based line of `sql` on which the batch begins. Each message carries
  * "script_line", its line in the whole of `sql` (null when the server gave no line, and for
- * the root's messages). max_rows caps each result set (<= 0 means 1000, at most 100000); timeout_s > 0
+ * the root's messages), then "server" and "procedure", the names the server gave with the
+ * message (null when it gave none). max_rows caps each result set (<= 0 means 1000, at most 100000); timeout_s > 0
  * overrides conn_json's time-out (at most 120).
  * Required, in order: conn_json, sql. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_query(const char* conn_json, const char* database, const char* sql,
