@@ -167,6 +167,7 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
     return nullptr;
   }
 
+  sx_set_date_form(dbproc, c->classic_dates);
   set_session_timeout(dbproc, t);
   if (c->encrypt && check_encrypted(dbproc) != 0) {
     sx_close(dbproc);
