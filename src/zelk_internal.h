@@ -329,7 +329,8 @@ yyjson_mut_val* sx_value_to_doc(yyjson_mut_doc* doc, const sx_value* v, char* bu
 // The plan of a column of type code `code` named `type_name` (sx_col_type's name). With
 // dbproc, db-lib's date-time texts are checked once against the direct form (db-lib's own
 // configuration may set another); without, dates go through db-lib's conversion.
-sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name);
+// `classic` chooses the date texts; -1 takes the session's choice.
+sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name, int classic = -1);
 // One cell from its bytes: the direct reading where the plan has one, otherwise db-lib's
 // conversion into buf (dbproc may be null) read back as the plan's kind. A value of the
 // byte types keeps as many bytes as fit buf in hexadecimal. Returns 0, or -1 when db-lib

@@ -436,7 +436,7 @@ int declared_fraction_digits(int code, const char* type_name) {
 void sx_set_reference_cells(bool on) { g_reference.store(on, std::memory_order_relaxed); }
 bool sx_reference_cells() { return g_reference.load(std::memory_order_relaxed); }
 
-sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name) {
+sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name, int classic) {
   sx_cell_plan p{};
   p.ready = 1;
   p.kind = sx_kind_of(type_name);
@@ -444,7 +444,7 @@ sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name) {
   p.form = kConvert;
   p.trim = strncmp(type_name, "char", 4) == 0 || strncmp(type_name, "nchar", 5) == 0;
   p.fraction_digits = declared_fraction_digits(code, type_name);
-  p.classic = sx_classic_dates(dbproc);
+  p.classic = classic >= 0 ? classic : sx_classic_dates(dbproc);
   if (sx_reference_cells()) return p;
   const sx_kind k = p.kind;
   switch (code) {
