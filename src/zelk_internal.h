@@ -171,6 +171,10 @@ int64_t sx_now_ms();
 extern int g_dbinit_done;
 int sx_dbinit_once();
 DBPROCESS* sx_open(const sx_conn* c, const char* database);
+// The statements every session starts with, sent as one batch on a fresh session: the options
+// the SQL Server tools set, the text size and, when `database` is named, the switch to it.
+// 0, or -1 with the server's or db-lib's reason (the session is then unusable for the command).
+int sx_run_opening(DBPROCESS* dbproc, const char* database);
 void sx_close(DBPROCESS* dbproc);
 // The database a command works in: its argument, else the settings' database, else "master".
 const char* sx_pick_database(const char* database, const sx_conn* c);
