@@ -77,8 +77,9 @@ TEST_F(QueryTest, TextWithoutBatchesRunsWhole) {
     const std::string a = Query(sql);
     EXPECT_NE(a.find("{\"batches\":[{\"batch\":1,"), std::string::npos) << a;
     const auto b = Journal().back().batches;
-    ASSERT_EQ(b.size(), 2u);
+    ASSERT_EQ(b.size(), 3u);
     EXPECT_EQ(b[1], sql);
+    EXPECT_EQ(b[2], "SELECT @@TRANCOUNT");
   }
 }
 

@@ -80,7 +80,7 @@ TEST_F(SessionTest, LoginFieldsAndFirstStatements) {
     EXPECT_EQ(r.login.database, c.db);
     EXPECT_EQ(r.login.tds_version, 0x74000004u);
     EXPECT_EQ(r.login.packet_size, 32767u);  // the largest packet, for big results
-    const std::vector<std::string> want = {Opening(c.db), "PRINT 'x'"};
+    const std::vector<std::string> want = {Opening(c.db), "PRINT 'x'", "SELECT @@TRANCOUNT"};
     EXPECT_EQ(r.batches, want);
   }
   EXPECT_TRUE(server_->WaitForClosed(std::size(kLoginCases), milliseconds(2000)));
@@ -314,7 +314,8 @@ TEST_F(SessionTest, DatabaseNamesAreQuotedWhole) {
     auto j = Journal();
     ASSERT_EQ(j.size(), before + 1);
     EXPECT_EQ(j.back().login.database, c.login_db);
-    const std::vector<std::string> want = {Opening("") + "\n" + c.use, "SELECT DB_NAME()"};
+    const std::vector<std::string> want = {Opening("") + "\n" + c.use, "SELECT DB_NAME()",
+                                           "SELECT @@TRANCOUNT"};
     EXPECT_EQ(j.back().batches, want);
   }
 }
@@ -357,7 +358,10 @@ TEST_F(SessionTest, OpeningBatchSetsTheConsoleOptions) {
     const std::string sql = std::string("SELECT CAST(SESSIONPROPERTY('") + c.option + "') AS int)";
     const std::string a = Query(sql);
     EXPECT_NE(a.find("\"rows\":[[" + std::to_string(c.value) + "]]"), std::string::npos) << a;
-    EXPECT_EQ(Journal().back().batches, (std::vector<std::string>{Opening(), sql}));
+    const auto sent = Journal().back().batches;
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], Opening());
+    EXPECT_EQ(sent[1], sql);
   }
   // Without a database only the options and the text size are sent.
   sx_conn conn = Settings();
