@@ -172,6 +172,10 @@ int64_t sx_now_ms();
 extern int g_dbinit_done;
 int sx_dbinit_once();
 DBPROCESS* sx_open(const sx_conn* c, const char* database);
+// The statements every session starts with, sent as one batch on a fresh session: the options
+// the SQL Server tools set, the text size and, when `database` is named, the switch to it.
+// 0, or -1 with the server's or db-lib's reason (the session is then unusable for the command).
+int sx_run_opening(DBPROCESS* dbproc, const char* database);
 void sx_close(DBPROCESS* dbproc);
 // The session's own statement time-out, which another thread's opening leaves alone.
 void sx_set_session_timeout(DBPROCESS* dbproc, int seconds);

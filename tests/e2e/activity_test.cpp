@@ -35,7 +35,7 @@ constexpr char kExpensiveQuery[] =
     "sys.dm_exec_query_stats qs CROSS APPLY sys.dm_exec_sql_text(qs.sql_handle) st ORDER BY "
     "qs.total_elapsed_time DESC";
 
-const std::vector<std::string> kOpening = {"SET TEXTSIZE 4194304", "use [master]"};
+const std::vector<std::string> kOpening = {Opening()};
 
 class ActivityTest : public ServerTest {
  protected:

@@ -66,8 +66,7 @@ class AdminTest : public ServerTest {
   void ExpectSent(const std::string& database, const std::string& sql) {
     const auto j = Journal().back();
     EXPECT_EQ(j.login.database, database);
-    EXPECT_EQ(j.batches, (std::vector<std::string>{"SET TEXTSIZE 4194304",
-                                                   "use [" + database + "]", sql}));
+    EXPECT_EQ(j.batches, (std::vector<std::string>{Opening(database), sql}));
   }
 };
 
