@@ -85,6 +85,16 @@ ZELK_API char* zelk_core_connect_test(const char* host, int32_t port, const char
  * ("databases", "tables", "columns", ... or "server") in `database`; `schema` and `obj` name
  * the table or function whose children are listed where the kind needs them.
  * Answers an object whose "nodes" array holds the explorer nodes, with "ok" and "error".
+ * Each node's "meta" names what it stands for, every name whole and as stored, keys in a
+ * fixed order per kind: databases {"database"}; tables, views, procedures, functions
+ * {"database","schema","name"}; columns {"database","schema","table","name","column","type",
+ * "nullable","key"}; keys, constraints, triggers, indexes, statistics
+ * {"database","schema","table","name"}; parameters {"database","schema","object","name"};
+ * users, roles, schemas {"database","name"}; logins, server roles {"name"}; jobs
+ * {"name","job_id"}; the server node {}. Pass meta's database, schema and name (or table,
+ * object) as the next call's arguments; never split a label. "has_children" is true only where
+ * a listing lies under the node (server, databases, tables, views, procedures and functions
+ * with parameters).
  * Required, in order: conn_json, node_kind. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, const char* database,
                               const char* schema, const char* obj);

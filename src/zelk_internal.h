@@ -420,16 +420,12 @@ struct sx_tree_ctx {
   int incomplete;         // 1 when the document had no room for some node (the listing fails)
 };
 
-// A node {"id","kind","label","sub","has_children":true,"meta":{}} in ctx->doc, texts copied;
-// a null or empty sub gives "sub": null. Null when the document is full.
+// A node {"id","kind","label","sub","has_children","meta":{}} in ctx->doc, texts copied; a
+// null or empty sub gives "sub": null. Null when the document is full.
 yyjson_mut_val* node_new(sx_tree_ctx* ctx, const char* id, const char* kind, const char* label,
-                         const char* sub);
+                         const char* sub, bool has_children);
 // Appends node to arr: 0, or -1 (nothing appended) when either is absent or arr is no array.
 int node_add(yyjson_mut_val* arr, yyjson_mut_val* node);
-// Runs sql on ctx->session and appends one node per row of its first result with columns,
-// ids "<prefix>/<row>": 0, or -1 with the nodes array as it was before the call.
-int emit_rows(sx_tree_ctx* ctx, const char* sql, const char* kind, const char* prefix,
-              const char* label_col, const char* sub_col);
 
 // ---------------------------------------------------------------------------------------------
 // Command bodies (one folder each)
