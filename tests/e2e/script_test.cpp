@@ -540,20 +540,83 @@ class DemoScriptTest : public ServerTest {
  protected:
   void SetUp() override { Serve(zts::Scenario::FromJsonFile(ZELK_DEMO_SCENARIO)); }
   std::string Sql(const char* kind, const char* schema, const char* obj, const char* action) {
-    return SqlOf(take(zelk_core_script_object(Conn("", "sales_app", "S4les!app").c_str(), "Sales",
-                                              kind, schema, obj, action)));
+    const std::string answer = take(zelk_core_script_object(
+        Conn("", "sales_app", "S4les!app").c_str(), "Sales", kind, schema, obj, action));
+    KeepForParser(action, answer);
+    return SqlOf(answer);
   }
 };
 
 TEST_F(DemoScriptTest, SalesObjects) {
+  const std::string customers = "ALTER TABLE [Sales].[dbo].[Customers] ADD CONSTRAINT ";
   EXPECT_EQ(Sql("table", "dbo", "Customers", "create"),
             Lines({"CREATE TABLE [Sales].[dbo].[Customers] (",
                    "    [CustomerID] int NOT NULL IDENTITY(1,1),",
                    "    [Name] nvarchar(100) NOT NULL,", "    [Email] nvarchar(200) NULL,",
                    "    [City] nvarchar(50) NOT NULL,", "    [Country] nvarchar(50) NOT NULL,",
-                   "    [CreatedAt] datetime2 NOT NULL,", "    [IsActive] bit NOT NULL,",
+                   "    [CreatedAt] datetime2(0) NOT NULL,", "    [IsActive] bit NOT NULL,",
                    "    [CreditLimit] decimal(12,2) NULL",
-                   "    , CONSTRAINT [PK_Customers] PRIMARY KEY CLUSTERED ([CustomerID])", ");",
+                   "    , CONSTRAINT [PK_Customers] PRIMARY KEY CLUSTERED ([CustomerID] ASC)", ");",
+                   "GO",
+                   customers + "[DF_Customers_CreatedAt] DEFAULT (sysutcdatetime()) FOR [CreatedAt];",
+                   "GO", customers + "[DF_Customers_IsActive] DEFAULT ((1)) FOR [IsActive];", "GO",
+                   customers + "[CK_Customers_CreditLimit] CHECK ([CreditLimit]>=(0));", "GO",
+                   "CREATE NONCLUSTERED INDEX [IX_Customers_Country_City] ON "
+                   "[Sales].[dbo].[Customers] ([Country] ASC, [City] ASC);",
+                   "GO"}));
+  // The table that carries every part a table script writes.
+  const std::string shipments = "ALTER TABLE [Sales].[dbo].[Shipments] ADD CONSTRAINT ";
+  const std::string create_shipments = Lines({
+      "CREATE TABLE [Sales].[dbo].[Shipments] (",
+      "    [ShipmentID] int NOT NULL IDENTITY(1000,5),",
+      "    [OrderID] int NOT NULL,",
+      "    [ProductID] int NOT NULL,",
+      "    [SupplierID] int NOT NULL,",
+      "    [Quantity] smallint NOT NULL,",
+      "    [UnitCost] decimal(10,2) NOT NULL,",
+      "    [TotalCost] AS ([Quantity]*[UnitCost]) PERSISTED,",
+      "    [Carrier] nvarchar(40) COLLATE Latin1_General_CS_AS NOT NULL,",
+      "    [TrackingNo] varchar(30) NULL,",
+      "    [ShippedAt] datetime2(0) NOT NULL,",
+      "    [DeliveredAt] datetime2(0) NULL",
+      "    , CONSTRAINT [PK_Shipments] PRIMARY KEY CLUSTERED ([ShipmentID] ASC)",
+      "    , CONSTRAINT [UQ_Shipments_TrackingNo] UNIQUE NONCLUSTERED ([TrackingNo] ASC)",
+      ");",
+      "GO",
+      shipments + "[DF_Shipments_Carrier] DEFAULT (N'Post') FOR [Carrier];",
+      "GO",
+      shipments + "[DF_Shipments_ShippedAt] DEFAULT (sysutcdatetime()) FOR [ShippedAt];",
+      "GO",
+      shipments + "[CK_Shipments_Delivered] CHECK ([DeliveredAt] IS NULL OR "
+                  "[DeliveredAt]>=[ShippedAt]);",
+      "GO",
+      shipments + "[CK_Shipments_Quantity] CHECK ([Quantity]>(0));",
+      "GO",
+      "CREATE NONCLUSTERED INDEX [IX_Shipments_Pending] ON [Sales].[dbo].[Shipments] ([ShippedAt] "
+      "DESC) INCLUDE ([Carrier], [TrackingNo]) WHERE ([DeliveredAt] IS NULL);",
+      "GO",
+      shipments + "[FK_Shipments_Orders] FOREIGN KEY ([OrderID]) REFERENCES [dbo].[Orders] "
+                  "([OrderID]);",
+      "GO",
+      shipments + "[FK_Shipments_ProductSuppliers] FOREIGN KEY ([ProductID], [SupplierID]) "
+                  "REFERENCES [dbo].[ProductSuppliers] ([ProductID], [SupplierID]) ON DELETE "
+                  "CASCADE;",
+      "GO",
+  });
+  EXPECT_EQ(Sql("table", "dbo", "Shipments", "create"), create_shipments);
+  EXPECT_EQ(Sql("table", "dbo", "Shipments", "drop_create"),
+            "DROP TABLE [dbo].[Shipments];\r\nGO\r\n" + create_shipments);
+  EXPECT_EQ(Sql("table", "dbo", "ProductSuppliers", "create"),
+            Lines({"CREATE TABLE [Sales].[dbo].[ProductSuppliers] (", "    [ProductID] int NOT NULL,",
+                   "    [SupplierID] int NOT NULL,", "    [LeadTimeDays] tinyint NOT NULL,",
+                   "    [IsPreferred] bit NOT NULL",
+                   "    , CONSTRAINT [PK_ProductSuppliers] PRIMARY KEY CLUSTERED ([ProductID] ASC, "
+                   "[SupplierID] ASC)",
+                   ");", "GO"}));
+  EXPECT_EQ(Sql("table", "dbo", "AuditLog", "create"),
+            Lines({"CREATE TABLE [Sales].[dbo].[AuditLog] (",
+                   "    [LoggedAt] datetimeoffset(3) NOT NULL,", "    [Actor] sysname NOT NULL,",
+                   "    [Action] varchar(10) NOT NULL,", "    [Detail] nvarchar(400) NULL", ");",
                    "GO"}));
   EXPECT_EQ(Sql("table", "dbo", "OrderLines", "insert"),
             Lines({"INSERT INTO [dbo].[OrderLines] (", "    [OrderID],", "    [ProductID],",
