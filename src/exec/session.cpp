@@ -36,14 +36,6 @@ void keep_login_refusal(int msgs_before_login) {
   sx_seterr_server(m->text, m->number, m->severity, m->state, m->line);
 }
 
-// db-lib's process-wide dbsettime rewrites the time-out of every session without one of its
-// own; a session's own setting keeps another thread's opening from cutting its query short.
-void set_session_timeout(DBPROCESS* dbproc, int seconds) {
-  char text[16];
-  snprintf(text, sizeof text, "%d", seconds);
-  std::lock_guard<std::mutex> lock(g_dblib_mu);
-  dbsetopt(dbproc, DBSETTIME, text, 0);
-}
 
 // A name's length as SQL Server counts it: UTF-16 code units.
 size_t name_length(const char* s) {
@@ -92,6 +84,15 @@ void run_text_size(DBPROCESS* dbproc) {
 }
 
 }  // namespace
+
+// db-lib's process-wide dbsettime rewrites the time-out of every session without one of its
+// own; a session's own setting keeps another thread's opening from cutting its query short.
+void sx_set_session_timeout(DBPROCESS* dbproc, int seconds) {
+  char text[16];
+  snprintf(text, sizeof text, "%d", seconds);
+  std::lock_guard<std::mutex> lock(g_dblib_mu);
+  dbsetopt(dbproc, DBSETTIME, text, 0);
+}
 
 int sx_dbinit_once() {
   std::lock_guard<std::mutex> lock(g_dblib_mu);
@@ -167,7 +168,7 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
     return nullptr;
   }
 
-  set_session_timeout(dbproc, t);
+  sx_set_session_timeout(dbproc, t);
   if (c->encrypt && check_encrypted(dbproc) != 0) {
     sx_close(dbproc);
     return nullptr;
