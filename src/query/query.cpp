@@ -130,7 +130,8 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
       !yyjson_mut_obj_add_int(doc.d, root, "spid", spid) ||
       !yyjson_mut_obj_add_int(doc.d, root, "elapsed_ms", end - start) ||
       !(error ? yyjson_mut_obj_add_strcpy(doc.d, root, "error", error)
-              : yyjson_mut_obj_add_null(doc.d, root, "error"))) {
+              : yyjson_mut_obj_add_null(doc.d, root, "error")) ||
+      !yyjson_mut_obj_add_bool(doc.d, root, "encrypted", sx_opened_encrypted())) {
     sx_seterr("out of memory");
     return sx_err_json();
   }

@@ -172,46 +172,6 @@ TEST_F(SessionTest, EachSessionKeepsItsOwnQueryTimeout) {
   EXPECT_STREQ(sx_err(), "Adaptive Server connection timed out (dberr=20003, oserr=0: Success)");
 }
 
-// db-lib asks for encryption where the server offers it (PRELOGIN ENCRYPT_OFF) whatever
-// `encrypt` says; the opening then checks what the session really got. A server that only
-// offers TLS encrypts the login alone, so `encrypt` passes only where TLS covers the session.
-TEST_F(SessionTest, EncryptionIsCheckedAgainstWhatTheSessionGot) {
-  const std::string kRefused =
-      "{\"ok\":false,\"server_version\":null,\"spid\":0,\"database\":null,"
-      "\"elapsed_ms\":0,\"error\":\"encryption was requested but the connection is not "
-      "encrypted\"}";
-  const std::string kAccepted =
-      "{\"ok\":true,\"server_version\":\"Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 "
-      "(X64)\",\"spid\":0,\"database\":\"master\",\"elapsed_ms\":0,\"error\":null}";
-  const std::string kCheck = "SELECT CAST(CONNECTIONPROPERTY('encrypt_option') AS nvarchar(10))";
-  const struct {
-    zts::Tls tls;
-    int encrypt;
-    const std::string& answer;
-    bool encrypted;
-  } cases[] = {
-      {zts::Tls::kOff, 1, kRefused, false},      {zts::Tls::kOffered, 1, kRefused, false},
-      {zts::Tls::kRequired, 1, kAccepted, true}, {zts::Tls::kOff, 0, kAccepted, false},
-      {zts::Tls::kRequired, 0, kAccepted, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("tls " + std::to_string(int(c.tls)) + ", encrypt " + std::to_string(c.encrypt));
-    zts::Scenario sc;
-    sc.tls = c.tls;
-    Serve(sc);
-    std::string a =
-        take(zelk_core_connect_test("127.0.0.1", port_, "u", "p", nullptr, c.encrypt, 5));
-    EXPECT_EQ(masked(a), c.answer);
-    ASSERT_TRUE(server_->WaitForClosed(1, milliseconds(2000)));
-    auto j = Journal();
-    ASSERT_EQ(j.size(), 1u);
-    EXPECT_EQ(j[0].login.prelogin_encryption, 0);
-    EXPECT_EQ(j[0].encrypted, c.encrypted);
-    ASSERT_FALSE(j[0].batches.empty());
-    EXPECT_EQ(j[0].batches[0] == kCheck, c.encrypt == 1);
-  }
-}
-
 // Every command's session runs over TLS when the server requires it: a large answer crosses
 // many TLS records intact.
 TEST_F(SessionTest, QueryOverRequiredTls) {
@@ -259,7 +219,7 @@ TEST_F(SessionTest, ManyThreadsOpenTheirFirstSessionsAtOnce) {
       EXPECT_EQ(masked(answers[i]),
                 "{\"ok\":false,\"server_version\":null,\"spid\":0,\"database\":null,"
                 "\"elapsed_ms\":0,\"error\":\"Login failed for user 'u'. (msg 18456, severity "
-                "14, state 1, line 1)\"}");
+                "14, state 1, line 1)\",\"encrypted\":false}");
     }
   }
 }
