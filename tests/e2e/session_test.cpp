@@ -300,3 +300,66 @@ TEST_F(SessionTest, OverlongDatabaseNamesAreRefusedBeforeConnecting) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each call's login and statement time-outs are its own: two threads with different time-outs
+// run at the same moment, over and over, and each call ends at its own bound.
+TEST_F(SessionTest, TwoThreadsWithDifferentTimeOutsEachKeepTheirOwn) {
+  zts::Scenario hanging;
+  hanging.login_hang = true;
+  zts::Server login_server(hanging);
+  const uint16_t login_port = login_server.Start(0);
+  Serve();
+  Respond("slow", {zts::Item::Delay(milliseconds(1600)), result({{"a", "int"}}, {{"1"}})});
+  Respond("hang", {zts::Item::Hang()});
+
+  auto conn = [](uint16_t port, int timeout_s) {
+    return "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) +
+           ",\"user\":\"u\",\"password\":\"p\",\"timeout_s\":" + std::to_string(timeout_s) + "}";
+  };
+  constexpr int kRounds = 2;
+  std::atomic<int> wrong{0};
+  // Short: each statement that hangs ends after 1 s, each login that hangs after 1 s.
+  std::thread hasty([&] {
+    for (int i = 0; i < kRounds * 2; ++i) {
+      const auto t0 = steady_clock::now();
+      const bool login = i % 2 == 1;
+      const std::string a = take(zelk_core_query(conn(login ? login_port : port_, 1).c_str(),
+                                                 nullptr, "hang", 0, 0));
+      const auto took = steady_clock::now() - t0;
+      if (a.find("\"ok\":false") == std::string::npos || took < milliseconds(900) ||
+          took > milliseconds(2500)) {
+        ++wrong;
+        ADD_FAILURE() << (login ? "login " : "statement ") << a << " after "
+                      << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+      }
+    }
+  });
+  // Patient: a statement of 1.6 s under a 4 s time-out completes, and a login that hangs is
+  // given its full 3 s.
+  std::thread patient([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string a = take(zelk_core_query(conn(port_, 4).c_str(), nullptr, "slow", 0, 0));
+      if (a.find("\"ok\":true") == std::string::npos) {
+        ++wrong;
+        ADD_FAILURE() << "statement " << a;
+      }
+    }
+    const auto t0 = steady_clock::now();
+    const std::string a =
+        take(zelk_core_query(conn(login_port, 3).c_str(), nullptr, "SELECT 1", 0, 0));
+    const auto took = steady_clock::now() - t0;
+    if (a.find("\"ok\":false") == std::string::npos || took < milliseconds(2900) ||
+        took > milliseconds(4500)) {
+      ++wrong;
+      ADD_FAILURE() << "login " << a << " after "
+                    << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+    }
+  });
+  hasty.join();
+  patient.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
