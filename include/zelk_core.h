@@ -103,6 +103,16 @@ ZELK_API char* zelk_core_connect_test(const char* host, int32_t port, const char
  * ("databases", "tables", "columns", ... or "server") in `database`; `schema` and `obj` name
  * the table or function whose children are listed where the kind needs them.
  * Answers an object whose "nodes" array holds the explorer nodes, with "ok" and "error".
+ * Each node's "meta" names what it stands for, every name whole and as stored, keys in a
+ * fixed order per kind: databases {"database"}; tables, views, procedures, functions
+ * {"database","schema","name"}; columns {"database","schema","table","name","column","type",
+ * "nullable","key"}; keys, constraints, triggers, indexes, statistics
+ * {"database","schema","table","name"}; parameters {"database","schema","object","name"};
+ * users, roles, schemas {"database","name"}; logins, server roles {"name"}; jobs
+ * {"name","job_id"}; the server node {}. Pass meta's database, schema and name (or table,
+ * object) as the next call's arguments; never split a label. "has_children" is true only where
+ * a listing lies under the node (server, databases, tables, views, procedures and functions
+ * with parameters).
  * Required, in order: conn_json, node_kind. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, const char* database,
                               const char* schema, const char* obj);
@@ -116,6 +126,11 @@ ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, cons
  * "script_line", its line in the whole of `sql` (null when the server gave no line, and for
  * the root's messages). max_rows caps each result set (<= 0 means 1000, at most 100000); timeout_s > 0
  * overrides conn_json's time-out (at most 120).
+ * The session closes when the call returns, so transactions the text left open are rolled
+ * back first (IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION) and the answer has "ok":false with the
+ * error "the script left N open transaction(s); they were rolled back when its session closed";
+ * its batches, results and messages stay as they ran. A query window keeps them open instead
+ * (zelk_core_session_open).
  * Required, in order: conn_json, sql. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_query(const char* conn_json, const char* database, const char* sql,
                                int32_t max_rows, int32_t timeout_s);
@@ -181,6 +196,48 @@ ZELK_API char* zelk_core_admin(const char* conn_json, const char* kind, const ch
  * may be used again for a later call.
  * Required: request_id. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_cancel(const char* request_id);
+
+/* Query windows: a session that stays open between calls, so temporary tables, open
+ * transactions, SET options and the current database carry over from one run to the next.
+ * A session runs one call at a time: a call on a session that is running one answers at once
+ * with the envelope {"ok":false,"error":"session is busy"} (it never waits). Between calls any
+ * thread may use it. An unknown, empty or malformed id, or the id of a closed or lost session,
+ * answers {"ok":false,"error":"no such session"}; ids are never handed out twice in a process.
+ * zelk_core_cancel(session id) cancels the session's running call, which answers as a cancelled
+ * zelk_core_query does; the session stays open and usable. Sessions still open when the
+ * library is unloaded are closed, their transactions rolled back. */
+
+/* Logs in with conn_json's settings (as every command does, the same session options) into
+ * `database` (null or empty: conn_json's database, else "master") and keeps the session.
+ * Answers {"ok":true,"session":"<id>","spid":53,"database":"Sales","error":null}, the id an
+ * opaque text of at most 47 bytes; a failed login answers the error envelope. At most 1,024
+ * sessions are open at once: one more answers {"ok":false,"error":"too many open sessions"}.
+ * Required: conn_json. Free the answer with zelk_core_free. */
+ZELK_API char* zelk_core_session_open(const char* conn_json, const char* database);
+
+/* Runs `sql` on the session exactly as zelk_core_query runs it (GO splitting, results,
+ * messages, rows affected, script lines, max_rows), but leaves what it opened open. The answer
+ * is the query answer followed by "session", "database" (the session's database after the run)
+ * and "open_transactions" (@@TRANCOUNT after the run). timeout_s 0 or less: no statement
+ * time-out; above 0 it applies to this call (at most 120). When the server dropped or killed the
+ * session, the answer has "ok":false with the reason and "session_lost":true, and the session
+ * is forgotten: nothing reconnects behind the window's back.
+ * Required, in order: session, sql. Free the answer with zelk_core_free. */
+ZELK_API char* zelk_core_session_query(const char* session, const char* sql, int32_t max_rows,
+                                       int32_t timeout_s);
+
+/* Closes the session. When transactions are open it sends ROLLBACK TRANSACTION first (never a
+ * COMMIT); ask the user before, from the last answer's "open_transactions". Answers
+ * {"ok":true,"rolled_back":N,"error":null}, N the transactions rolled back (0 usually).
+ * Required: session. Free the answer with zelk_core_free. */
+ZELK_API char* zelk_core_session_close(const char* session);
+
+/* Every open session: {"ok":true,"sessions":[{"id","spid","host","user","database",
+ * "open_transactions","busy","idle_ms","opened_ms"}...],"error":null}; "database" and
+ * "open_transactions" as of the session's last run, "idle_ms" the time since its last call
+ * ended (0 while busy), "opened_ms" the time since it was opened. Free the answer with
+ * zelk_core_free. */
+ZELK_API char* zelk_core_sessions(void);
 
 #ifdef __cplusplus
 }

@@ -179,6 +179,8 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database);
 // call asked for encryption and the opening confirmed it).
 bool sx_opened_encrypted();
 void sx_close(DBPROCESS* dbproc);
+// The session's own statement time-out, which another thread's opening leaves alone.
+void sx_set_session_timeout(DBPROCESS* dbproc, int seconds);
 // The database a command works in: its argument, else the settings' database, else "master".
 const char* sx_pick_database(const char* database, const sx_conn* c);
 
@@ -231,6 +233,9 @@ int sx_cancel_requested();
 // After the login: -1 with the cancel text when the call was cancelled meanwhile; otherwise
 // installs the interrupt check on the session of a listed call and returns 0.
 int sx_cancel_watch(DBPROCESS* dbproc);
+// Installs the interrupt check on a session that outlives its opening call (a query window),
+// whose later calls are listed under the session's id.
+void sx_cancel_install(DBPROCESS* dbproc);
 // For the error handler: db-lib's answer to error `dberr` on a cancelled call (the time-out
 // 20003 that the interrupt check provoked sends the attention), or -1 when the call was not
 // cancelled and the handler answers as usual.
@@ -413,6 +418,34 @@ int sx_select_rows_only(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson
                         yyjson_mut_val* rows, int* row_count);
 
 // ---------------------------------------------------------------------------------------------
+// The query command's run of a whole SQL text on an open session (src/query/query.cpp), shared
+// by the per-call query and the query windows.
+
+struct sx_script_run {
+  bool failed;    // some batch failed (the error text says why)
+  bool full;      // the document had no room for some value
+  int msg_index;  // the capture record's messages handed to the batches so far
+};
+// Splits the text at GO and runs it batch by batch into the root's "batches" array, rows into
+// `rows`. Returns 0, or -1 when a batch failed; when the text could not be split at all (out of
+// memory) nothing ran and the root has no "batches".
+int sx_run_script(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
+                  sx_json_out* rows, sx_script_run* run);
+// The run's error for the answer, or null when every batch succeeded.
+const char* sx_script_error(const sx_script_run* run);
+// The query answer's closing members: "messages" (when no batch took them), "ok" (no error),
+// "spid", "elapsed_ms", "error". False when the document is full.
+bool sx_close_query_answer(yyjson_mut_doc* doc, sx_script_run* run, int spid, int64_t elapsed_ms,
+                           const char* error);
+
+// Transactions a script left open on a session about to close (src/window/transactions.cpp):
+// sends the rollback and answers how many there were; 0 on a dead session; -1 when the count
+// could not be read.
+int sx_roll_back_left_open(DBPROCESS* dbproc);
+extern const char kLeftOpenText[];  // printf form with the count
+extern const char kTranCountUnknownText[];
+
+// ---------------------------------------------------------------------------------------------
 // Object explorer (src/tree): one listing of explorer nodes per call.
 
 struct sx_tree_ctx {
@@ -422,16 +455,12 @@ struct sx_tree_ctx {
   int incomplete;         // 1 when the document had no room for some node (the listing fails)
 };
 
-// A node {"id","kind","label","sub","has_children":true,"meta":{}} in ctx->doc, texts copied;
-// a null or empty sub gives "sub": null. Null when the document is full.
+// A node {"id","kind","label","sub","has_children","meta":{}} in ctx->doc, texts copied; a
+// null or empty sub gives "sub": null. Null when the document is full.
 yyjson_mut_val* node_new(sx_tree_ctx* ctx, const char* id, const char* kind, const char* label,
-                         const char* sub);
+                         const char* sub, bool has_children);
 // Appends node to arr: 0, or -1 (nothing appended) when either is absent or arr is no array.
 int node_add(yyjson_mut_val* arr, yyjson_mut_val* node);
-// Runs sql on ctx->session and appends one node per row of its first result with columns,
-// ids "<prefix>/<row>": 0, or -1 with the nodes array as it was before the call.
-int emit_rows(sx_tree_ctx* ctx, const char* sql, const char* kind, const char* prefix,
-              const char* label_col, const char* sub_col);
 
 // ---------------------------------------------------------------------------------------------
 // Command bodies (one folder each)
@@ -454,6 +483,11 @@ char* sx_impl_storage(const char* conn_json, const char* database, const char* a
                       const char* arg);
 char* sx_impl_admin(const char* conn_json, const char* kind, const char* database,
                     const char* arg);
+
+char* sx_impl_session_open(const char* conn_json, const char* database);
+char* sx_impl_session_query(const char* session, const char* sql, int max_rows, int timeout_s);
+char* sx_impl_session_close(const char* session);
+char* sx_impl_sessions();
 
 // The row-set answer {"ok","columns","rows","row_count","error"} of one statement's first
 // result set, from a session opened in `database` (src/admin/rows_json.cpp); a failure before

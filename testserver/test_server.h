@@ -172,6 +172,8 @@ struct ConnectionRecord {
   std::vector<std::string> batches;   // every SQL_BATCH text, UTF-8, in arrival order
   int attentions = 0;                 // ATTENTION packets received
   bool closed = false;                // the client closed (or the server dropped) the socket
+  // Transactions still open when the connection ended; the server rolled them back then.
+  int open_transactions_at_close = 0;
 };
 
 class Server {

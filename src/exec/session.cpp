@@ -100,6 +100,15 @@ void run_text_size(DBPROCESS* dbproc) {
 
 }  // namespace
 
+// db-lib's process-wide dbsettime rewrites the time-out of every session without one of its
+// own; a session's own setting keeps another thread's opening from cutting its query short.
+void sx_set_session_timeout(DBPROCESS* dbproc, int seconds) {
+  char text[16];
+  snprintf(text, sizeof text, "%d", seconds);
+  std::lock_guard<std::mutex> lock(g_dblib_mu);
+  dbsetopt(dbproc, DBSETTIME, text, 0);
+}
+
 int sx_dbinit_once() {
   std::lock_guard<std::mutex> lock(g_dblib_mu);
   // dbinit resets db-lib's error handler: it must finish before any thread installs its own.

@@ -59,9 +59,14 @@ class ZelkRun : public ::testing::Test {
     return o;
   }
   // The last statement connection `i` sent (after the session's own start).
+  // The last statement of connection i before the library's own check of open transactions.
   std::string LastBatch(size_t i) const {
     auto j = server_->Journal();
-    return i < j.size() && !j[i].batches.empty() ? j[i].batches.back() : "";
+    if (i >= j.size()) return "";
+    for (auto it = j[i].batches.rbegin(); it != j[i].batches.rend(); ++it) {
+      if (*it != "SELECT @@TRANCOUNT") return *it;
+    }
+    return "";
   }
   bool WaitForLogins(size_t n) const {
     for (int k = 0; k < 400; ++k) {
@@ -301,7 +306,7 @@ TEST_F(ZelkRun, InputFilesInUtf8WithBomAndUtf16RunInOrder) {
 
   const RunResult piped = run_zelk(Conn({"query"}), WithPassword("\xEF\xBB\xBFSELECT 1 AS one"));
   EXPECT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(server_->Journal().back().batches.back(), "SELECT 1 AS one");
+  EXPECT_EQ(LastBatch(server_->Journal().size() - 1), "SELECT 1 AS one");
 }
 
 TEST_F(ZelkRun, TablesWithNullsWideTextAndConsoleMessages) {

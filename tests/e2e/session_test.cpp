@@ -81,7 +81,8 @@ TEST_F(SessionTest, LoginFieldsAndFirstStatements) {
     EXPECT_EQ(r.login.tds_version, 0x74000004u);
     EXPECT_EQ(r.login.packet_size, 32767u);  // the largest packet, for big results
     const std::vector<std::string> want = {"SET TEXTSIZE 4194304",
-                                           std::string("use [") + c.db + "]", "PRINT 'x'"};
+                                           std::string("use [") + c.db + "]", "PRINT 'x'",
+                                           "SELECT @@TRANCOUNT"};
     EXPECT_EQ(r.batches, want);
   }
   EXPECT_TRUE(server_->WaitForClosed(std::size(kLoginCases), milliseconds(2000)));
@@ -275,7 +276,8 @@ TEST_F(SessionTest, DatabaseNamesAreQuotedWhole) {
     auto j = Journal();
     ASSERT_EQ(j.size(), before + 1);
     EXPECT_EQ(j.back().login.database, c.login_db);
-    const std::vector<std::string> want = {"SET TEXTSIZE 4194304", c.use, "SELECT DB_NAME()"};
+    const std::vector<std::string> want = {"SET TEXTSIZE 4194304", c.use, "SELECT DB_NAME()",
+                                           "SELECT @@TRANCOUNT"};
     EXPECT_EQ(j.back().batches, want);
   }
 }

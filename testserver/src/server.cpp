@@ -103,14 +103,20 @@ void ServerState::add_attention(size_t conn) {
   }
 }
 
-void ServerState::mark_closed(size_t conn, int spid) {
+void ServerState::mark_closed(size_t conn, int spid, int open_transactions) {
   {
     std::lock_guard<std::mutex> g(mu);
     journal[conn].closed = true;
+    journal[conn].open_transactions_at_close = open_transactions;
     live.erase(spid);
     if (journal_file) {
       yyjson_mut_val* o;
-      write_journal_line(json_line(event("close", spid, &o)));
+      yyjson_mut_doc* d = event("close", spid, &o);
+      if (open_transactions > 0) {
+        yyjson_mut_obj_add_int(d, o, "open_transactions", open_transactions);
+        yyjson_mut_obj_add_bool(d, o, "rolled_back", true);
+      }
+      write_journal_line(json_line(d));
     }
   }
   cv.notify_all();

@@ -476,7 +476,7 @@ void Session::run() {
 void run_connection(ServerState& st, int fd) {
   Session s(st, fd);
   s.run();
-  if (s.spid) st.mark_closed(s.rec, s.spid);
+  if (s.spid) st.mark_closed(s.rec, s.spid, s.tran_count);
 }
 
 }  // namespace zts

@@ -1,6 +1,8 @@
 // One client connection: login, then batches answered by responders or built-ins.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +64,14 @@ class Session {
   int tran_count = 0;
   uint64_t tran_id = 0;
   uint64_t next_tran = 1;
+  // Temporary tables (#name) of this connection only, by lower-case name; gone at its close.
+  std::map<std::string, ResultSet> temp_tables;
+  // What ROLLBACK restores: the outermost BEGIN's name and tables, then each SAVE TRAN's.
+  struct Savepoint {
+    std::string name;
+    std::map<std::string, ResultSet> tables;
+  };
+  std::vector<Savepoint> savepoints;
   size_t textsize = kNoTextSize;  // SET TEXTSIZE: the cut of large values
   bool closed = false;   // the socket is gone (client closed, drop, kill)
   int batches_seen = 0;  // for the scenario's batch fault
@@ -91,6 +101,12 @@ class Session {
 // a property the server does not know (properties.cpp).
 Cell server_property(const Session& s, const std::string& name);
 Cell connection_property(const Session& s, const std::string& name);
+
+// One built-in statement's answer.
+using Builtin = std::function<void(Session&, Reply&)>;
+// CREATE TABLE / INSERT / SELECT * / DROP TABLE on temporary tables (temp_tables.cpp); an
+// empty function when the statement is none of them.
+Builtin match_temp_table(const std::string& stmt);
 
 // Built-in answers (builtins.cpp): true when the whole batch was answered.
 bool run_builtins(Session& s, Reply& r, const std::string& batch);
