@@ -29,10 +29,11 @@
  *   a call blocks its thread until the server has answered or the time-out has passed.
  * - Connection settings (conn_json) are the object
  *   {"host":"...","user":"...","password":"...","database":"...","port":1433,
- *    "timeout_s":10,"app_name":"...","request_id":"...","encrypt":false,
- *    "trust_server_certificate":false,"ca_file":"system","check_host_name":true};
- *   host and user are required;
- *   request_id names the call for zelk_core_cancel. A port outside 1..65535
+ *    "timeout_s":10,"app_name":"...","request_id":"...","dates":"iso","encrypt":false,
+ *    "trust_server_certificate":false,"ca_file":"system","check_host_name":true}; host and
+ *   user are required; request_id names the call for zelk_core_cancel; "dates" is "iso" (the
+ *   default) or "classic" (see Values below), any other value answers
+ *   "conn_json.dates must be \"iso\" or \"classic\"". A port outside 1..65535
  *   means 1433; timeout_s <= 0 means 10, above 120 means 120, and it is this call's own login
  *   and statement time-out whatever other threads use; other keys are ignored. Settings
  *   that cannot be used answer the error envelope with one of "conn_json is required",
@@ -54,6 +55,22 @@
  *   settings of the user's own freetds.conf do not apply to its sessions.
  * - database: where a command takes it, NULL or "" means conn_json's "database", and when that
  *   is empty too, "master".
+ * - Values: every column's "type" is the server's declaration, in lower case: "int",
+ *   "nvarchar(100)", "varchar(max)", "varbinary(16)", "decimal(12,2)", "datetime2(3)",
+ *   "time(0)", "datetimeoffset(7)", "float", "real", "money", "smallmoney", "bit",
+ *   "uniqueidentifier", "xml", "sql_variant", "image", "ntext". Where db-lib holds no
+ *   declaration (it names one for every type SQL Server sends but xml, which is recognised by
+ *   its server type code) db-lib's own naming is the fallback ("type_N" for an unknown code).
+ *   Dates and times are ISO 8601 texts with exactly the type's digits, the same in every
+ *   locale and login language: date "2024-01-05"; time(n) "13:45:01" plus "." and n digits
+ *   when n > 0; datetime "2023-01-09T08:15:00.003" (always 3 digits, 1/300 s rounded as SQL
+ *   Server rounds it); smalldatetime "2023-01-09T08:15:00"; datetime2(n)
+ *   "2023-01-09T08:15:00.1234567"; datetimeoffset(n) "2023-03-14T13:05:09.1234567+05:30" (the
+ *   local time and its offset, "+00:00" included); years 0001 to 9999. With "dates":"classic"
+ *   they are db-lib's own texts ("Jan  9 2023  8:15:00:003AM"), a datetimeoffset's followed by
+ *   a blank and its offset. decimal, numeric, money and smallmoney are JSON numbers with
+ *   exactly the column's scale ("25000.00", "12.3400"), never passed through a double.
+ *   Trailing blanks are removed only from char(n) and nchar(n) values.
  * - Every answer format (the error envelope and each command's document) is described member by
  *   member, with its types and limits, by a JSON Schema (draft 2020-12) in docs/schemas/ of the
  *   source tree; the tests validate every answer they receive against it.

@@ -57,6 +57,8 @@ struct Item {
     kHang,      // never answer; only ATTENTION or a closed socket ends it
     kDeaf,      // never answer, not even an ATTENTION (counted, never acknowledged)
     kReturnStatus,  // RETURNSTATUS and DONEPROC, as after EXEC of a procedure
+    kStringTooLong,  // a write of a string longer than its column (see StringTooLong)
+    kOverflow,       // a write whose value overflows its column's type (see Overflow)
   };
   Kind kind = Kind::kResult;
   ResultSet result;
@@ -77,6 +79,14 @@ struct Item {
   static Item Hang();
   static Item Deaf();
   static Item ReturnStatus(int status);
+  // A statement that writes a string longer than its column, answered as the session's options
+  // make SQL Server answer it: with ANSI_WARNINGS on, error 8152 and "The statement has been
+  // terminated." (3621), nothing written; off, the value is cut silently and `rows` are counted.
+  static Item StringTooLong(int64_t rows);
+  // A statement whose value overflows its column's type: with ANSI_WARNINGS or ARITHABORT on,
+  // error 8115 and 3621; with both off, NULL is stored, "Arithmetic overflow occurred." (3606,
+  // severity 10) and `rows` are counted.
+  static Item Overflow(int64_t rows);
 };
 
 struct Responder {

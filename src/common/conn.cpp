@@ -7,6 +7,7 @@ const char kDefaultAppName[] = "quorvane-zelk-core";
 
 namespace {
 constexpr char kRequestIdInvalid[] = "conn_json.request_id must be a string of 1 to 63 bytes";
+constexpr char kDatesInvalid[] = "conn_json.dates must be \"iso\" or \"classic\"";
 }  // namespace
 
 namespace {
@@ -121,6 +122,15 @@ int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size)
   }
 
   if (read_encryption(root, c, msg, msg_size) != 0) return -1;
+
+  // Date and time texts: ISO 8601 unless the host asks for db-lib's own.
+  if (yyjson_val* dates = yyjson_obj_get(root, "dates")) {
+    if (yyjson_equals_str(dates, "classic")) {
+      c->classic_dates = 1;
+    } else if (!yyjson_equals_str(dates, "iso")) {
+      return fail(msg, msg_size, kDatesInvalid);
+    }
+  }
 
   int port = sx_json_int(root, "port", 1433);
   c->port = (port >= 1 && port <= 65535) ? port : 1433;

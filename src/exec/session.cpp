@@ -15,9 +15,23 @@ constexpr char kCharset[] = "UTF-8";
 // The largest TDS packet a login may ask for: a big result then arrives in a fraction of the
 // packets (and of db-lib's reads) that the default 4096 bytes take.
 constexpr int kPacketSize = 32767;
-constexpr char kTextSizeStatement[] = "SET TEXTSIZE 4194304";
+// db-lib's login leaves a session with DB-Library's old defaults (ANSI_WARNINGS and friends
+// off): strings cut silently, overflows stored as NULL, modules stored with the wrong settings.
+// Every session first sets what the SQL Server tools set, then the text size and the database,
+// in one batch: one round trip.
+constexpr char kSessionOptions[] =
+    "SET ANSI_NULLS ON\n"
+    "SET ANSI_PADDING ON\n"
+    "SET ANSI_WARNINGS ON\n"
+    "SET ARITHABORT ON\n"
+    "SET CONCAT_NULL_YIELDS_NULL ON\n"
+    "SET QUOTED_IDENTIFIER ON\n"
+    "SET ANSI_NULL_DFLT_ON ON\n"
+    "SET NUMERIC_ROUNDABORT OFF\n"
+    "SET IMPLICIT_TRANSACTIONS OFF\n"
+    "SET TEXTSIZE 4194304";
 // The database switch; the name goes between the brackets with each "]" doubled.
-constexpr char kUseStatement[] = "use [";
+constexpr char kUseStatement[] = "\nuse [";
 // db-lib refuses a login value longer than this many bytes (its error 20042).
 constexpr size_t kLoginValueMax = 128;
 
@@ -73,32 +87,32 @@ size_t name_length(const char* s) {
   return n;
 }
 
-// db-lib's dbuse would send a name that begins with "[" and ends with "]" unquoted, so the
-// switch is always made here, the name quoted whole.
-int switch_database(DBPROCESS* dbproc, const char* database) {
-  char stmt[sizeof kUseStatement + 2 * 4 * SX_MAX_NAME_CHARS + 2];
+}  // namespace
+
+int sx_run_opening(DBPROCESS* dbproc, const char* database) {
+  const bool has_db = database && database[0];
+  // db-lib's dbuse would send a name that begins with "[" and ends with "]" unquoted, so the
+  // switch is written here, the name quoted whole.
+  char stmt[sizeof kSessionOptions + sizeof kUseStatement + 2 * 4 * SX_MAX_NAME_CHARS + 2];
   sx_text t;
   sx_text_init(&t, stmt, sizeof stmt);
-  sx_text_puts(&t, kUseStatement);
-  for (const char* p = database; *p; ++p) {
-    sx_text_append(&t, p, 1);
-    if (*p == ']') sx_text_append(&t, p, 1);
+  sx_text_puts(&t, kSessionOptions);
+  if (has_db) {
+    sx_text_puts(&t, kUseStatement);
+    for (const char* p = database; *p; ++p) {
+      sx_text_append(&t, p, 1);
+      if (*p == ']') sx_text_append(&t, p, 1);
+    }
+    sx_text_puts(&t, "]");
   }
-  sx_text_puts(&t, "]");
-  if (t.cut) return -1;  // cannot happen for a name within the limit
-  return sx_exec_simple(dbproc, stmt);
-}
-
-void run_text_size(DBPROCESS* dbproc) {
-  dbfreebuf(dbproc);
-  // A failure is ignored, but every result is read so the session stays in step.
-  if (dbcmd(dbproc, kTextSizeStatement) == SUCCEED && dbsqlexec(dbproc) == SUCCEED) {
-    sx_skip_results(dbproc);
+  if (t.cut) {  // cannot happen for a name within the limit
+    sx_seterr("database name is longer than %d characters", int(SX_MAX_NAME_CHARS));
+    return -1;
   }
-  dbfreebuf(dbproc);
+  if (sx_exec_simple(dbproc, stmt) == 0) return 0;
+  if (!sx_err()[0]) sx_seterr("cannot open database '%s'", has_db ? database : "");
+  return -1;
 }
-
-}  // namespace
 
 // db-lib's process-wide dbsettime rewrites the time-out of every session without one of its
 // own; a session's own setting keeps another thread's opening from cutting its query short.
@@ -194,10 +208,8 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
 
   // With encryption required db-lib runs the whole session in TLS or does not connect.
   t_opened_encrypted = c->encrypt != 0;
-  run_text_size(dbproc);
-
-  if (has_db && switch_database(dbproc, database) != 0) {
-    if (!sx_err()[0]) sx_seterr("cannot open database '%s'", database);
+  sx_set_date_form(dbproc, c->classic_dates);
+  if (sx_run_opening(dbproc, database) != 0) {
     sx_close(dbproc);
     return nullptr;
   }

@@ -296,8 +296,13 @@ TEST_F(ZelkRun, InputFilesInUtf8WithBomAndUtf16RunInOrder) {
                                      "-i", files[3]}),
                                WithPassword());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(LastBatch(i), sql) << "file " << i;
-  EXPECT_EQ(LastBatch(3), "SELECT 1 AS one");
+  // The files run in order on one session, each followed by the session's state query.
+  const auto j = server_->Journal();
+  ASSERT_EQ(j.size(), 1u);
+  std::vector<std::string> sent;
+  for (const auto& b : j[0].batches)
+    if (b == sql || b == "SELECT 1 AS one") sent.push_back(b);
+  EXPECT_EQ(sent, (std::vector<std::string>{sql, sql, sql, "SELECT 1 AS one"}));
 
   const RunResult bad = run_zelk(Conn({"query", "-i", TempFile("latin1.sql", "SELECT 'caf\xE9'")}),
                                  WithPassword());

@@ -55,8 +55,8 @@ TEST_F(ConnectKillTest, ConnectionTestAnswers) {
     EXPECT_EQ(root_int(a, "spid"), j.login_accepted ? j.spid : 0);
   }
   const auto j = Journal();
-  EXPECT_EQ(j[0].batches, (std::vector<std::string>{"SET TEXTSIZE 4194304", "use [master]",
-                                                    "SELECT @@version", "SELECT DB_NAME()"}));
+  EXPECT_EQ(j[0].batches, (std::vector<std::string>{Opening(), "SELECT @@version",
+                                                    "SELECT DB_NAME()"}));
   EXPECT_EQ(j[4].login.password, "");
   EXPECT_EQ(take(zelk_core_connect_test("", port_, "u", "p", nullptr, 0, 5)),
             envelope("host and user are required"));
@@ -101,8 +101,7 @@ TEST_F(ConnectKillTest, KillAnswers) {
     EXPECT_EQ(masked(a, {"elapsed_ms"}), c.answer);
     const auto j = Journal().back();
     EXPECT_EQ(j.login.database, "master");
-    EXPECT_EQ(j.batches, (std::vector<std::string>{"SET TEXTSIZE 4194304", "use [master]",
-                                                   "KILL " + std::to_string(c.spid)}));
+    EXPECT_EQ(j.batches, (std::vector<std::string>{Opening(), "KILL " + std::to_string(c.spid)}));
   }
   // The killed session is gone: its next statement fails.
   char v[16];

@@ -77,9 +77,9 @@ TEST_F(QueryTest, TextWithoutBatchesRunsWhole) {
     const std::string a = Query(sql);
     EXPECT_NE(a.find("{\"batches\":[{\"batch\":1,"), std::string::npos) << a;
     const auto b = Journal().back().batches;
-    ASSERT_EQ(b.size(), 4u);
-    EXPECT_EQ(b[2], sql);
-    EXPECT_EQ(b[3], "SELECT @@TRANCOUNT");
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[1], sql);
+    EXPECT_EQ(b[2], "SELECT @@TRANCOUNT");
   }
 }
 

@@ -144,10 +144,10 @@ class ScriptTest : public ServerTest {
                                          "'sys'.")});
   }
 
-  // The statements after the session's own start (SET TEXTSIZE, use).
+  // The statements after the session's own opening batch.
   std::vector<std::string> Sent(size_t connection = 0) const {
     auto b = Batches(connection);
-    return b.size() > 2 ? std::vector<std::string>(b.begin() + 2, b.end())
+    return b.size() > 1 ? std::vector<std::string>(b.begin() + 1, b.end())
                         : std::vector<std::string>{};
   }
 };

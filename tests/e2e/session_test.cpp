@@ -80,9 +80,7 @@ TEST_F(SessionTest, LoginFieldsAndFirstStatements) {
     EXPECT_EQ(r.login.database, c.db);
     EXPECT_EQ(r.login.tds_version, 0x74000004u);
     EXPECT_EQ(r.login.packet_size, 32767u);  // the largest packet, for big results
-    const std::vector<std::string> want = {"SET TEXTSIZE 4194304",
-                                           std::string("use [") + c.db + "]", "PRINT 'x'",
-                                           "SELECT @@TRANCOUNT"};
+    const std::vector<std::string> want = {Opening(c.db), "PRINT 'x'", "SELECT @@TRANCOUNT"};
     EXPECT_EQ(r.batches, want);
   }
   EXPECT_TRUE(server_->WaitForClosed(std::size(kLoginCases), milliseconds(2000)));
@@ -276,7 +274,7 @@ TEST_F(SessionTest, DatabaseNamesAreQuotedWhole) {
     auto j = Journal();
     ASSERT_EQ(j.size(), before + 1);
     EXPECT_EQ(j.back().login.database, c.login_db);
-    const std::vector<std::string> want = {"SET TEXTSIZE 4194304", c.use, "SELECT DB_NAME()",
+    const std::vector<std::string> want = {Opening("") + "\n" + c.use, "SELECT DB_NAME()",
                                            "SELECT @@TRANCOUNT"};
     EXPECT_EQ(j.back().batches, want);
   }
@@ -362,6 +360,65 @@ TEST_F(SessionTest, TwoThreadsWithDifferentTimeOutsEachKeepTheirOwn) {
   hasty.join();
   patient.join();
   EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every session starts with the options a console needs, in one batch before the command's
+// own statements; the server then reports them and answers by them.
+TEST_F(SessionTest, OpeningBatchSetsTheConsoleOptions) {
+  Serve();
+  const struct {
+    const char* option;
+    int value;
+  } cases[] = {
+      {"ANSI_NULLS", 1},        {"ANSI_PADDING", 1},      {"ANSI_WARNINGS", 1},
+      {"ARITHABORT", 1},        {"CONCAT_NULL_YIELDS_NULL", 1},
+      {"QUOTED_IDENTIFIER", 1}, {"NUMERIC_ROUNDABORT", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string sql = std::string("SELECT CAST(SESSIONPROPERTY('") + c.option + "') AS int)";
+    const std::string a = Query(sql);
+    EXPECT_NE(a.find("\"rows\":[[" + std::to_string(c.value) + "]]"), std::string::npos) << a;
+    const auto sent = Journal().back().batches;
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], Opening());
+    EXPECT_EQ(sent[1], sql);
+  }
+  // Without a database only the options and the text size are sent.
+  sx_conn conn = Settings();
+  sx_reset();
+  sx_session_guard s(sx_open(&conn, nullptr));
+  ASSERT_NE(s.p, nullptr) << sx_err();
+  s.close();
+  EXPECT_EQ(Journal().back().batches, (std::vector<std::string>{Opening("")}));
+
+  // A string longer than its column fails the statement instead of being cut silently, and
+  // an overflow fails instead of storing NULL.
+  Respond("UPDATE [dbo].[t] SET [name] = N'far too long'", {zts::Item::StringTooLong(1)});
+  Respond("UPDATE [dbo].[t] SET [qty] = 2147483647 + 1", {zts::Item::Overflow(1)});
+  const std::string cut = Query("UPDATE [dbo].[t] SET [name] = N'far too long'");
+  EXPECT_NE(cut.find("\"ok\":false"), std::string::npos) << cut;
+  EXPECT_NE(cut.find("String or binary data would be truncated. (msg 8152, severity 16"),
+            std::string::npos)
+      << cut;
+  const std::string overflow = Query("UPDATE [dbo].[t] SET [qty] = 2147483647 + 1");
+  EXPECT_NE(overflow.find("\"ok\":false"), std::string::npos) << overflow;
+  EXPECT_NE(overflow.find("(msg 8115, severity 16"), std::string::npos) << overflow;
+}
+
+// A failed opening batch fails the command before any of its statements is sent.
+TEST_F(SessionTest, FailedOpeningBatchFailsTheCommand) {
+  zts::Scenario sc;
+  sc.responders.push_back(
+      {Opening(), false, {zts::Item::Error(15, 16, 1, "Option refused.")}});
+  Serve(sc);
+  EXPECT_EQ(masked(Query("SELECT 1")),
+            envelope("Option refused. (msg 15, severity 16, state 1, line 1)"));
+  EXPECT_EQ(Journal().back().batches, (std::vector<std::string>{Opening()}));
 }
 
 }  // namespace

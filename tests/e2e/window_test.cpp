@@ -110,7 +110,7 @@ TEST_F(WindowTest, TempTableAndCurrentDatabaseLastAcrossCalls) {
   const auto j = Journal();
   ASSERT_EQ(j.size(), 2u);
   const std::vector<std::string> want = {
-      "SET TEXTSIZE 4194304", "use [Sales]", kStateQuery,
+      Opening("Sales"), kStateQuery,
       "CREATE TABLE #work (id int NOT NULL, name nvarchar(20) NULL)", kStateQuery,
       "INSERT INTO #work VALUES (1, N'an''n'), (2, NULL)", kStateQuery,
       "SELECT * FROM #work", "USE tempdb", kStateQuery};

@@ -96,6 +96,37 @@ TEST(ConnSettings, RequestId) {
   }
 }
 
+// "dates": ISO 8601 texts unless the host asks for db-lib's own; anything else is refused.
+TEST(ConnSettings, DateForm) {
+  struct Case {
+    const char* member;  // added to {"host":"db1","user":"sa"}
+    int classic;         // -1: refused
+  };
+  const Case cases[] = {
+      {"", 0},
+      {R"(,"dates":"iso")", 0},
+      {R"(,"dates":"classic")", 1},
+      {R"(,"dates":"Classic")", -1},
+      {R"(,"dates":"")", -1},
+      {R"(,"dates":null)", -1},
+      {R"(,"dates":1)", -1},
+      {R"(,"dates":"classic\u0000")", -1},
+  };
+  for (const auto& c : cases) {
+    const std::string json = std::string(R"({"host":"db1","user":"sa")") + c.member + "}";
+    sx_conn conn;
+    char msg[512] = "";
+    const int rc = sx_conn_parse(json.c_str(), &conn, msg, sizeof msg);
+    if (c.classic >= 0) {
+      EXPECT_EQ(rc, 0) << json << ": " << msg;
+      EXPECT_EQ(conn.classic_dates, c.classic) << json;
+    } else {
+      EXPECT_EQ(rc, -1) << json;
+      EXPECT_STREQ(msg, "conn_json.dates must be \"iso\" or \"classic\"") << json;
+    }
+  }
+}
+
 TEST(ConnSettings, MessageBufferIsCutAndMayBeAbsent) {
   sx_conn conn;
   char msg[8];

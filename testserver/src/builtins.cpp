@@ -24,14 +24,21 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-// Splits at ';' and line ends outside quotes, brackets and parentheses.
+// Splits at ';' and line ends outside quotes, brackets ("]]" inside is one "]") and
+// parentheses.
 std::vector<std::string> split_statements(const std::string& s) {
   std::vector<std::string> out;
   std::string cur;
   char quote = 0;
   int depth = 0;
-  for (char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
     if (quote) {
+      if (c == ']' && quote == ']' && i + 1 < s.size() && s[i + 1] == ']') {
+        cur += "]]";
+        ++i;
+        continue;
+      }
       if (c == quote) quote = 0;
       cur += c;
       continue;
@@ -79,7 +86,7 @@ std::string unbracket(const std::string& name) {
 Action match(const std::string& stmt) {
   // Whole-statement patterns, letter case ignored; RE2 is linear in the statement's length.
   static const RE2 kTextSize(R"((?i)SET\s+TEXTSIZE\s+(-?\d{1,12}))");
-  static const RE2 kSetOnOff(R"((?i)SET\s+\w+(\s*,\s*\w+)*\s+(ON|OFF))");
+  static const RE2 kSetOnOff(R"((?i)SET\s+(\w+(?:\s*,\s*\w+)*)\s+(ON|OFF))");
   static const RE2 kUse(R"((?i)USE\s+(\[(?:[^\]]|\]\])+\]|[A-Za-z_@#][\w@#$]*))");
   static const RE2 kVersion(R"((?i)SELECT\s+@@VERSION)");
   static const RE2 kDbName(R"((?i)SELECT\s+DB_NAME\s*\(\s*\))");
@@ -87,10 +94,13 @@ Action match(const std::string& stmt) {
   static const RE2 kServerName(R"((?i)SELECT\s+@@SERVERNAME)");
   static const RE2 kTranCount(R"((?i)SELECT\s+@@TRANCOUNT)");
   static const RE2 kProperty(
-      R"((?i)SELECT\s+(SERVERPROPERTY|CONNECTIONPROPERTY)\s*\(\s*N?'([^']*)'\s*\))");
+      R"((?i)SELECT\s+(SERVERPROPERTY|CONNECTIONPROPERTY|SESSIONPROPERTY))"
+      R"(\s*\(\s*N?'([^']*)'\s*\))");
   static const RE2 kEncryptText(
       R"((?i)SELECT\s+CAST\s*\(\s*CONNECTIONPROPERTY\s*\(\s*'encrypt_option'\s*\)\s+AS\s+)"
       R"(nvarchar\s*\(\s*10\s*\)\s*\))");
+  static const RE2 kSessionInt(
+      R"((?i)SELECT\s+CAST\s*\(\s*SESSIONPROPERTY\s*\(\s*N?'([^']*)'\s*\)\s+AS\s+int\s*\))");
   // A transaction's name stands on its statement's line.
   static const RE2 kBegin(R"((?i)BEGIN\s+TRAN(?:SACTION)?([ \t]+\w+)?)");
   static const RE2 kSave(R"((?i)SAVE\s+TRAN(?:SACTION)?\s+(\w+))");
@@ -119,8 +129,23 @@ Action match(const std::string& stmt) {
       r.done(kTokDone, kDoneFinal, kCmdNone, 0);
     };
   }
-  if (RE2::FullMatch(stmt, kSetOnOff)) {
-    return [](Session&, Reply& r) { r.done(kTokDone, kDoneFinal, kCmdNone, 0); };
+  std::string names, state;
+  if (RE2::FullMatch(stmt, kSetOnOff, &names, &state)) {
+    std::vector<std::string> list;
+    std::string cur;
+    for (char c : names + ",") {
+      if (c == ',') {
+        list.push_back(trim(cur));
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    const bool on = toupper(uint8_t(state[1])) == 'N';
+    return [list, on](Session& s, Reply& r) {
+      for (const auto& n : list) s.set_option(n, on);
+      r.done(kTokDone, kDoneFinal, kCmdNone, 0);
+    };
   }
   if (RE2::FullMatch(stmt, kUse, &m1)) {
     std::string name = unbracket(m1);
@@ -172,9 +197,16 @@ Action match(const std::string& stmt) {
   if (Action a = match_temp_table(stmt)) return a;
   std::string which, name;
   if (RE2::FullMatch(stmt, kProperty, &which, &name)) {
-    const bool server = toupper(uint8_t(which[0])) == 'S';
-    return value("sql_variant", true, [server, name](Session& s) {
-      return server ? server_property(s, name) : connection_property(s, name);
+    return value("sql_variant", true, [which, name](Session& s) {
+      if (strcasecmp(which.c_str(), "SERVERPROPERTY") == 0) return server_property(s, name);
+      if (strcasecmp(which.c_str(), "SESSIONPROPERTY") == 0) return session_property(s, name);
+      return connection_property(s, name);
+    });
+  }
+  if (RE2::FullMatch(stmt, kSessionInt, &name)) {
+    return value("int", true, [name](Session& s) {
+      const Cell v = session_property(s, name);
+      return v ? Cell(v->substr(v->find(':') + 1)) : v;
     });
   }
   if (RE2::FullMatch(stmt, kEncryptText)) {

@@ -124,11 +124,15 @@ Item item(yyjson_val* o) {
   if (flag(o, "drop", false)) return Item::Drop();
   if (flag(o, "hang", false)) return Item::Hang();
   if (flag(o, "deaf", false)) return Item::Deaf();
+  if (yyjson_obj_get(o, "string_too_long")) {
+    return Item::StringTooLong(num(o, "string_too_long", 0));
+  }
+  if (yyjson_obj_get(o, "overflow")) return Item::Overflow(num(o, "overflow", 0));
   if (yyjson_obj_get(o, "return_status")) {
     return Item::ReturnStatus(int(num(o, "return_status", 0)));
   }
   fail("unknown item (result, row_count, print, info, error, delay_ms, drop, "
-       "drop_after_rows, hang, deaf, return_status)");
+       "drop_after_rows, hang, deaf, return_status, string_too_long, overflow)");
 }
 
 }  // namespace

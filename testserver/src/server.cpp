@@ -233,6 +233,18 @@ Item Item::Hang() {
   i.kind = Kind::kHang;
   return i;
 }
+Item Item::StringTooLong(int64_t rows) {
+  Item i;
+  i.kind = Kind::kStringTooLong;
+  i.row_count = rows;
+  return i;
+}
+Item Item::Overflow(int64_t rows) {
+  Item i;
+  i.kind = Kind::kOverflow;
+  i.row_count = rows;
+  return i;
+}
 Item Item::ReturnStatus(int status) {
   Item i;
   i.kind = Kind::kReturnStatus;
