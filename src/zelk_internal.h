@@ -71,6 +71,9 @@ struct sx_capture {
   // none): the library decides by these, never by the wording of a formatted text.
   int last_dberr;
   int last_msgno;
+  // Server messages of severity above 10 since the record was reset, counted even when the
+  // message list is full: any of them fails the batch it came in.
+  int server_errors;
 };
 
 // Each thread's record is allocated on its first use and freed when the thread ends, so a

@@ -153,3 +153,55 @@ TEST_F(QueryTest, AnswerUnderFailingAllocations) {
 }
 
 }  // namespace
+
+namespace {
+
+// An error above severity 10 fails its batch whichever statement raised it; the results and
+// messages of the other statements stay in the answer, and later batches still run.
+TEST_F(QueryTest, AnErrorInAnyStatementFailsItsBatch) {
+  const auto divide = [](int line) {
+    return zts::Item::Error(8134, 16, 1, "Divide by zero error encountered.", line);
+  };
+  const auto one = result({{"n", "int", false}}, {{"1"}});
+  Respond("SELECT 1/0\nSELECT 1", {divide(1), one});
+  Respond("UPDATE t SET a = 1\nINSERT t VALUES (1/0)\nSELECT 1",
+          {zts::Item::RowCount(2), divide(2), one});
+  Respond("SELECT 1\nSELECT 1/0", {one, divide(2)});
+  Respond("RAISERROR('eleven', 11, 1)", {zts::Item::Error(50000, 11, 1, "eleven", 1)});
+  Respond("RAISERROR('ten', 10, 1)", {zts::Item::Info(50000, "ten", 1)});
+  struct {
+    const char* sql;
+    bool ok;
+    int results;        // result sets in the first batch
+    int rows_affected;  // of the first batch
+  } cases[] = {
+      {"SELECT 1/0\nSELECT 1", false, 1, 0},
+      {"UPDATE t SET a = 1\nINSERT t VALUES (1/0)\nSELECT 1", false, 1, 2},
+      {"SELECT 1\nSELECT 1/0", false, 1, 0},
+      {"RAISERROR('eleven', 11, 1)", false, 0, 0},
+      {"RAISERROR('ten', 10, 1)", true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string a = Query(std::string(c.sql) + "\nGO\nSELECT id");
+    yyjson_doc* d = yyjson_read(a.data(), a.size(), 0);
+    ASSERT_NE(d, nullptr) << a;
+    yyjson_val* root = yyjson_doc_get_root(d);
+    yyjson_val* first = yyjson_arr_get(yyjson_obj_get(root, "batches"), 0);
+    yyjson_val* second = yyjson_arr_get(yyjson_obj_get(root, "batches"), 1);
+    EXPECT_EQ(yyjson_get_bool(yyjson_obj_get(root, "ok")), c.ok) << a;
+    EXPECT_EQ(yyjson_is_null(yyjson_obj_get(root, "error")), c.ok) << a;
+    EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(first, "results")), size_t(c.results)) << a;
+    EXPECT_EQ(yyjson_get_int(yyjson_obj_get(first, "rows_affected")), c.rows_affected) << a;
+    EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(first, "messages")), 1u) << a;
+    EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(second, "results")), 1u) << a;
+    yyjson_doc_free(d);
+    if (!c.ok && c.results == 1) {
+      EXPECT_NE(a.find("\"error\":\"Divide by zero error encountered. (msg 8134, severity 16"),
+                std::string::npos)
+          << a;
+    }
+  }
+}
+
+}  // namespace
