@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 // ---------------------------------------------------------------------------------------------
 // Bounded text (src/common/text.cpp): every fixed capacity and its cut goes through here.
@@ -134,10 +135,14 @@ struct sx_conn {
   // Room for every legal name (128 UTF-16 code units, at most 384 bytes of UTF-8): a cut name
   // would open another database; a longer one is refused by the opening.
   char database[512];
-  int encrypt;
+  int encrypt;  // the whole session in TLS, the server checked as below; a server that cannot is refused
   int timeout_s;
   char app_name[64];
   char request_id[64];  // the host's name for this call, for zelk_core_cancel; empty: none
+  int trust_server_certificate;  // with encrypt: the server's certificate is not checked
+  int check_host_name;           // with encrypt: the certificate must name the host
+  char ca_file[1024];            // with encrypt: the authorities trusted, a path or "system"
+  int classic_dates;    // "dates":"classic": db-lib's own date texts instead of ISO 8601
 };
 extern const char kDefaultAppName[];  // "quorvane-zelk-core"
 
@@ -180,6 +185,9 @@ int64_t sx_now_ms();
 extern int g_dbinit_done;
 int sx_dbinit_once();
 DBPROCESS* sx_open(const sx_conn* c, const char* database);
+// Whether the session the calling thread opened last with sx_open runs wholly in TLS (the
+// call asked for encryption and the opening confirmed it).
+bool sx_opened_encrypted();
 // The statements every session starts with, sent as one batch on a fresh session: the options
 // the SQL Server tools set, the text size and, when `database` is named, the switch to it.
 // 0, or -1 with the server's or db-lib's reason (the session is then unusable for the command).
@@ -189,6 +197,34 @@ void sx_close(DBPROCESS* dbproc);
 void sx_set_session_timeout(DBPROCESS* dbproc, int seconds);
 // The database a command works in: its argument, else the settings' database, else "master".
 const char* sx_pick_database(const char* database, const sx_conn* c);
+
+// The library's own freetds.conf (src/exec/tds_config.cpp): one section per distinct target,
+// encryption setting and time-outs, in a private 0700 directory db-lib is pointed at once.
+struct sx_tds_target {
+  const char* host;
+  int port;
+  int encrypt;
+  int trust_server_certificate;
+  int check_host_name;
+  const char* ca_file;  // a path or "system"; read only with encrypt and without trust
+  int login_timeout_s;
+  int query_timeout_s;  // 0: none
+};
+// Once, under db-lib's lock after dbinit: makes the directory and the file, calls dbsetifile.
+int sx_tds_config_init();
+// A host name that can stand in the file unchanged (and so reaches db-lib as given).
+bool sx_host_usable(const char* host);
+// The section for the target, added when new, held until released: the name to give dbopen.
+// -1 with the reason (a host name that cannot be used, an unreadable CA file).
+int sx_tds_section_acquire(const sx_tds_target* t, char* name, size_t cap);
+void sx_tds_section_release(const char* name);
+size_t sx_tds_section_count();
+std::string sx_tds_config_path();
+
+// Why an encrypted login failed, found by a short TLS handshake of its own against the server
+// (src/exec/tls_probe.cpp): 0 with the reason as the error text, or -1 when the probe found
+// nothing wrong (db-lib's own text then stands).
+int sx_tls_explain_refusal(const sx_tds_target* t, int wait_ms);
 
 // ---------------------------------------------------------------------------------------------
 // Cancel from another thread (src/exec/cancel.cpp). A call is listed under its request id from
@@ -263,7 +299,7 @@ enum { SX_RENDER_CAP = 65536 };
 
 // Typed JSON values (src/exec/typed_value.cpp), chosen by the column's type name, in this
 // order: a name holding "int", the name "bit", one holding "float" or "real", one holding
-// "numeric" or "money"; anything else is text.
+// "numeric", "decimal" or "money" (written with db-lib's exact digits); anything else is text.
 enum class sx_kind { integer, bit, real, exact, text };
 sx_kind sx_kind_of(const char* type_name);
 
@@ -275,6 +311,9 @@ struct sx_cell_plan {
   sx_kind kind;
   int code;   // db-lib's type code
   int form;   // the direct reading (0: db-lib's conversion)
+  int trim;   // declared char(n) or nchar(n): trailing blanks are padding, removed
+  int fraction_digits;  // of a date or time type: the digits after the second's point
+  int classic;          // the session asked for db-lib's own date texts
 };
 
 struct sx_col {
@@ -291,10 +330,33 @@ int sx_col_idx(DBPROCESS* dbproc, const char* name);
 // code; nullable from db-lib's column info when asked, 1 otherwise.
 void sx_describe_cols(DBPROCESS* dbproc, sx_col* cols, int n, bool ask_nullable);
 int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null);
-// sx_cell's rendering of a non-NULL value's bytes (dbproc may be null): 0 with the text's
-// length, or -1 when db-lib cannot convert the type.
-int sx_render_data(DBPROCESS* dbproc, int code, const BYTE* data, DBINT len, char* buf,
-                   size_t size, size_t* out_len);
+// The rendering of a non-NULL value's bytes through db-lib (dbproc may be null), as the plan's
+// column declares it: 0 with the text's length, or -1 when db-lib cannot convert the value.
+// Dates and times are ISO 8601 texts from db-lib's date cracking, or db-lib's own texts
+// (a datetimeoffset's with its offset after a blank) when the plan says classic.
+int sx_render_data(DBPROCESS* dbproc, const sx_cell_plan* plan, const BYTE* data, DBINT len,
+                   char* buf, size_t size, size_t* out_len);
+
+// Date and time texts (src/exec/date_text.cpp).
+struct sx_moment {
+  int year, month, day;  // month 1..12
+  int hour, minute, second;
+  uint32_t frac;   // of the second, in 100 ns units
+  int offset_min;  // datetimeoffset: the offset from UTC; the other fields are local time
+};
+enum class sx_date_shape { date, time, datetime, offset };
+// The shape of db-lib's date and time type codes; false for any other code.
+bool sx_date_shape_of(int code, sx_date_shape* shape);
+// "2024-01-05", "13:45:01.1234567", "2023-01-09T08:15:00.003", "...T13:05:09+05:30" with
+// `fraction_digits` (0..7) after the point; out holds at least 48 bytes; returns the length.
+size_t sx_iso_text(const sx_moment* m, sx_date_shape shape, int fraction_digits, char* out);
+size_t sx_offset_text(int offset_min, char* out);  // "+05:30", "-14:00", "+00:00"
+bool sx_moment_valid(const sx_moment* m);  // every field in its range, years 1 to 9999
+// Civil date of a day count from 1900-01-01 (negative before it).
+void sx_civil_from_days(long days, int* year, int* month, int* day);
+// The session's date texts: ISO 8601 (the default) or db-lib's own.
+void sx_set_date_form(DBPROCESS* dbproc, int classic);
+int sx_classic_dates(DBPROCESS* dbproc);
 // Returns 0, or -1 when the document had no room for a value (that value is left out).
 int sx_append_row(DBPROCESS* dbproc, yyjson_mut_doc* doc, yyjson_mut_val* row, const sx_col* cols,
                   int ncols, char* buf, size_t size);
@@ -320,7 +382,8 @@ yyjson_mut_val* sx_value_to_doc(yyjson_mut_doc* doc, const sx_value* v, char* bu
 // The plan of a column of type code `code` named `type_name` (sx_col_type's name). With
 // dbproc, db-lib's date-time texts are checked once against the direct form (db-lib's own
 // configuration may set another); without, dates go through db-lib's conversion.
-sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name);
+// `classic` chooses the date texts; -1 takes the session's choice.
+sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name, int classic = -1);
 // One cell from its bytes: the direct reading where the plan has one, otherwise db-lib's
 // conversion into buf (dbproc may be null) read back as the plan's kind. A value of the
 // byte types keeps as many bytes as fit buf in hexadecimal. Returns 0, or -1 when db-lib

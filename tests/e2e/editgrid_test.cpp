@@ -144,7 +144,7 @@ TEST_F(EditGridTest, LoadAnswersColumnsKeyAndRows) {
             "\"is_computed\":false},"
             "{\"name\":\"total\",\"type\":\"decimal(10,2)\",\"nullable\":true,\"is_identity\":"
             "false,\"is_computed\":true}],"
-            "\"pk_columns\":[\"id\"],\"rows\":[[1,\"Ann\",2,3.5],[2,null,null,null]],"
+            "\"pk_columns\":[\"id\"],\"rows\":[[1,\"Ann\",2,3.50],[2,null,null,null]],"
             "\"read_only_reason\":null,\"error\":null}");
   const auto j = Journal().back();
   EXPECT_EQ(j.login.database, "db");

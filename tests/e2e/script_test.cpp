@@ -287,13 +287,17 @@ TEST_F(ScriptTest, FrameChecksInOrder) {
             envelope("missing required parameter: action"));
   EXPECT_EQ(take(zelk_core_script_object(Conn().c_str(), "Sales", "", "dbo", "", "")),
             envelope("missing required parameter: kind"));
-  // A name holding "]" or a control byte is refused once the session is open.
-  for (const char* obj : {"Ord]ers", "Ord\nrs", "Ord\x01rs"}) {
+  // A name holding a control byte is refused once the session is open.
+  for (const char* obj : {"Ord\nrs", "Ord\x01rs"}) {
     EXPECT_EQ(Script("table", obj, "select_top"), envelope("invalid identifier"));
   }
-  EXPECT_EQ(Script("table", "Orders", "select_top", "db]o"), envelope("invalid identifier"));
-  EXPECT_EQ(Journal().size(), 4u);
+  EXPECT_EQ(Script("table", "Orders", "select_top", "db\to"), envelope("invalid identifier"));
+  EXPECT_EQ(Journal().size(), 3u);
   EXPECT_TRUE(Sent(0).empty());
+  // A "]" is part of the name: doubled inside the brackets, never a reason to refuse it.
+  const std::string bracket = Script("table", "Ord]ers", "select_top", "db]o");
+  EXPECT_NE(bracket.find("FROM [Sales].[db]]o].[Ord]]ers] WITH (NOLOCK)"), std::string::npos) << bracket;
+  EXPECT_NE(bracket.find("\"title\":\"select_top - db]o.Ord]ers\""), std::string::npos) << bracket;
   EXPECT_EQ(Script("table", "Orders", "drop", "dbo", "nodb"),
             envelope("Cannot open database \\\"nodb\\\" requested by the login. The login "
                      "failed. (msg 4060, severity 11, state 1, line 1)"));
