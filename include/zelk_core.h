@@ -163,7 +163,9 @@ ZELK_API char* zelk_core_kill_spid(const char* conn_json, int32_t spid);
 
 /* Generates the script of `action` (SELECT TOP, CREATE, ALTER, DROP, DROP and CREATE, INSERT,
  * UPDATE, DELETE, EXECUTE templates or properties) for object `schema`.`obj` of kind `kind`
- * in `database`. Answers the script document with "ok" and "error"; nothing is run.
+ * in `database`. Answers the script document with "ok" and "error"; nothing is run. A table's
+ * CREATE script carries its whole definition (columns as declared, keys, defaults, checks,
+ * indexes, foreign keys last); a module's ALTER script rewrites the statement's own CREATE.
  * Required, in order: conn_json, kind, obj, action. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_script_object(const char* conn_json, const char* database,
                                        const char* kind, const char* schema, const char* obj,
