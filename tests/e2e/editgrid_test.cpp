@@ -270,12 +270,12 @@ TEST_F(EditGridTest, ApplyRunsEveryStatementInOneTransaction) {
   const std::string big =
       "UPDATE [db].[dbo].[t] SET [qty] = 123456789012345678901234567890 WHERE [id] = "
       "9223372036854775808";
-  Respond(big, {zts::Item::RowCount(2)});
+  Respond(big, {zts::Item::RowCount(1)});
   const std::string ops = std::string("[") + kUpdate + "," + kInsert +
                           R"(,{"op":"update","pk":{"id":9223372036854775808},)"
                           R"("values":{"qty":123456789012345678901234567890}}])";
   const std::vector<std::string> sql = {kUpdateSql, kInsertSql, big};
-  EXPECT_EQ(Apply("t", ops), ok_answer(4, sql, false));
+  EXPECT_EQ(Apply("t", ops), ok_answer(3, sql, false));
   EXPECT_EQ(Journal().back().batches[1], ColumnsQuery("dbo", "t"));
   EXPECT_EQ(Journal().back().batches[2], KeyQuery("dbo", "t"));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"SET NOCOUNT OFF", "BEGIN TRANSACTION", sql[0],
@@ -392,6 +392,48 @@ TEST_F(EditGridTest, AnyFailedStepRollsBackAndAnswersNotOk) {
                           "The transaction is doomed. (msg 3930, severity 16, state 1, line 1)"));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"SET NOCOUNT OFF", "BEGIN TRANSACTION", s1,
                                               "COMMIT TRANSACTION", rollback}));
+}
+
+// A keyed edit (UPDATE, DELETE) must change exactly one row: a key not unique in the data, or
+// a collation looser than the literal, changes several and the whole apply is rolled back.
+TEST_F(EditGridTest, KeyedEditsChangeExactlyOneRow) {
+  Tables();
+  const std::string first = "UPDATE [db].[dbo].[t] SET [qty] = 1 WHERE [id] = 1";
+  Respond(first, {zts::Item::RowCount(1)});
+  struct {
+    const char* why;
+    std::string op;
+    std::string sql;
+    int64_t count;
+    std::string error;  // empty: committed
+  } cases[] = {
+      {"update of one row", R"({"op":"update","pk":{"id":2},"values":{"qty":2}})",
+       "UPDATE [db].[dbo].[t] SET [qty] = 2 WHERE [id] = 2", 1, ""},
+      {"update of none", R"({"op":"update","pk":{"id":3},"values":{"qty":3}})",
+       "UPDATE [db].[dbo].[t] SET [qty] = 3 WHERE [id] = 3", 0, "statement 2 changed no rows"},
+      {"update of two", R"({"op":"update","pk":{"id":4},"values":{"qty":4}})",
+       "UPDATE [db].[dbo].[t] SET [qty] = 4 WHERE [id] = 4", 2,
+       "statement 2 changed 2 rows, not 1"},
+      {"delete of three", R"({"op":"delete","pk":{"id":5}})",
+       "DELETE FROM [db].[dbo].[t] WHERE [id] = 5", 3, "statement 2 changed 3 rows, not 1"},
+      // An insert is no keyed edit: a trigger's extra rows are its own business.
+      {"insert counted twice", R"({"op":"insert","values":{"id":6}})",
+       "INSERT INTO [db].[dbo].[t] ([id]) VALUES (6)", 2, ""},
+  };
+  const std::string op1 = R"({"op":"update","pk":{"id":1},"values":{"qty":1}})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Respond(c.sql, {zts::Item::RowCount(c.count)});
+    const std::string a = Apply("t", "[" + op1 + "," + c.op + "]");
+    if (c.error.empty()) {
+      EXPECT_EQ(a, ok_answer(1 + c.count, {first, c.sql}, false));
+      EXPECT_EQ(Sent().back(), "COMMIT TRANSACTION");
+    } else {
+      EXPECT_EQ(a, failed_answer({first, c.sql}, false, c.error));
+      EXPECT_EQ(Sent(), (std::vector<std::string>{"SET NOCOUNT OFF", "BEGIN TRANSACTION", first,
+                                                  c.sql, "ROLLBACK TRANSACTION"}));
+    }
+  }
 }
 
 TEST_F(EditGridTest, BeginThatFailsSendsNoEdit) {
