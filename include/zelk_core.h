@@ -151,8 +151,8 @@ ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, cons
  * answer with "repeat" (1..n) after "start_line"; another count answers the error envelope
  * "GO count must be 1 to 1000000 (line N)" before anything is sent. A batch fails, and with
  * it "ok", when the server sent an error above severity 10 while it ran, whichever statement
- * raised it; a failed batch (or run) does not stop the next. max_rows caps each result set (<= 0 means 1000, at most 100000); timeout_s > 0
- * overrides conn_json's time-out (at most 120).
+ * raised it; a failed batch (or run) does not stop the next. max_rows caps each result set
+ * (<= 0 means 1000, at most 100000); timeout_s > 0 overrides conn_json's time-out (at most 120).
  * The session closes when the call returns, so transactions the text left open are rolled
  * back first (IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION) and the answer has "ok":false with the
  * error "the script left N open transaction(s); they were rolled back when its session closed";
@@ -179,14 +179,17 @@ ZELK_API char* zelk_core_script_object(const char* conn_json, const char* databa
 
 /* Loads table `schema`.`table` of `database` into an edit grid: answers
  * {"ok","columns","pk_columns","rows","read_only_reason","error"}; max_rows caps the rows
- * (<= 0 means the command's default).
+ * (<= 0 means the command's default). The rows are read by the listed columns' names, hidden
+ * ones (a temporal table's period) included; a column set is in neither list.
  * Required, in order: conn_json, table. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_editgrid_load(const char* conn_json, const char* database,
                                        const char* schema, const char* table, int32_t max_rows);
 
 /* Turns the grid edits of `ops_json` (a JSON array of update, insert and delete operations)
  * into statements on `schema`.`table` and runs them in one transaction; with dry_run non-zero
- * they are only built. Answers {"ok","rows_affected","statements","dry_run","error"}.
+ * they are only built. Answers {"ok","rows_affected","statements","dry_run","error"}. Every
+ * statement must change a row, and an update or delete exactly one: otherwise all are rolled
+ * back and "error" names the statement and its count.
  * Required, in order: conn_json, table, ops_json. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_editgrid_apply(const char* conn_json, const char* database,
                                         const char* schema, const char* table,
