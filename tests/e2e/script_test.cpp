@@ -621,6 +621,12 @@ TEST_F(DemoScriptTest, SalesObjects) {
                    "    , CONSTRAINT [PK_ProductSuppliers] PRIMARY KEY CLUSTERED ([ProductID] ASC, "
                    "[SupplierID] ASC)",
                    ");", "GO"}));
+  // A dot inside the name stays inside its brackets.
+  EXPECT_EQ(Sql("table", "dbo", "Q1.2024", "create"),
+            Lines({"CREATE TABLE [Sales].[dbo].[Q1.2024] (", "    [Region] nvarchar(40) NOT NULL,",
+                   "    [Revenue] money NOT NULL,", "    [OrderCount] int NOT NULL",
+                   "    , CONSTRAINT [PK_Q1_2024] PRIMARY KEY CLUSTERED ([Region] ASC)", ");",
+                   "GO"}));
   EXPECT_EQ(Sql("table", "dbo", "AuditLog", "create"),
             Lines({"CREATE TABLE [Sales].[dbo].[AuditLog] (",
                    "    [LoggedAt] datetimeoffset(3) NOT NULL,", "    [Actor] sysname NOT NULL,",
