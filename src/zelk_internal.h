@@ -49,7 +49,23 @@ void sx_format_text(char* dst, size_t cap, const char* fmt, ...) __attribute__((
 // ---------------------------------------------------------------------------------------------
 // Capture record (src/common/capture.cpp)
 
-enum { SX_ERR_CAP = 2048, SX_MSG_TEXT_CAP = 1024, SX_MSG_TYPE_CAP = 8, SX_MAX_MSGS = 256 };
+// Informational messages (PRINT, info) take at most SX_MAX_INFO_MSGS entries; the rest of the
+// record is kept for errors, so a flood of PRINTs never costs the error that explains a failure.
+enum {
+  SX_ERR_CAP = 2048,
+  SX_MSG_TEXT_CAP = 1024,
+  SX_MSG_TYPE_CAP = 8,
+  SX_MAX_INFO_MSGS = 256,
+  SX_MAX_MSGS = SX_MAX_INFO_MSGS + 32,
+};
+
+// Server message numbers the library acts on.
+enum sx_server_msgno {
+  // Notices of a changed database context and language: every login and USE sends them, so
+  // they are not captured.
+  SX_MSG_DATABASE_CHANGED = 5701,
+  SX_MSG_LANGUAGE_CHANGED = 5703,
+};
 
 struct sx_msg {
   char type[SX_MSG_TYPE_CAP];  // "error", "info" or "print"
@@ -67,10 +83,14 @@ struct sx_capture {
   int failed;
   sx_msg msgs[SX_MAX_MSGS];
   int msg_count;
+  int64_t msgs_dropped;  // messages that found no room, counted so that answers can say so
+  int info_count;        // informational entries among msgs
   // The numbers of the last db-lib error and the last server message the handlers saw (0 when
   // none): the library decides by these, never by the wording of a formatted text.
   int last_dberr;
   int last_msgno;
+  // The db-lib error number that wrote `error` (0 when the library or a server message did).
+  int error_dberr;
 };
 
 // Each thread's record is allocated on its first use and freed when the thread ends, so a
@@ -259,8 +279,11 @@ struct sx_cell_plan {
   int form;   // the direct reading (0: db-lib's conversion)
 };
 
+// A column name's room: the longest legal name (128 characters) in UTF-8, whatever its script.
+enum { SX_COL_NAME_CAP = 4 * 128 + 1 };
+
 struct sx_col {
-  char name[256];
+  char name[SX_COL_NAME_CAP];
   char type[64];
   int nullable;
   int type_code;
@@ -269,7 +292,7 @@ struct sx_col {
 
 void col_type_name(DBPROCESS* dbproc, int col, char* out /* 64 bytes */);
 int sx_col_idx(DBPROCESS* dbproc, const char* name);
-// Fills cols[0..n) for the current result: name ("?" when db-lib gives none), type name and
+// Fills cols[0..n) for the current result: name ("" for an unnamed column), type name and
 // code; nullable from db-lib's column info when asked, 1 otherwise.
 void sx_describe_cols(DBPROCESS* dbproc, sx_col* cols, int n, bool ask_nullable);
 int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null);

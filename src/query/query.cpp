@@ -80,6 +80,8 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
   bool full = !out;
   bool failed = false;
   int index = 0;
+  int64_t dropped_before = 0;  // messages the record had no room for before this batch
+  int not_run = 0;
   // Every result set's rows go straight into the answer's text.
   struct rows_guard {
     sx_json_out o;
@@ -91,6 +93,7 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
     if (sx_cancel_requested()) {
       sx_seterr("%s", kCancelledText);
       failed = true;
+      not_run = batches.list.count - i;
       break;
     }
     sx_batch b;
@@ -98,22 +101,30 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
     b.rows_out = &rows.o;
     const bool batch_failed = sx_run_batch(session.p, batches.list.items[i], max_rows, &b) != 0;
     const bool cancelled = batch_failed && sx_cancel_requested();
+    // A session lost in this batch (time-out, drop, reset, a token db-lib could not read)
+    // runs nothing more.
+    const bool lost = batch_failed && !cancelled && DBDEAD(session.p);
     if (batch_failed) failed = true;
     if (b.incomplete) full = true;
     // The interrupted batch shows why it stopped, as a failed batch shows its errors.
     if (cancelled) sx_add_msg("error", 0, 0, 0, 0, 0, kCancelledText);
+    if (lost) sx_add_msg("error", 0, 0, 0, 0, 0, sx_err());
     const int start_line = batches.list.first_lines ? batches.list.first_lines[i] : 1;
+    const int64_t dropped = sx_cap()->msgs_dropped - dropped_before;
+    dropped_before = sx_cap()->msgs_dropped;
     yyjson_mut_val* bo = yyjson_mut_obj(doc.d);
     if (!bo || !yyjson_mut_obj_add_int(doc.d, bo, "batch", i + 1) ||
         !yyjson_mut_obj_add_val(doc.d, bo, "results", b.results) ||
         !add_messages(doc.d, bo, sx_cap(), &index, start_line) ||
         !yyjson_mut_obj_add_int(doc.d, bo, "rows_affected", b.rows_affected) ||
         !yyjson_mut_obj_add_int(doc.d, bo, "start_line", start_line) ||
+        (dropped > 0 && !yyjson_mut_obj_add_int(doc.d, bo, "messages_dropped", dropped)) ||
         !yyjson_mut_arr_append(out, bo)) {
       full = true;
     }
-    if (cancelled) {
-      sx_seterr("%s", kCancelledText);
+    if (cancelled) sx_seterr("%s", kCancelledText);
+    if (cancelled || lost) {
+      not_run = batches.list.count - i - 1;
       break;
     }
   }
@@ -130,7 +141,8 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
       !yyjson_mut_obj_add_int(doc.d, root, "spid", spid) ||
       !yyjson_mut_obj_add_int(doc.d, root, "elapsed_ms", end - start) ||
       !(error ? yyjson_mut_obj_add_strcpy(doc.d, root, "error", error)
-              : yyjson_mut_obj_add_null(doc.d, root, "error"))) {
+              : yyjson_mut_obj_add_null(doc.d, root, "error")) ||
+      (not_run > 0 && !yyjson_mut_obj_add_int(doc.d, root, "batches_not_run", not_run))) {
     sx_seterr("out of memory");
     return sx_err_json();
   }
