@@ -29,14 +29,48 @@
  *   a call blocks its thread until the server has answered or the time-out has passed.
  * - Connection settings (conn_json) are the object
  *   {"host":"...","user":"...","password":"...","database":"...","port":1433,
- *    "timeout_s":10,"app_name":"...","request_id":"..."}; host and user are required;
- *   request_id names the call for zelk_core_cancel. A port outside 1..65535
- *   means 1433; timeout_s <= 0 means 10, above 120 means 120; other keys are ignored. Settings
+ *    "timeout_s":10,"app_name":"...","request_id":"...","dates":"iso","encrypt":false,
+ *    "trust_server_certificate":false,"ca_file":"system","check_host_name":true}; host and
+ *   user are required; request_id names the call for zelk_core_cancel; "dates" is "iso" (the
+ *   default) or "classic" (see Values below), any other value answers
+ *   "conn_json.dates must be \"iso\" or \"classic\"". A port outside 1..65535
+ *   means 1433; timeout_s <= 0 means 10, above 120 means 120, and it is this call's own login
+ *   and statement time-out whatever other threads use; other keys are ignored. Settings
  *   that cannot be used answer the error envelope with one of "conn_json is required",
  *   "conn_json is not valid JSON", "conn_json must be a JSON object",
- *   "conn_json.host is required", "conn_json.user is required".
+ *   "conn_json.host is required", "conn_json.user is required", or a member of the wrong type
+ *   named ("conn_json.encrypt must be true or false", "conn_json.ca_file must be a path or
+ *   \"system\"" ...). A host holding blanks, control characters or any of ;#=[]\"' is refused.
+ * - Encryption: "encrypt" true runs the whole session in TLS and checks the server: its
+ *   certificate against "ca_file" (a PEM file of the trusted authorities, or "system" for the
+ *   system's store) unless "trust_server_certificate" is true, and the host name it names unless
+ *   "check_host_name" is false. A server that cannot encrypt, or fails a check, is refused with
+ *   one of "the server does not support encryption", "the server's certificate is not trusted
+ *   (<why>)", "the server's certificate does not name host <host>", "TLS handshake failed
+ *   (<why>)". "encrypt" false (the default) encrypts the login where the server can and sends
+ *   the rest in clear unless the server requires encryption. Every answer that has "spid" ends
+ *   with "encrypted": true when the session ran wholly in TLS as asked, false otherwise.
+ *   The library points db-lib at a freetds.conf of its own (in a private 0700 directory under
+ *   $TMPDIR or /tmp, removed when the library is unloaded; it never holds a password), so
+ *   settings of the user's own freetds.conf do not apply to its sessions.
  * - database: where a command takes it, NULL or "" means conn_json's "database", and when that
  *   is empty too, "master".
+ * - Values: every column's "type" is the server's declaration, in lower case: "int",
+ *   "nvarchar(100)", "varchar(max)", "varbinary(16)", "decimal(12,2)", "datetime2(3)",
+ *   "time(0)", "datetimeoffset(7)", "float", "real", "money", "smallmoney", "bit",
+ *   "uniqueidentifier", "xml", "sql_variant", "image", "ntext". Where db-lib holds no
+ *   declaration (it names one for every type SQL Server sends but xml, which is recognised by
+ *   its server type code) db-lib's own naming is the fallback ("type_N" for an unknown code).
+ *   Dates and times are ISO 8601 texts with exactly the type's digits, the same in every
+ *   locale and login language: date "2024-01-05"; time(n) "13:45:01" plus "." and n digits
+ *   when n > 0; datetime "2023-01-09T08:15:00.003" (always 3 digits, 1/300 s rounded as SQL
+ *   Server rounds it); smalldatetime "2023-01-09T08:15:00"; datetime2(n)
+ *   "2023-01-09T08:15:00.1234567"; datetimeoffset(n) "2023-03-14T13:05:09.1234567+05:30" (the
+ *   local time and its offset, "+00:00" included); years 0001 to 9999. With "dates":"classic"
+ *   they are db-lib's own texts ("Jan  9 2023  8:15:00:003AM"), a datetimeoffset's followed by
+ *   a blank and its offset. decimal, numeric, money and smallmoney are JSON numbers with
+ *   exactly the column's scale ("25000.00", "12.3400"), never passed through a double.
+ *   Trailing blanks are removed only from char(n) and nchar(n) values.
  * - Every answer format (the error envelope and each command's document) is described member by
  *   member, with its types and limits, by a JSON Schema (draft 2020-12) in docs/schemas/ of the
  *   source tree; the tests validate every answer they receive against it.
@@ -71,10 +105,11 @@ ZELK_API const char* zelk_core_last_error(void);
 ZELK_API void zelk_core_free(char* p);
 
 /* Tests a connection to host:port as user/password, on `database` (NULL or "" = "master");
- * encrypt non-zero asks for an encrypted login. port <= 0 means 1433; timeout_s <= 0 means 10,
- * above 120 means 120.
- * Answers {"ok","server_version","spid","database","elapsed_ms","error"}; a session that cannot
- * be opened is an ordinary answer with "ok":false.
+ * encrypt non-zero means conn_json's "encrypt" true with the other encryption members at their
+ * defaults (the system's authorities, the host name checked). port <= 0 means 1433;
+ * timeout_s <= 0 means 10, above 120 means 120.
+ * Answers {"ok","server_version","spid","database","elapsed_ms","error","encrypted"}; a
+ * session that cannot be opened is an ordinary answer with "ok":false.
  * Required: host and user; null or empty gives the envelope "host and user are required".
  * Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_connect_test(const char* host, int32_t port, const char* user,
@@ -85,13 +120,23 @@ ZELK_API char* zelk_core_connect_test(const char* host, int32_t port, const char
  * ("databases", "tables", "columns", ... or "server") in `database`; `schema` and `obj` name
  * the table or function whose children are listed where the kind needs them.
  * Answers an object whose "nodes" array holds the explorer nodes, with "ok" and "error".
+ * Each node's "meta" names what it stands for, every name whole and as stored, keys in a
+ * fixed order per kind: databases {"database"}; tables, views, procedures, functions
+ * {"database","schema","name"}; columns {"database","schema","table","name","column","type",
+ * "nullable","key"}; keys, constraints, triggers, indexes, statistics
+ * {"database","schema","table","name"}; parameters {"database","schema","object","name"};
+ * users, roles, schemas {"database","name"}; logins, server roles {"name"}; jobs
+ * {"name","job_id"}; the server node {}. Pass meta's database, schema and name (or table,
+ * object) as the next call's arguments; never split a label. "has_children" is true only where
+ * a listing lies under the node (server, databases, tables, views, procedures and functions
+ * with parameters).
  * Required, in order: conn_json, node_kind. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, const char* database,
                               const char* schema, const char* obj);
 
 /* Runs `sql`, split into batches at GO lines, in `database`. Answers
  * {"batches":[{"batch","results","messages","rows_affected","start_line"[,"messages_dropped"]}
- *  ...],["messages",]"ok","spid","elapsed_ms","error"[,"batches_not_run"]}
+ *  ...],["messages",]"ok","spid","elapsed_ms","error",["batches_not_run",]"encrypted"}
  * with every result set (columns, typed rows, truncation flag, and "values_cut" naming the
  * columns whose values were cut to fit) and every server message per batch; a batch whose
  * messages found no room says how many it lost in "messages_dropped" (errors are kept before
@@ -103,12 +148,17 @@ ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, cons
  * "script_line", its line in the whole of `sql` (null when the server gave no line, and for
  * the root's messages). max_rows caps each result set (<= 0 means 1000, at most 100000); timeout_s > 0
  * overrides conn_json's time-out (at most 120).
+ * The session closes when the call returns, so transactions the text left open are rolled
+ * back first (IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION) and the answer has "ok":false with the
+ * error "the script left N open transaction(s); they were rolled back when its session closed";
+ * its batches, results and messages stay as they ran. A query window keeps them open instead
+ * (zelk_core_session_open).
  * Required, in order: conn_json, sql. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_query(const char* conn_json, const char* database, const char* sql,
                                int32_t max_rows, int32_t timeout_s);
 
 /* Ends server session `spid` (1..32767) with KILL, from a session opened on "master".
- * Answers {"ok","spid","elapsed_ms","error"}.
+ * Answers {"ok","spid","elapsed_ms","error","encrypted"}.
  * Required: conn_json. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_kill_spid(const char* conn_json, int32_t spid);
 
@@ -168,6 +218,48 @@ ZELK_API char* zelk_core_admin(const char* conn_json, const char* kind, const ch
  * may be used again for a later call.
  * Required: request_id. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_cancel(const char* request_id);
+
+/* Query windows: a session that stays open between calls, so temporary tables, open
+ * transactions, SET options and the current database carry over from one run to the next.
+ * A session runs one call at a time: a call on a session that is running one answers at once
+ * with the envelope {"ok":false,"error":"session is busy"} (it never waits). Between calls any
+ * thread may use it. An unknown, empty or malformed id, or the id of a closed or lost session,
+ * answers {"ok":false,"error":"no such session"}; ids are never handed out twice in a process.
+ * zelk_core_cancel(session id) cancels the session's running call, which answers as a cancelled
+ * zelk_core_query does; the session stays open and usable. Sessions still open when the
+ * library is unloaded are closed, their transactions rolled back. */
+
+/* Logs in with conn_json's settings (as every command does, the same session options) into
+ * `database` (null or empty: conn_json's database, else "master") and keeps the session.
+ * Answers {"ok":true,"session":"<id>","spid":53,"database":"Sales","error":null}, the id an
+ * opaque text of at most 47 bytes; a failed login answers the error envelope. At most 1,024
+ * sessions are open at once: one more answers {"ok":false,"error":"too many open sessions"}.
+ * Required: conn_json. Free the answer with zelk_core_free. */
+ZELK_API char* zelk_core_session_open(const char* conn_json, const char* database);
+
+/* Runs `sql` on the session exactly as zelk_core_query runs it (GO splitting, results,
+ * messages, rows affected, script lines, max_rows), but leaves what it opened open. The answer
+ * is the query answer followed by "session", "database" (the session's database after the run)
+ * and "open_transactions" (@@TRANCOUNT after the run). timeout_s 0 or less: no statement
+ * time-out; above 0 it applies to this call (at most 120). When the server dropped or killed the
+ * session, the answer has "ok":false with the reason and "session_lost":true, and the session
+ * is forgotten: nothing reconnects behind the window's back.
+ * Required, in order: session, sql. Free the answer with zelk_core_free. */
+ZELK_API char* zelk_core_session_query(const char* session, const char* sql, int32_t max_rows,
+                                       int32_t timeout_s);
+
+/* Closes the session. When transactions are open it sends ROLLBACK TRANSACTION first (never a
+ * COMMIT); ask the user before, from the last answer's "open_transactions". Answers
+ * {"ok":true,"rolled_back":N,"error":null}, N the transactions rolled back (0 usually).
+ * Required: session. Free the answer with zelk_core_free. */
+ZELK_API char* zelk_core_session_close(const char* session);
+
+/* Every open session: {"ok":true,"sessions":[{"id","spid","host","user","database",
+ * "open_transactions","busy","idle_ms","opened_ms"}...],"error":null}; "database" and
+ * "open_transactions" as of the session's last run, "idle_ms" the time since its last call
+ * ended (0 while busy), "opened_ms" the time since it was opened. Free the answer with
+ * zelk_core_free. */
+ZELK_API char* zelk_core_sessions(void);
 
 #ifdef __cplusplus
 }

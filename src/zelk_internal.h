@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 // ---------------------------------------------------------------------------------------------
 // Bounded text (src/common/text.cpp): every fixed capacity and its cut goes through here.
@@ -151,10 +152,14 @@ struct sx_conn {
   // Room for every legal name (128 UTF-16 code units, at most 384 bytes of UTF-8): a cut name
   // would open another database; a longer one is refused by the opening.
   char database[512];
-  int encrypt;
+  int encrypt;  // the whole session in TLS, the server checked as below; a server that cannot is refused
   int timeout_s;
   char app_name[64];
   char request_id[64];  // the host's name for this call, for zelk_core_cancel; empty: none
+  int trust_server_certificate;  // with encrypt: the server's certificate is not checked
+  int check_host_name;           // with encrypt: the certificate must name the host
+  char ca_file[1024];            // with encrypt: the authorities trusted, a path or "system"
+  int classic_dates;    // "dates":"classic": db-lib's own date texts instead of ISO 8601
 };
 extern const char kDefaultAppName[];  // "quorvane-zelk-core"
 
@@ -191,9 +196,46 @@ int64_t sx_now_ms();
 extern int g_dbinit_done;
 int sx_dbinit_once();
 DBPROCESS* sx_open(const sx_conn* c, const char* database);
+// Whether the session the calling thread opened last with sx_open runs wholly in TLS (the
+// call asked for encryption and the opening confirmed it).
+bool sx_opened_encrypted();
+// The statements every session starts with, sent as one batch on a fresh session: the options
+// the SQL Server tools set, the text size and, when `database` is named, the switch to it.
+// 0, or -1 with the server's or db-lib's reason (the session is then unusable for the command).
+int sx_run_opening(DBPROCESS* dbproc, const char* database);
 void sx_close(DBPROCESS* dbproc);
+// The session's own statement time-out, which another thread's opening leaves alone.
+void sx_set_session_timeout(DBPROCESS* dbproc, int seconds);
 // The database a command works in: its argument, else the settings' database, else "master".
 const char* sx_pick_database(const char* database, const sx_conn* c);
+
+// The library's own freetds.conf (src/exec/tds_config.cpp): one section per distinct target,
+// encryption setting and time-outs, in a private 0700 directory db-lib is pointed at once.
+struct sx_tds_target {
+  const char* host;
+  int port;
+  int encrypt;
+  int trust_server_certificate;
+  int check_host_name;
+  const char* ca_file;  // a path or "system"; read only with encrypt and without trust
+  int login_timeout_s;
+  int query_timeout_s;  // 0: none
+};
+// Once, under db-lib's lock after dbinit: makes the directory and the file, calls dbsetifile.
+int sx_tds_config_init();
+// A host name that can stand in the file unchanged (and so reaches db-lib as given).
+bool sx_host_usable(const char* host);
+// The section for the target, added when new, held until released: the name to give dbopen.
+// -1 with the reason (a host name that cannot be used, an unreadable CA file).
+int sx_tds_section_acquire(const sx_tds_target* t, char* name, size_t cap);
+void sx_tds_section_release(const char* name);
+size_t sx_tds_section_count();
+std::string sx_tds_config_path();
+
+// Why an encrypted login failed, found by a short TLS handshake of its own against the server
+// (src/exec/tls_probe.cpp): 0 with the reason as the error text, or -1 when the probe found
+// nothing wrong (db-lib's own text then stands).
+int sx_tls_explain_refusal(const sx_tds_target* t, int wait_ms);
 
 // ---------------------------------------------------------------------------------------------
 // Cancel from another thread (src/exec/cancel.cpp). A call is listed under its request id from
@@ -216,6 +258,9 @@ int sx_cancel_requested();
 // After the login: -1 with the cancel text when the call was cancelled meanwhile; otherwise
 // installs the interrupt check on the session of a listed call and returns 0.
 int sx_cancel_watch(DBPROCESS* dbproc);
+// Installs the interrupt check on a session that outlives its opening call (a query window),
+// whose later calls are listed under the session's id.
+void sx_cancel_install(DBPROCESS* dbproc);
 // For the error handler: db-lib's answer to error `dberr` on a cancelled call (the time-out
 // 20003 that the interrupt check provoked sends the attention), or -1 when the call was not
 // cancelled and the handler answers as usual.
@@ -265,7 +310,7 @@ enum { SX_RENDER_CAP = 65536 };
 
 // Typed JSON values (src/exec/typed_value.cpp), chosen by the column's type name, in this
 // order: a name holding "int", the name "bit", one holding "float" or "real", one holding
-// "numeric" or "money"; anything else is text.
+// "numeric", "decimal" or "money" (written with db-lib's exact digits); anything else is text.
 enum class sx_kind { integer, bit, real, exact, text };
 sx_kind sx_kind_of(const char* type_name);
 
@@ -277,6 +322,9 @@ struct sx_cell_plan {
   sx_kind kind;
   int code;   // db-lib's type code
   int form;   // the direct reading (0: db-lib's conversion)
+  int trim;   // declared char(n) or nchar(n): trailing blanks are padding, removed
+  int fraction_digits;  // of a date or time type: the digits after the second's point
+  int classic;          // the session asked for db-lib's own date texts
 };
 
 // A column name's room: the longest legal name (128 characters) in UTF-8, whatever its script.
@@ -296,10 +344,33 @@ int sx_col_idx(DBPROCESS* dbproc, const char* name);
 // code; nullable from db-lib's column info when asked, 1 otherwise.
 void sx_describe_cols(DBPROCESS* dbproc, sx_col* cols, int n, bool ask_nullable);
 int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null);
-// sx_cell's rendering of a non-NULL value's bytes (dbproc may be null): 0 with the text's
-// length, or -1 when db-lib cannot convert the type.
-int sx_render_data(DBPROCESS* dbproc, int code, const BYTE* data, DBINT len, char* buf,
-                   size_t size, size_t* out_len);
+// The rendering of a non-NULL value's bytes through db-lib (dbproc may be null), as the plan's
+// column declares it: 0 with the text's length, or -1 when db-lib cannot convert the value.
+// Dates and times are ISO 8601 texts from db-lib's date cracking, or db-lib's own texts
+// (a datetimeoffset's with its offset after a blank) when the plan says classic.
+int sx_render_data(DBPROCESS* dbproc, const sx_cell_plan* plan, const BYTE* data, DBINT len,
+                   char* buf, size_t size, size_t* out_len);
+
+// Date and time texts (src/exec/date_text.cpp).
+struct sx_moment {
+  int year, month, day;  // month 1..12
+  int hour, minute, second;
+  uint32_t frac;   // of the second, in 100 ns units
+  int offset_min;  // datetimeoffset: the offset from UTC; the other fields are local time
+};
+enum class sx_date_shape { date, time, datetime, offset };
+// The shape of db-lib's date and time type codes; false for any other code.
+bool sx_date_shape_of(int code, sx_date_shape* shape);
+// "2024-01-05", "13:45:01.1234567", "2023-01-09T08:15:00.003", "...T13:05:09+05:30" with
+// `fraction_digits` (0..7) after the point; out holds at least 48 bytes; returns the length.
+size_t sx_iso_text(const sx_moment* m, sx_date_shape shape, int fraction_digits, char* out);
+size_t sx_offset_text(int offset_min, char* out);  // "+05:30", "-14:00", "+00:00"
+bool sx_moment_valid(const sx_moment* m);  // every field in its range, years 1 to 9999
+// Civil date of a day count from 1900-01-01 (negative before it).
+void sx_civil_from_days(long days, int* year, int* month, int* day);
+// The session's date texts: ISO 8601 (the default) or db-lib's own.
+void sx_set_date_form(DBPROCESS* dbproc, int classic);
+int sx_classic_dates(DBPROCESS* dbproc);
 // Returns 0, or -1 when the document had no room for a value (that value is left out).
 int sx_append_row(DBPROCESS* dbproc, yyjson_mut_doc* doc, yyjson_mut_val* row, const sx_col* cols,
                   int ncols, char* buf, size_t size);
@@ -325,7 +396,8 @@ yyjson_mut_val* sx_value_to_doc(yyjson_mut_doc* doc, const sx_value* v, char* bu
 // The plan of a column of type code `code` named `type_name` (sx_col_type's name). With
 // dbproc, db-lib's date-time texts are checked once against the direct form (db-lib's own
 // configuration may set another); without, dates go through db-lib's conversion.
-sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name);
+// `classic` chooses the date texts; -1 takes the session's choice.
+sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name, int classic = -1);
 // One cell from its bytes: the direct reading where the plan has one, otherwise db-lib's
 // conversion into buf (dbproc may be null) read back as the plan's kind. A value of the
 // byte types keeps as many bytes as fit buf in hexadecimal. Returns 0, or -1 when db-lib
@@ -401,6 +473,36 @@ int sx_select_rows_only(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson
                         yyjson_mut_val* rows, int* row_count);
 
 // ---------------------------------------------------------------------------------------------
+// The query command's run of a whole SQL text on an open session (src/query/query.cpp), shared
+// by the per-call query and the query windows.
+
+struct sx_script_run {
+  bool failed;    // some batch failed (the error text says why)
+  bool full;      // the document had no room for some value
+  int msg_index;  // the capture record's messages handed to the batches so far
+  int not_run;    // batches never sent: the run stopped at a lost session or a cancel
+};
+// Splits the text at GO and runs it batch by batch into the root's "batches" array, rows into
+// `rows`. Returns 0, or -1 when a batch failed; when the text could not be split at all (out of
+// memory) nothing ran and the root has no "batches".
+int sx_run_script(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
+                  sx_json_out* rows, sx_script_run* run);
+// The run's error for the answer, or null when every batch succeeded.
+const char* sx_script_error(const sx_script_run* run);
+// The query answer's closing members: "messages" (when no batch took them), "ok" (no error),
+// "spid", "elapsed_ms", "error", then "batches_not_run" when some were. False when the document
+// is full.
+bool sx_close_query_answer(yyjson_mut_doc* doc, sx_script_run* run, int spid, int64_t elapsed_ms,
+                           const char* error);
+
+// Transactions a script left open on a session about to close (src/window/transactions.cpp):
+// sends the rollback and answers how many there were; 0 on a dead session; -1 when the count
+// could not be read.
+int sx_roll_back_left_open(DBPROCESS* dbproc);
+extern const char kLeftOpenText[];  // printf form with the count
+extern const char kTranCountUnknownText[];
+
+// ---------------------------------------------------------------------------------------------
 // Object explorer (src/tree): one listing of explorer nodes per call.
 
 struct sx_tree_ctx {
@@ -410,16 +512,12 @@ struct sx_tree_ctx {
   int incomplete;         // 1 when the document had no room for some node (the listing fails)
 };
 
-// A node {"id","kind","label","sub","has_children":true,"meta":{}} in ctx->doc, texts copied;
-// a null or empty sub gives "sub": null. Null when the document is full.
+// A node {"id","kind","label","sub","has_children","meta":{}} in ctx->doc, texts copied; a
+// null or empty sub gives "sub": null. Null when the document is full.
 yyjson_mut_val* node_new(sx_tree_ctx* ctx, const char* id, const char* kind, const char* label,
-                         const char* sub);
+                         const char* sub, bool has_children);
 // Appends node to arr: 0, or -1 (nothing appended) when either is absent or arr is no array.
 int node_add(yyjson_mut_val* arr, yyjson_mut_val* node);
-// Runs sql on ctx->session and appends one node per row of its first result with columns,
-// ids "<prefix>/<row>": 0, or -1 with the nodes array as it was before the call.
-int emit_rows(sx_tree_ctx* ctx, const char* sql, const char* kind, const char* prefix,
-              const char* label_col, const char* sub_col);
 
 // ---------------------------------------------------------------------------------------------
 // Command bodies (one folder each)
@@ -442,6 +540,11 @@ char* sx_impl_storage(const char* conn_json, const char* database, const char* a
                       const char* arg);
 char* sx_impl_admin(const char* conn_json, const char* kind, const char* database,
                     const char* arg);
+
+char* sx_impl_session_open(const char* conn_json, const char* database);
+char* sx_impl_session_query(const char* session, const char* sql, int max_rows, int timeout_s);
+char* sx_impl_session_close(const char* session);
+char* sx_impl_sessions();
 
 // The row-set answer {"ok","columns","rows","row_count","error"} of one statement's first
 // result set, from a session opened in `database` (src/admin/rows_json.cpp); a failure before

@@ -57,6 +57,8 @@ struct Item {
     kHang,      // never answer; only ATTENTION or a closed socket ends it
     kDeaf,      // never answer, not even an ATTENTION (counted, never acknowledged)
     kReturnStatus,  // RETURNSTATUS and DONEPROC, as after EXEC of a procedure
+    kStringTooLong,  // a write of a string longer than its column (see StringTooLong)
+    kOverflow,       // a write whose value overflows its column's type (see Overflow)
   };
   Kind kind = Kind::kResult;
   ResultSet result;
@@ -77,6 +79,14 @@ struct Item {
   static Item Hang();
   static Item Deaf();
   static Item ReturnStatus(int status);
+  // A statement that writes a string longer than its column, answered as the session's options
+  // make SQL Server answer it: with ANSI_WARNINGS on, error 8152 and "The statement has been
+  // terminated." (3621), nothing written; off, the value is cut silently and `rows` are counted.
+  static Item StringTooLong(int64_t rows);
+  // A statement whose value overflows its column's type: with ANSI_WARNINGS or ARITHABORT on,
+  // error 8115 and 3621; with both off, NULL is stored, "Arithmetic overflow occurred." (3606,
+  // severity 10) and `rows` are counted.
+  static Item Overflow(int64_t rows);
 };
 
 struct Responder {
@@ -94,8 +104,9 @@ struct Login {
   std::string password;
 };
 
-// How the server answers a client's encryption option in PRELOGIN. Apart from kOff it makes a
-// self-signed certificate at start (Server::CertificatePem) and runs TLS as SQL Server does.
+// How the server answers a client's encryption option in PRELOGIN. Apart from kOff it makes an
+// authority and a certificate signed by it at start (Server::CertificatePem) and runs TLS as
+// SQL Server does.
 enum class Tls {
   kOff,       // ENCRYPT_NOT_SUP: never encrypts
   kOffered,   // a server with a certificate: only LOGIN7 is encrypted unless the client asks
@@ -123,9 +134,18 @@ struct BatchFault {
 // "off", "offered" or "required"; throws std::runtime_error for any other name.
 Tls ParseTls(const std::string& name);
 
+// The certificate the server presents, signed by the authority it makes at start
+// (Server::CertificatePem): one naming localhost and 127.0.0.1, one naming only another host,
+// or one naming localhost and 127.0.0.1 that expired yesterday.
+enum class TlsCertificate { kLocalhost, kOtherHost, kExpired };
+inline constexpr char kOtherCertificateHost[] = "db.other.test";
+// "localhost", "other_host" or "expired"; throws std::runtime_error for any other name.
+TlsCertificate ParseTlsCertificate(const std::string& name);
+
 struct Scenario {
   std::vector<Login> logins;                  // empty: every user/password is accepted
   Tls tls = Tls::kOff;
+  TlsCertificate tls_certificate = TlsCertificate::kLocalhost;
   std::vector<std::string> databases = {"master", "tempdb", "model", "msdb"};
   std::string version = "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64)";
   std::string server_name = "ZELKTEST";
@@ -162,6 +182,8 @@ struct ConnectionRecord {
   std::vector<std::string> batches;   // every SQL_BATCH text, UTF-8, in arrival order
   int attentions = 0;                 // ATTENTION packets received
   bool closed = false;                // the client closed (or the server dropped) the socket
+  // Transactions still open when the connection ended; the server rolled them back then.
+  int open_transactions_at_close = 0;
 };
 
 class Server {
@@ -190,7 +212,8 @@ class Server {
   // Appends every journal event as one JSON line to `path` (call before Start).
   void SetJournalFile(const std::string& path);
 
-  // The server's self-signed certificate in PEM form; empty when the scenario's tls is kOff.
+  // The certificate of the authority that signed the server's (what a client loads as its CA
+  // file) in PEM form; empty when the scenario's tls is kOff.
   std::string CertificatePem() const;
 
  private:

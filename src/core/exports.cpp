@@ -148,4 +148,29 @@ ZELK_API char* zelk_core_cancel(const char* request_id) {
   return sx_err_json();
 }
 
+ZELK_API char* zelk_core_session_open(const char* conn_json, const char* database) {
+  sx_reset();
+  if (missing(conn_json)) return missing_parameter("conn_json");
+  return run_body([&] { return sx_impl_session_open(conn_json, database); });
+}
+
+ZELK_API char* zelk_core_session_query(const char* session, const char* sql, int32_t max_rows,
+                                       int32_t timeout_s) {
+  sx_reset();
+  if (missing(session)) return missing_parameter("session");
+  if (missing(sql)) return missing_parameter("sql");
+  return run_body([&] { return sx_impl_session_query(session, sql, max_rows, timeout_s); });
+}
+
+ZELK_API char* zelk_core_session_close(const char* session) {
+  sx_reset();
+  if (missing(session)) return missing_parameter("session");
+  return run_body([&] { return sx_impl_session_close(session); });
+}
+
+ZELK_API char* zelk_core_sessions(void) {
+  sx_reset();
+  return run_body([&] { return sx_impl_sessions(); });
+}
+
 }  // extern "C"

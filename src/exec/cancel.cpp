@@ -116,6 +116,8 @@ int sx_cancel_watch(DBPROCESS* dbproc) {
   return 0;
 }
 
+void sx_cancel_install(DBPROCESS* dbproc) { dbsetinterrupt(dbproc, check_interrupt, handle_interrupt); }
+
 int sx_cancel_on_error(DBPROCESS* dbproc, int dberr) {
   call_entry* e = cancelled_call();
   if (!e) return -1;

@@ -16,12 +16,46 @@ bool is_byte_type(int code) {
   return code == SYBIMAGE || code == SYBVARBINARY || code == SYBBINARY;
 }
 
-bool is_trimmed_char_type(int code) {
-  return code == SYBVARCHAR || code == SYBCHAR || code == SYBNVARCHAR;
+bool is_char_type(int code) {
+  return code == SYBVARCHAR || code == SYBCHAR || code == SYBNVARCHAR || code == SYBTEXT ||
+         code == SYBNTEXT;
 }
 
-bool is_char_type(int code) {
-  return is_trimmed_char_type(code) || code == SYBTEXT || code == SYBNTEXT;
+// db-lib's date cracking of a date or time value, as an ISO 8601 text. db-lib reads a fixed
+// record for each type, so a value of another length is none it holds.
+int render_iso(DBPROCESS* dbproc, const sx_cell_plan* plan, sx_date_shape shape,
+               const BYTE* data, DBINT len, char* buf, size_t size, size_t* out_len) {
+  const DBINT want = plan->code == SYBDATETIME ? 8 : plan->code == SYBDATETIME4 ? 4 : 16;
+  if (len != want || size < 48) return -1;
+  DBDATEREC2 rec;
+  memset(&rec, 0, sizeof rec);
+  if (dbanydatecrack(dbproc, &rec, plan->code, data) != SUCCEED) return -1;
+  sx_moment m;
+  m.year = rec.dateyear;
+  m.month = rec.datemonth + 1;
+  m.day = rec.datedmonth;
+  m.hour = rec.datehour;
+  m.minute = rec.dateminute;
+  m.second = rec.datesecond;
+  m.frac = rec.datensecond >= 0 ? uint32_t(rec.datensecond) / 100u : 10000000u;
+  m.offset_min = shape == sx_date_shape::offset ? rec.datetzone : 0;
+  if (!sx_moment_valid(&m)) return -1;
+  *out_len = sx_iso_text(&m, shape, plan->fraction_digits, buf);
+  buf[*out_len] = '\0';
+  return 0;
+}
+
+// A datetimeoffset's offset after db-lib's own text of its local time.
+void append_offset(DBPROCESS* dbproc, const BYTE* data, DBINT len, char* buf, size_t size,
+                   size_t* n) {
+  DBDATEREC2 rec;
+  memset(&rec, 0, sizeof rec);
+  if (len != 16 || *n + 8 > size ||
+      dbanydatecrack(dbproc, &rec, SYBMSDATETIMEOFFSET, data) != SUCCEED) {
+    return;
+  }
+  buf[(*n)++] = ' ';
+  *n += sx_offset_text(rec.datetzone, buf + *n);
 }
 
 // dbconvert to SYBCHAR fills its destination with blanks up to the length it is given, so the
@@ -59,9 +93,10 @@ int render_hex(const BYTE* data, DBINT len, char* buf, size_t size, size_t* out_
 
 }  // namespace
 
-int sx_render_data(DBPROCESS* dbproc, int code, const BYTE* data, DBINT len, char* buf,
-                   size_t size, size_t* out_len) {
+int sx_render_data(DBPROCESS* dbproc, const sx_cell_plan* plan, const BYTE* data, DBINT len,
+                   char* buf, size_t size, size_t* out_len) {
   *out_len = 0;
+  const int code = plan->code;
   if (!buf || size == 0) return -1;
   buf[0] = '\0';
   if (len < 0) return -1;
@@ -71,12 +106,15 @@ int sx_render_data(DBPROCESS* dbproc, int code, const BYTE* data, DBINT len, cha
   }
   // A zero-length value is the empty text; db-lib would answer a destination full of blanks.
   if (len == 0) return 0;
+  sx_date_shape shape;
+  const bool is_date = sx_date_shape_of(code, &shape);
+  if (is_date && !plan->classic) return render_iso(dbproc, plan, shape, data, len, buf, size, out_len);
   // Character data arrives in the client's character set (UTF-8) already: one longer than the
   // buffer is cut at its last whole character rather than lost to a conversion overflow.
   if (is_char_type(code) && size_t(len) > size - 1) {
     size_t n = sx_utf8_fit(reinterpret_cast<const char*>(data), size_t(len), size - 1);
     memcpy(buf, data, n);
-    if (is_trimmed_char_type(code)) {
+    if (plan->trim) {
       while (n > 0 && buf[n - 1] == ' ') --n;
     }
     buf[n] = '\0';
@@ -92,9 +130,10 @@ int sx_render_data(DBPROCESS* dbproc, int code, const BYTE* data, DBINT len, cha
   }
   if (r < 0) r = 0;  // overflow: db-lib has reported it through the error handler
   size_t n = size_t(r) < size - 1 ? size_t(r) : size - 1;
-  if (is_trimmed_char_type(code)) {
+  if (plan->trim) {
     while (n > 0 && buf[n - 1] == ' ') --n;
   }
+  if (is_date && shape == sx_date_shape::offset) append_offset(dbproc, data, len, buf, size, &n);
   buf[n] = '\0';
   *out_len = n;
   return 0;
@@ -114,7 +153,10 @@ int render_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null
     if (is_null) *is_null = 1;
     return 0;
   }
-  return sx_render_data(dbproc, dbcoltype(dbproc, col), data, len, buf, size, out_len);
+  char type[64];
+  col_type_name(dbproc, col, type);
+  const sx_cell_plan plan = sx_plan_cell(dbproc, dbcoltype(dbproc, col), type);
+  return sx_render_data(dbproc, &plan, data, len, buf, size, out_len);
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
-// Result columns: their type names in the server's words and lookup by name.
+// Result columns: their types as the server declares them, and lookup by name.
 #include "zelk_internal.h"
 
+#include <cctype>
 #include <cstring>
 
-void col_type_name(DBPROCESS* dbproc, int col, char* out) {
+namespace {
+
+// TDS codes of the server's own types that db-lib names no declaration for.
+constexpr int kServerXml = 241;
+
+// db-lib's own naming, from its type code: for a column db-lib declares nothing for.
+void name_from_code(DBPROCESS* dbproc, int col, char* out) {
   const int code = dbcoltype(dbproc, col);
   DBCOL info;
   memset(&info, 0, sizeof info);
@@ -51,6 +58,39 @@ void col_type_name(DBPROCESS* dbproc, int col, char* out) {
     case SYBINT8: sx_copy_text(out, cap, "bigint"); break;
     default: sx_format_text(out, cap, "type_%d", code); break;
   }
+}
+
+// The declaration db-lib keeps of a column ("NVARCHAR(100)", "DECIMAL(12,2)", "TIME"), in
+// lower case and with the fraction digits of the time types, which db-lib leaves out.
+bool declared_name(DBPROCESS* dbproc, int col, char* out, size_t cap) {
+  DBCOL2 info;
+  memset(&info, 0, sizeof info);
+  info.SizeOfStruct = sizeof info;
+  const RETCODE rc = dbtablecolinfo(dbproc, col, reinterpret_cast<DBCOL*>(&info));
+  if (info.ServerType == kServerXml) {
+    sx_copy_text(out, cap, "xml");
+    return true;
+  }
+  if (rc != SUCCEED || info.ServerTypeDeclaration[0] == '\0') return false;
+  char decl[sizeof info.ServerTypeDeclaration];
+  size_t n = 0;
+  for (const char* p = info.ServerTypeDeclaration; *p && n + 1 < sizeof decl; ++p) {
+    decl[n++] = char(tolower(static_cast<unsigned char>(*p)));
+  }
+  decl[n] = '\0';
+  if (strcmp(decl, "time") == 0 || strcmp(decl, "datetime2") == 0 ||
+      strcmp(decl, "datetimeoffset") == 0) {
+    sx_format_text(out, cap, "%s(%d)", decl, int(info.Scale));
+  } else {
+    sx_copy_text(out, cap, decl);
+  }
+  return true;
+}
+
+}  // namespace
+
+void col_type_name(DBPROCESS* dbproc, int col, char* out) {
+  if (!declared_name(dbproc, col, out, 64)) name_from_code(dbproc, col, out);
 }
 
 int sx_col_idx(DBPROCESS* dbproc, const char* name) {

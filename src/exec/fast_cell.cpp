@@ -23,10 +23,13 @@ enum form : int {
   kMoney8,
   kMoney4,
   kNumeric,
-  kDateTime,
+  kDateTime,      // db-lib's own texts of datetime and smalldatetime
   kDateTime4,
-  kChars,         // text and ntext: as they stand
-  kTrimmedChars,  // char and varchar: trailing blanks removed
+  kIsoDateTime,   // ISO 8601 texts of datetime, smalldatetime
+  kIsoDateTime4,
+  kIsoMsDate,     // and of date, time, datetime2 and datetimeoffset
+  kChars,         // character data as it stands
+  kTrimmedChars,  // char(n) and nchar(n): trailing blanks removed
   kBytes,         // binary, varbinary and image: hexadecimal
 };
 
@@ -123,6 +126,46 @@ bool dates_in_default_form(DBPROCESS* dbproc, int code) {
     const size_t n = format_datetime(pr.days, ms, mine);
     if (r <= 0 || size_t(r) != n || memcmp(want, mine, n) != 0) return false;
   }
+  return true;
+}
+
+void set_clock(sx_moment* m, unsigned secs, uint32_t frac) {
+  m->hour = int(secs / 3600);
+  m->minute = int(secs / 60 % 60);
+  m->second = int(secs % 60);
+  m->frac = frac;
+}
+
+// db-lib's record of the date and time types: the time of day in 100 ns units (8 bytes), days
+// from 1900-01-01 (4), the offset in minutes (2) and flags (2). A datetimeoffset's time and
+// day are UTC; its local time is shown. False for a record outside the types' ranges.
+bool ms_date(int code, const BYTE* data, sx_moment* m, sx_date_shape* shape) {
+  constexpr uint64_t kDay = 864000000000ull;
+  constexpr int32_t kYearOne = -693595;  // 0001-01-01
+  uint64_t time;
+  int32_t days;
+  int16_t offset;
+  memcpy(&time, data, 8);
+  memcpy(&days, data + 8, 4);
+  memcpy(&offset, data + 12, 2);
+  if (!sx_date_shape_of(code, shape) || time >= kDay || offset < -840 || offset > 840) {
+    return false;
+  }
+  if (code == SYBMSTIME) days = 0;
+  if (code == SYBMSDATE) time = 0;
+  if (code != SYBMSDATETIMEOFFSET) offset = 0;
+  int64_t local = int64_t(time) + int64_t(offset) * 600000000;
+  if (local < 0) {
+    local += int64_t(kDay);
+    --days;
+  } else if (local >= int64_t(kDay)) {
+    local -= int64_t(kDay);
+    ++days;
+  }
+  if (days < kYearOne || days > kLastDay) return false;
+  sx_civil_from_days(days, &m->year, &m->month, &m->day);
+  set_clock(m, unsigned(local / 10000000), uint32_t(local % 10000000));
+  m->offset_min = offset;
   return true;
 }
 
@@ -311,6 +354,39 @@ bool direct(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* buf, si
       set_text(v, buf, format_datetime(days, unsigned(minutes) * 60000u, buf));
       return true;
     }
+    case kIsoDateTime: {
+      int32_t days, ticks;
+      if (len != 8 || size < 48) return false;
+      memcpy(&days, data, 4);
+      memcpy(&ticks, data + 4, 4);
+      if (days < kFirstDay || days > kLastDay || ticks < 0 || ticks >= kTicksPerDay) return false;
+      const unsigned ms = datetime_ms(unsigned(ticks));
+      sx_moment m{};
+      sx_civil_from_days(days, &m.year, &m.month, &m.day);
+      set_clock(&m, ms / 1000, (ms % 1000) * 10000u);
+      set_text(v, buf, sx_iso_text(&m, sx_date_shape::datetime, plan->fraction_digits, buf));
+      return true;
+    }
+    case kIsoDateTime4: {
+      uint16_t days, minutes;
+      if (len != 4 || size < 48) return false;
+      memcpy(&days, data, 2);
+      memcpy(&minutes, data + 2, 2);
+      if (minutes >= 1440) return false;
+      sx_moment m{};
+      sx_civil_from_days(days, &m.year, &m.month, &m.day);
+      set_clock(&m, unsigned(minutes) * 60u, 0);
+      set_text(v, buf, sx_iso_text(&m, sx_date_shape::datetime, plan->fraction_digits, buf));
+      return true;
+    }
+    case kIsoMsDate: {
+      if (len != 16 || size < 48) return false;
+      sx_moment m{};
+      sx_date_shape shape;
+      if (!ms_date(plan->code, data, &m, &shape)) return false;
+      set_text(v, buf, sx_iso_text(&m, shape, plan->fraction_digits, buf));
+      return true;
+    }
     case kChars:
     case kTrimmedChars: {
       // Character data arrives in the client's character set (UTF-8) already; one longer than
@@ -339,17 +415,36 @@ bool direct(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* buf, si
   }
 }
 
+// The digits after the second's point: three for datetime, none for smalldatetime and date,
+// the declared scale of time, datetime2 and datetimeoffset ("time(3)"; 7 when none is named).
+int declared_fraction_digits(int code, const char* type_name) {
+  switch (code) {
+    case SYBDATETIME: return 3;
+    case SYBMSTIME:
+    case SYBMSDATETIME2:
+    case SYBMSDATETIMEOFFSET: {
+      const char* open = strchr(type_name, '(');
+      if (open && open[1] >= '0' && open[1] <= '7' && open[2] == ')') return open[1] - '0';
+      return 7;
+    }
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 void sx_set_reference_cells(bool on) { g_reference.store(on, std::memory_order_relaxed); }
 bool sx_reference_cells() { return g_reference.load(std::memory_order_relaxed); }
 
-sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name) {
+sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name, int classic) {
   sx_cell_plan p{};
   p.ready = 1;
   p.kind = sx_kind_of(type_name);
   p.code = code;
   p.form = kConvert;
+  p.trim = strncmp(type_name, "char", 4) == 0 || strncmp(type_name, "nchar", 5) == 0;
+  p.fraction_digits = declared_fraction_digits(code, type_name);
+  p.classic = classic >= 0 ? classic : sx_classic_dates(dbproc);
   if (sx_reference_cells()) return p;
   const sx_kind k = p.kind;
   switch (code) {
@@ -366,16 +461,26 @@ sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name) {
     case SYBDECIMAL:
     case SYBNUMERIC: if (k == sx_kind::exact) p.form = kNumeric; break;
     case SYBDATETIME:
-      if (k == sx_kind::text && dates_in_default_form(dbproc, SYBDATETIME)) p.form = kDateTime;
+      if (k != sx_kind::text) break;
+      if (!p.classic) p.form = kIsoDateTime;
+      else if (dates_in_default_form(dbproc, SYBDATETIME)) p.form = kDateTime;
       break;
     case SYBDATETIME4:
-      if (k == sx_kind::text && dates_in_default_form(dbproc, SYBDATETIME4)) p.form = kDateTime4;
+      if (k != sx_kind::text) break;
+      if (!p.classic) p.form = kIsoDateTime4;
+      else if (dates_in_default_form(dbproc, SYBDATETIME4)) p.form = kDateTime4;
       break;
+    case SYBMSDATE:
+    case SYBMSTIME:
+    case SYBMSDATETIME2:
+    case SYBMSDATETIMEOFFSET: if (k == sx_kind::text && !p.classic) p.form = kIsoMsDate; break;
     case SYBCHAR:
     case SYBVARCHAR:
-    case SYBNVARCHAR: if (k == sx_kind::text) p.form = kTrimmedChars; break;
+    case SYBNVARCHAR:
     case SYBTEXT:
-    case SYBNTEXT: if (k == sx_kind::text) p.form = kChars; break;
+    case SYBNTEXT:
+      if (k == sx_kind::text) p.form = p.trim ? kTrimmedChars : kChars;
+      break;
     case SYBIMAGE:
     case SYBVARBINARY:
     case SYBBINARY: if (k == sx_kind::text) p.form = kBytes; break;
@@ -388,7 +493,7 @@ int sx_cell_from_data(DBPROCESS* dbproc, const sx_cell_plan* plan, const BYTE* d
                       char* buf, size_t size, sx_value* v) {
   if (direct(plan, data, len, buf, size, v)) return 0;
   size_t n = 0;
-  if (sx_render_data(dbproc, plan->code, data, len, buf, size, &n) != 0) {
+  if (sx_render_data(dbproc, plan, data, len, buf, size, &n) != 0) {
     v->t = sx_value::tag::conv_err;
     return -1;
   }

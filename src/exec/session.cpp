@@ -15,18 +15,31 @@ constexpr char kCharset[] = "UTF-8";
 // The largest TDS packet a login may ask for: a big result then arrives in a fraction of the
 // packets (and of db-lib's reads) that the default 4096 bytes take.
 constexpr int kPacketSize = 32767;
-constexpr char kTextSizeStatement[] = "SET TEXTSIZE 4194304";
-// CONNECTIONPROPERTY answers sql_variant, which db-lib cannot read: the text form is compared.
-constexpr char kEncryptQuery[] = "SELECT CAST(CONNECTIONPROPERTY('encrypt_option') AS nvarchar(10))";
+// db-lib's login leaves a session with DB-Library's old defaults (ANSI_WARNINGS and friends
+// off): strings cut silently, overflows stored as NULL, modules stored with the wrong settings.
+// Every session first sets what the SQL Server tools set, then the text size and the database,
+// in one batch: one round trip.
+constexpr char kSessionOptions[] =
+    "SET ANSI_NULLS ON\n"
+    "SET ANSI_PADDING ON\n"
+    "SET ANSI_WARNINGS ON\n"
+    "SET ARITHABORT ON\n"
+    "SET CONCAT_NULL_YIELDS_NULL ON\n"
+    "SET QUOTED_IDENTIFIER ON\n"
+    "SET ANSI_NULL_DFLT_ON ON\n"
+    "SET NUMERIC_ROUNDABORT OFF\n"
+    "SET IMPLICIT_TRANSACTIONS OFF\n"
+    "SET TEXTSIZE 4194304";
 // The database switch; the name goes between the brackets with each "]" doubled.
-constexpr char kUseStatement[] = "use [";
+constexpr char kUseStatement[] = "\nuse [";
 // db-lib refuses a login value longer than this many bytes (its error 20042).
 constexpr size_t kLoginValueMax = 128;
 
-// db-lib's initialisation, its process-wide handler pointers and time-outs, and a session's
-// own time-out (which dbsettime reads while it walks every open session) are set only under
-// this lock.
+// db-lib's initialisation and its process-wide handler pointers are set only under this lock.
+// Time-outs are never set process-wide: each opening's own come from its configuration section.
 std::mutex g_dblib_mu;
+
+thread_local bool t_opened_encrypted = false;
 
 // A refused login leaves db-lib's connection-failed error last; the server's refusal is the
 // reason the user needs.
@@ -36,14 +49,33 @@ void keep_login_refusal(int msgs_before_login) {
   sx_seterr_server(m->text, m->number, m->severity, m->state, m->line);
 }
 
-// db-lib's process-wide dbsettime rewrites the time-out of every session without one of its
-// own; a session's own setting keeps another thread's opening from cutting its query short.
-void set_session_timeout(DBPROCESS* dbproc, int seconds) {
-  char text[16];
-  snprintf(text, sizeof text, "%d", seconds);
-  std::lock_guard<std::mutex> lock(g_dblib_mu);
-  dbsetopt(dbproc, DBSETTIME, text, 0);
+int login_timeout_of(const sx_conn* c) {
+  return c->timeout_s > 0 ? c->timeout_s : SX_DEFAULT_TIMEOUT_S;
 }
+
+int query_timeout_of(const sx_conn* c) {
+  return c->timeout_s > 0 ? c->timeout_s : SX_DEFAULT_TIMEOUT_S;
+}
+
+// db-lib names the server by the section in its texts; the user named the host.
+void name_the_host(const char* section, const char* host) {
+  const char* text = sx_err();
+  const char* at = strstr(text, section);
+  if (!at) return;
+  char fixed[SX_ERR_CAP];
+  sx_format_text(fixed, sizeof fixed, "%.*s%s%s", int(at - text), text, host,
+                 at + strlen(section));
+  sx_seterr("%s", fixed);
+}
+
+// The opening's configuration section, held from before dbopen until db-lib has read it.
+struct section_lease {
+  char name[320] = {0};
+  bool held = false;
+  ~section_lease() {
+    if (held) sx_tds_section_release(name);
+  }
+};
 
 // A name's length as SQL Server counts it: UTF-16 code units.
 size_t name_length(const char* s) {
@@ -55,43 +87,41 @@ size_t name_length(const char* s) {
   return n;
 }
 
-// db-lib's dbuse would send a name that begins with "[" and ends with "]" unquoted, so the
-// switch is always made here, the name quoted whole.
-int switch_database(DBPROCESS* dbproc, const char* database) {
-  char stmt[sizeof kUseStatement + 2 * 4 * SX_MAX_NAME_CHARS + 2];
+}  // namespace
+
+int sx_run_opening(DBPROCESS* dbproc, const char* database) {
+  const bool has_db = database && database[0];
+  // db-lib's dbuse would send a name that begins with "[" and ends with "]" unquoted, so the
+  // switch is written here, the name quoted whole.
+  char stmt[sizeof kSessionOptions + sizeof kUseStatement + 2 * 4 * SX_MAX_NAME_CHARS + 2];
   sx_text t;
   sx_text_init(&t, stmt, sizeof stmt);
-  sx_text_puts(&t, kUseStatement);
-  for (const char* p = database; *p; ++p) {
-    sx_text_append(&t, p, 1);
-    if (*p == ']') sx_text_append(&t, p, 1);
+  sx_text_puts(&t, kSessionOptions);
+  if (has_db) {
+    sx_text_puts(&t, kUseStatement);
+    for (const char* p = database; *p; ++p) {
+      sx_text_append(&t, p, 1);
+      if (*p == ']') sx_text_append(&t, p, 1);
+    }
+    sx_text_puts(&t, "]");
   }
-  sx_text_puts(&t, "]");
-  if (t.cut) return -1;  // cannot happen for a name within the limit
-  return sx_exec_simple(dbproc, stmt);
-}
-
-// db-lib of this version cannot ask for encryption, so the opening checks what it got rather
-// than report a request that did nothing as success.
-int check_encrypted(DBPROCESS* dbproc) {
-  char value[64] = {0};
-  if (sx_scalar(dbproc, kEncryptQuery, value, sizeof value) == 0 && strcmp(value, "TRUE") == 0) {
-    return 0;
+  if (t.cut) {  // cannot happen for a name within the limit
+    sx_seterr("database name is longer than %d characters", int(SX_MAX_NAME_CHARS));
+    return -1;
   }
-  sx_seterr("encryption was requested but the connection is not encrypted");
+  if (sx_exec_simple(dbproc, stmt) == 0) return 0;
+  if (!sx_err()[0]) sx_seterr("cannot open database '%s'", has_db ? database : "");
   return -1;
 }
 
-void run_text_size(DBPROCESS* dbproc) {
-  dbfreebuf(dbproc);
-  // A failure is ignored, but every result is read so the session stays in step.
-  if (dbcmd(dbproc, kTextSizeStatement) == SUCCEED && dbsqlexec(dbproc) == SUCCEED) {
-    sx_skip_results(dbproc);
-  }
-  dbfreebuf(dbproc);
+// db-lib's process-wide dbsettime rewrites the time-out of every session without one of its
+// own; a session's own setting keeps another thread's opening from cutting its query short.
+void sx_set_session_timeout(DBPROCESS* dbproc, int seconds) {
+  char text[16];
+  snprintf(text, sizeof text, "%d", seconds);
+  std::lock_guard<std::mutex> lock(g_dblib_mu);
+  dbsetopt(dbproc, DBSETTIME, text, 0);
 }
-
-}  // namespace
 
 int sx_dbinit_once() {
   std::lock_guard<std::mutex> lock(g_dblib_mu);
@@ -104,6 +134,8 @@ int sx_dbinit_once() {
     }
     g_dbinit_done = 1;
   }
+  // Before any opening, so every dbopen reads the library's own file.
+  if (sx_tds_config_init() != 0) return -1;
   sx_install_handlers();
   return 0;
 }
@@ -118,12 +150,18 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
   }
   if (sx_dbinit_once() != 0) return nullptr;
 
-  const int t = c->timeout_s > 0 ? c->timeout_s : SX_DEFAULT_TIMEOUT_S;
-  {
-    std::lock_guard<std::mutex> lock(g_dblib_mu);
-    dbsetlogintime(t);
-    dbsettime(t);
-  }
+  t_opened_encrypted = false;
+  const sx_tds_target target = {c->host,
+                                c->port,
+                                c->encrypt,
+                                c->trust_server_certificate,
+                                c->check_host_name,
+                                c->ca_file,
+                                login_timeout_of(c),
+                                query_timeout_of(c)};
+  section_lease section;
+  if (sx_tds_section_acquire(&target, section.name, sizeof section.name) != 0) return nullptr;
+  section.held = true;
 
   LOGINREC* login = dblogin();
   if (!login) {
@@ -135,30 +173,31 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
   DBSETLAPP(login, c->app_name[0] ? c->app_name : kDefaultAppName);
   DBSETLHOST(login, kHostName);
   DBSETLCHARSET(login, kCharset);
-  if (c->encrypt) {
-    dbsetlbool(login, DBSETENCRYPT, TRUE);
-#ifdef DBSETENCRYPTION
-    dbsetlname(login, "require", DBSETENCRYPTION);
-#endif
-  }
   dbsetlversion(login, DBVERSION_74);
   DBSETLPACKET(login, kPacketSize);
   // A legal name of more than 128 bytes is reached by the switch alone.
   if (has_db && strlen(database) <= kLoginValueMax) DBSETLDBNAME(login, database);
 
-  char addr[320];
-  snprintf(addr, sizeof addr, "%s:%d", c->host, c->port);
-
   sx_capture* cap = sx_cap();
   cap->failed = 0;
   const int msgs_before_login = cap->msg_count;
-  DBPROCESS* dbproc = dbopen(login, addr);
+  const int64_t login_start = sx_now_ms();
+  DBPROCESS* dbproc = dbopen(login, section.name);
   dbloginfree(login);
+  sx_tds_section_release(section.name);
+  section.held = false;
 
   if (!dbproc || cap->failed) {
     sx_close(dbproc);
+    const bool refused_by_server = sx_first_server_error(msgs_before_login) != nullptr;
     keep_login_refusal(msgs_before_login);
+    // db-lib says only that the connection failed; a handshake of our own says why.
+    if (c->encrypt && !refused_by_server && !sx_cancel_requested()) {
+      const int64_t left_ms = login_timeout_of(c) * 1000 - (sx_now_ms() - login_start);
+      sx_tls_explain_refusal(&target, int(left_ms < 1000 ? 1000 : left_ms));
+    }
     if (!sx_err()[0]) sx_seterr("unable to connect to %s:%d", c->host, c->port);
+    name_the_host(section.name, c->host);
     return nullptr;
   }
   // A call cancelled during its login ends here, before its first statement.
@@ -167,15 +206,10 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
     return nullptr;
   }
 
-  set_session_timeout(dbproc, t);
-  if (c->encrypt && check_encrypted(dbproc) != 0) {
-    sx_close(dbproc);
-    return nullptr;
-  }
-  run_text_size(dbproc);
-
-  if (has_db && switch_database(dbproc, database) != 0) {
-    if (!sx_err()[0]) sx_seterr("cannot open database '%s'", database);
+  // With encryption required db-lib runs the whole session in TLS or does not connect.
+  t_opened_encrypted = c->encrypt != 0;
+  sx_set_date_form(dbproc, c->classic_dates);
+  if (sx_run_opening(dbproc, database) != 0) {
     sx_close(dbproc);
     return nullptr;
   }
@@ -186,6 +220,8 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
   done->has_error = 0;
   return dbproc;
 }
+
+bool sx_opened_encrypted() { return t_opened_encrypted; }
 
 void sx_close(DBPROCESS* dbproc) {
   if (dbproc) dbclose(dbproc);

@@ -1,12 +1,12 @@
 // Typed JSON values: a cell's text becomes a number, a boolean or a string, chosen by its
-// column's type name; decimal texts keep every digit the server sent.
+// column's type name; decimal and money texts are written with every digit the server sent,
+// the column's scale included, never through a double.
 #include "zelk_internal.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 namespace {
 
@@ -22,76 +22,6 @@ bool read_double(const char* text, size_t len, double* v) {
     if (end != text + len) return false;
   }
   return std::isfinite(*v);
-}
-
-// Significant digits of a plain decimal text, trailing zeros included ("12.50" counts 4):
-// a value of at most 15 of them survives the trip through a double unchanged.
-int significant_digits(const char* text, size_t len) {
-  int n = 0;
-  bool leading = true;
-  for (size_t i = 0; i < len; ++i) {
-    if (text[i] < '0' || text[i] > '9') continue;
-    if (leading && text[i] == '0') continue;
-    leading = false;
-    ++n;
-  }
-  return n;
-}
-
-// A decimal text as sign, significant digits and the power of ten of the first digit, so
-// that "12.50", "12.5" and "1.25e1" compare equal.
-struct Decimal {
-  bool negative = false;
-  char digits[64];
-  int ndigits = 0;
-  int exponent = 0;
-};
-
-bool parse_decimal(std::string_view s, Decimal* d) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) d->negative = s[i++] == '-';
-  int before_point = 0;
-  bool point = false, any = false, leading = true;
-  for (; i < s.size(); ++i) {
-    const char ch = s[i];
-    if (ch == '.' && !point) {
-      point = true;
-      continue;
-    }
-    if (ch < '0' || ch > '9') break;
-    any = true;
-    if (leading && ch == '0') {
-      if (point) --before_point;  // 0.00123: each zero after the point moves the first digit
-      continue;
-    }
-    leading = false;
-    if (d->ndigits >= int(sizeof d->digits)) return false;
-    d->digits[d->ndigits++] = ch;
-    if (!point) ++before_point;
-  }
-  if (!any) return false;
-  int exp = 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    size_t e = i + 1;
-    if (e < s.size() && s[e] == '+') ++e;
-    auto r = std::from_chars(s.data() + e, s.data() + s.size(), exp);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
-  } else if (i != s.size()) {
-    return false;
-  }
-  while (d->ndigits > 0 && d->digits[d->ndigits - 1] == '0') --d->ndigits;
-  if (d->ndigits == 0) {
-    d->negative = false;
-    d->exponent = 0;
-  } else {
-    d->exponent = before_point + exp;
-  }
-  return true;
-}
-
-bool same_value(const Decimal& a, const Decimal& b) {
-  return a.negative == b.negative && a.ndigits == b.ndigits && a.exponent == b.exponent &&
-         memcmp(a.digits, b.digits, size_t(a.ndigits)) == 0;
 }
 
 // db-lib's digits as a JSON number: optional minus, an integer part without leading zeros
@@ -129,29 +59,6 @@ void set_real(sx_value* v, double d) {
   v->d = d;
 }
 
-// decimal, numeric and money: a real where the double names the server's value, otherwise a
-// number written from db-lib's exact digits.
-bool decimal_value(const char* text, size_t len, sx_value* v) {
-  double d;
-  if (!read_double(text, len, &d)) return false;
-  if (significant_digits(text, len) <= 15) {
-    set_real(v, d);
-    return true;
-  }
-  Decimal sent, shortest;
-  if (!parse_decimal({text, len}, &sent)) return false;
-  // The digits the writer will give the double: its shortest form. The plain form of a large
-  // integral double (2^64 as 18446744073709551616) shows digits the written number lacks.
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  if (r.ec == std::errc() && parse_decimal({buf, size_t(r.ptr - buf)}, &shortest) &&
-      same_value(sent, shortest)) {
-    set_real(v, d);
-    return true;
-  }
-  return exact_number(text, len, v);
-}
-
 bool integer_value(const char* text, size_t len, sx_value* v) {
   if (text[0] == '-') {
     auto r = std::from_chars(text, text + len, v->i);
@@ -181,8 +88,8 @@ constexpr char kConvError[] = "<conv_err>";
 }  // namespace
 
 // Chosen by the column's type name, in this order: a name holding "int", the name "bit", one
-// holding "float" or "real", one holding "numeric" or "money". One pass over the name, as
-// this runs for every cell.
+// holding "float" or "real", one holding "numeric", "decimal" or "money". One pass over the
+// name, as this runs for every cell.
 sx_kind sx_kind_of(const char* type) {
   if (strcmp(type, "bit") == 0) return sx_kind::bit;  // holds no "int", so the order stands
   bool real = false, exact = false;
@@ -192,6 +99,7 @@ sx_kind sx_kind_of(const char* type) {
       case 'f': real = real || starts(p, "float", 5); break;
       case 'r': real = real || starts(p, "real", 4); break;
       case 'n': exact = exact || starts(p, "numeric", 7); break;
+      case 'd': exact = exact || starts(p, "decimal", 7); break;
       case 'm': exact = exact || starts(p, "money", 5); break;
       default: break;
     }
@@ -209,7 +117,7 @@ void sx_value_of_text(sx_kind kind, const char* text, size_t len, sx_value* v) {
         v->b = text[0] == '1';
         return;
       case sx_kind::real: done = real_value(text, len, v); break;
-      case sx_kind::exact: done = decimal_value(text, len, v); break;
+      case sx_kind::exact: done = exact_number(text, len, v); break;
       case sx_kind::text: break;
     }
   } else if (kind == sx_kind::bit) {

@@ -38,6 +38,99 @@ bool add_messages(yyjson_mut_doc* doc, yyjson_mut_val* target, const sx_capture*
 
 }  // namespace
 
+int sx_run_script(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
+                  sx_json_out* rows, sx_script_run* run) {
+  run->failed = false;
+  run->full = false;
+  run->msg_index = 0;
+  run->not_run = 0;
+  int64_t dropped_before = sx_cap()->msgs_dropped;  // messages lost before this batch
+  sx_batch_list_guard batches;
+  if (sx_split_go(sql, &batches.list) != 0) {
+    sx_seterr("batch split failed");
+    return -1;
+  }
+  if (batches.list.count == 0) {
+    sx_batch_list_free(&batches.list);
+    char* whole = sx_strdup(sql);
+    char** items = static_cast<char**>(malloc(sizeof(char*)));
+    if (!whole || !items) {
+      free(whole);
+      free(items);
+      sx_seterr("out of memory");
+      return -1;
+    }
+    items[0] = whole;
+    batches.list.items = items;
+    batches.list.count = 1;
+  }
+
+  yyjson_mut_val* root = yyjson_mut_doc_get_root(doc);
+  yyjson_mut_val* out = yyjson_mut_obj_add_arr(doc, root, "batches");
+  if (!out) run->full = true;
+  for (int i = 0; i < batches.list.count; ++i) {
+    // Cancelled between batches: no later batch is sent.
+    if (sx_cancel_requested()) {
+      sx_seterr("%s", kCancelledText);
+      run->failed = true;
+      run->not_run = batches.list.count - i;
+      break;
+    }
+    sx_batch b;
+    sx_batch_init(&b, doc);
+    b.rows_out = rows;
+    const bool batch_failed = sx_run_batch(dbproc, batches.list.items[i], max_rows, &b) != 0;
+    const bool cancelled = batch_failed && sx_cancel_requested();
+    // A session lost in this batch (time-out, drop, reset, a reply db-lib could not read)
+    // runs nothing more.
+    const bool lost = batch_failed && !cancelled && DBDEAD(dbproc);
+    if (batch_failed) run->failed = true;
+    if (b.incomplete) run->full = true;
+    // The interrupted batch shows why it stopped, as a failed batch shows its errors.
+    if (cancelled) sx_add_msg("error", 0, 0, 0, 0, 0, kCancelledText);
+    if (lost) sx_add_msg("error", 0, 0, 0, 0, 0, sx_err());
+    const int start_line = batches.list.first_lines ? batches.list.first_lines[i] : 1;
+    const int64_t dropped = sx_cap()->msgs_dropped - dropped_before;
+    dropped_before = sx_cap()->msgs_dropped;
+    yyjson_mut_val* bo = yyjson_mut_obj(doc);
+    if (!bo || !yyjson_mut_obj_add_int(doc, bo, "batch", i + 1) ||
+        !yyjson_mut_obj_add_val(doc, bo, "results", b.results) ||
+        !add_messages(doc, bo, sx_cap(), &run->msg_index, start_line) ||
+        !yyjson_mut_obj_add_int(doc, bo, "rows_affected", b.rows_affected) ||
+        !yyjson_mut_obj_add_int(doc, bo, "start_line", start_line) ||
+        (dropped > 0 && !yyjson_mut_obj_add_int(doc, bo, "messages_dropped", dropped)) ||
+        !yyjson_mut_arr_append(out, bo)) {
+      run->full = true;
+    }
+    if (cancelled) sx_seterr("%s", kCancelledText);
+    if (cancelled || lost) {
+      run->not_run = batches.list.count - i - 1;
+      break;
+    }
+  }
+  return run->failed ? -1 : 0;
+}
+
+bool sx_close_query_answer(yyjson_mut_doc* doc, sx_script_run* run, int spid, int64_t elapsed_ms,
+                           const char* error) {
+  yyjson_mut_val* root = yyjson_mut_doc_get_root(doc);
+  if (run->msg_index == 0 && !add_messages(doc, root, sx_cap(), &run->msg_index, 0)) {
+    run->full = true;
+  }
+  return !run->full && yyjson_mut_obj_add_bool(doc, root, "ok", !error) &&
+         yyjson_mut_obj_add_int(doc, root, "spid", spid) &&
+         yyjson_mut_obj_add_int(doc, root, "elapsed_ms", elapsed_ms) &&
+         (error ? yyjson_mut_obj_add_strcpy(doc, root, "error", error)
+                : yyjson_mut_obj_add_null(doc, root, "error")) &&
+         (run->not_run == 0 || yyjson_mut_obj_add_int(doc, root, "batches_not_run", run->not_run));
+}
+
+const char* sx_script_error(const sx_script_run* run) {
+  if (!run->failed) return nullptr;
+  const char* error = sx_err_msg();
+  return error[0] ? error : "one or more batches failed";
+}
+
 char* sx_impl_query(const char* conn_json, const char* database, const char* sql, int max_rows,
                     int timeout_s) {
   sx_conn conn;
@@ -51,98 +144,41 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
   const int64_t start = sx_now_ms();
   const int spid = dbspid(session.p);
 
-  sx_batch_list_guard batches;
-  if (sx_split_go(sql, &batches.list) != 0) {
-    session.close();
-    sx_seterr("batch split failed");
-    return sx_err_json();
-  }
-  if (batches.list.count == 0) {
-    sx_batch_list_free(&batches.list);
-    char* whole = sx_strdup(sql);
-    char** items = static_cast<char**>(malloc(sizeof(char*)));
-    if (!whole || !items) {
-      free(whole);
-      free(items);
-      session.close();
-      sx_seterr("out of memory");
-      return sx_err_json();
-    }
-    items[0] = whole;
-    batches.list.items = items;
-    batches.list.count = 1;
-  }
-
   sx_doc_guard doc(sx_new_doc());
   if (!doc.d) return sx_err_json();
-  yyjson_mut_val* root = yyjson_mut_doc_get_root(doc.d);
-  yyjson_mut_val* out = yyjson_mut_obj_add_arr(doc.d, root, "batches");
-  bool full = !out;
-  bool failed = false;
-  int index = 0;
-  int64_t dropped_before = 0;  // messages the record had no room for before this batch
-  int not_run = 0;
   // Every result set's rows go straight into the answer's text.
   struct rows_guard {
     sx_json_out o;
     rows_guard() { sx_out_init(&o); }
     ~rows_guard() { sx_out_free(&o); }
   } rows;
-  for (int i = 0; i < batches.list.count; ++i) {
-    // Cancelled between batches: no later batch is sent.
-    if (sx_cancel_requested()) {
-      sx_seterr("%s", kCancelledText);
-      failed = true;
-      not_run = batches.list.count - i;
-      break;
-    }
-    sx_batch b;
-    sx_batch_init(&b, doc.d);
-    b.rows_out = &rows.o;
-    const bool batch_failed = sx_run_batch(session.p, batches.list.items[i], max_rows, &b) != 0;
-    const bool cancelled = batch_failed && sx_cancel_requested();
-    // A session lost in this batch (time-out, drop, reset, a token db-lib could not read)
-    // runs nothing more.
-    const bool lost = batch_failed && !cancelled && DBDEAD(session.p);
-    if (batch_failed) failed = true;
-    if (b.incomplete) full = true;
-    // The interrupted batch shows why it stopped, as a failed batch shows its errors.
-    if (cancelled) sx_add_msg("error", 0, 0, 0, 0, 0, kCancelledText);
-    if (lost) sx_add_msg("error", 0, 0, 0, 0, 0, sx_err());
-    const int start_line = batches.list.first_lines ? batches.list.first_lines[i] : 1;
-    const int64_t dropped = sx_cap()->msgs_dropped - dropped_before;
-    dropped_before = sx_cap()->msgs_dropped;
-    yyjson_mut_val* bo = yyjson_mut_obj(doc.d);
-    if (!bo || !yyjson_mut_obj_add_int(doc.d, bo, "batch", i + 1) ||
-        !yyjson_mut_obj_add_val(doc.d, bo, "results", b.results) ||
-        !add_messages(doc.d, bo, sx_cap(), &index, start_line) ||
-        !yyjson_mut_obj_add_int(doc.d, bo, "rows_affected", b.rows_affected) ||
-        !yyjson_mut_obj_add_int(doc.d, bo, "start_line", start_line) ||
-        (dropped > 0 && !yyjson_mut_obj_add_int(doc.d, bo, "messages_dropped", dropped)) ||
-        !yyjson_mut_arr_append(out, bo)) {
-      full = true;
-    }
-    if (cancelled) sx_seterr("%s", kCancelledText);
-    if (cancelled || lost) {
-      not_run = batches.list.count - i - 1;
-      break;
-    }
+  sx_script_run run;
+  if (sx_run_script(session.p, sql, max_rows, doc.d, &rows.o, &run) != 0 &&
+      !yyjson_mut_obj_get(yyjson_mut_doc_get_root(doc.d), "batches")) {
+    return sx_err_json();  // nothing ran: the text could not be split
   }
+  char error_text[SX_ERR_CAP];
+  const char* error = sx_script_error(&run);
+  if (error) {
+    sx_copy_text(error_text, sizeof error_text, error);
+    error = error_text;
+  }
+  // The session ends with this call: what the script left open would be rolled back by the
+  // server without a word, so the answer must not say the work was done.
+  // A cancelled call has failed already and stops at once; the close undoes its work.
+  const int open = sx_cancel_requested() ? 0 : sx_roll_back_left_open(session.p);
+  if (open > 0) {
+    sx_format_text(error_text, sizeof error_text, kLeftOpenText, open);
+  } else if (open < 0 && !error) {
+    sx_format_text(error_text, sizeof error_text, "%s: %s", kTranCountUnknownText, sx_err_msg());
+  }
+  if (open != 0) error = error_text;
   const int64_t end = sx_now_ms();
   session.close();
 
-  if (index == 0 && !add_messages(doc.d, root, sx_cap(), &index, 0)) full = true;
-  const char* error = nullptr;
-  if (failed) {
-    error = sx_err_msg();
-    if (!error[0]) error = "one or more batches failed";
-  }
-  if (full || !yyjson_mut_obj_add_bool(doc.d, root, "ok", !failed) ||
-      !yyjson_mut_obj_add_int(doc.d, root, "spid", spid) ||
-      !yyjson_mut_obj_add_int(doc.d, root, "elapsed_ms", end - start) ||
-      !(error ? yyjson_mut_obj_add_strcpy(doc.d, root, "error", error)
-              : yyjson_mut_obj_add_null(doc.d, root, "error")) ||
-      (not_run > 0 && !yyjson_mut_obj_add_int(doc.d, root, "batches_not_run", not_run))) {
+  if (!sx_close_query_answer(doc.d, &run, spid, end - start, error) ||
+      !yyjson_mut_obj_add_bool(doc.d, yyjson_mut_doc_get_root(doc.d), "encrypted",
+                               sx_opened_encrypted())) {
     sx_seterr("out of memory");
     return sx_err_json();
   }

@@ -1,7 +1,6 @@
 // Scripts made from a stored module definition: views, procedures, functions, triggers.
 #include "scripting/scripting.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -79,13 +78,6 @@ int fetch_definition(DBPROCESS* dbproc, const char* schema, const char* obj, std
   return rc;
 }
 
-void sc_create_to_alter(std::string* script) {
-  const size_t at = script->find("CREATE");
-  if (at == std::string::npos) return;
-  if (at > 0 && isalnum(static_cast<unsigned char>((*script)[at - 1]))) return;
-  script->replace(at, 6, "ALTER ");
-}
-
 int sc_module_create(const sc_target& t, std::string* sql) {
   const int r = fetch_definition(t.dbproc, t.schema, t.obj, sql);
   if (r == 1) return not_found(t);
@@ -96,8 +88,12 @@ int sc_module_create(const sc_target& t, std::string* sql) {
 
 int sc_module_alter(const sc_target& t, std::string* sql) {
   if (sc_module_create(t, sql) != 0) return -1;
-  sc_create_to_alter(sql);
-  return 0;
+  if (sc_create_to_alter(sql) == 0) return 0;
+  // ALTER in place of another statement would be no ALTER of this object.
+  sql->clear();
+  sx_seterr("definition of %s.%s does not begin with CREATE: no ALTER script can be made", t.schema,
+            t.obj);
+  return -1;
 }
 
 int sc_module_drop_create(const sc_target& t, std::string* sql) {

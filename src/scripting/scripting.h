@@ -83,9 +83,10 @@ bool sc_cell_flag(DBPROCESS* dbproc, int col);
 // object that is no table): 0, or -1 when the columns cannot be read.
 int load_columns(DBPROCESS* dbproc, const char* schema, const char* table,
                  std::vector<col_def>* cols);
-// The bracketed primary-key columns in key order, ", " between them (empty without a key or
-// table): 0, or -1 when the key cannot be read. Never cut.
-int pk_columns(DBPROCESS* dbproc, const char* schema, const char* table, std::string* out);
+// The primary-key columns in key order, as the catalogue names them (none without a key or
+// table): 0, or -1 when the key cannot be read.
+int pk_columns(DBPROCESS* dbproc, const char* schema, const char* table,
+               std::vector<std::string>* out);
 
 // ---- the scripts; each answers 0 with the script, or -1 with the error text set.
 
@@ -101,9 +102,10 @@ int sc_delete(const sc_target& t, std::string* sql);
 // module of that name exists, -1 with the error text set when it exists but cannot be read
 // (NULL for an encrypted module, longer than the session's text size, a failed query).
 int fetch_definition(DBPROCESS* dbproc, const char* schema, const char* obj, std::string* out);
-// Rewrites the first CREATE of a script to ALTER and a blank, unless a letter or digit stands
-// before it.
-void sc_create_to_alter(std::string* script);
+// Rewrites the statement's first keyword (after blanks and comments), CREATE in any case, to
+// ALTER and a blank; CREATE OR ALTER stays as it is. 0, or -1 when the first keyword is no
+// CREATE (the script is then unchanged).
+int sc_create_to_alter(std::string* script);
 int sc_module_create(const sc_target& t, std::string* sql);
 int sc_module_alter(const sc_target& t, std::string* sql);
 int sc_module_drop_create(const sc_target& t, std::string* sql);

@@ -43,15 +43,14 @@ int read_columns(DBPROCESS* dbproc, std::vector<col_def>* cols) {
   return r;
 }
 
-int read_key(DBPROCESS* dbproc, std::string* out) {
+int read_key(DBPROCESS* dbproc, std::vector<std::string>* out) {
   const int name_col = sx_col_idx(dbproc, "cname");
   if (name_col == 0) return -1;
   char name[SC_NAME_CAP];
   int r, is_null;
   while ((r = sx_next_row(dbproc)) > 0) {
     if (sc_cell_text(dbproc, name_col, name, sizeof name, &is_null) != 0) return -1;
-    if (!out->empty()) *out += ", ";
-    *out += sc_bracketed(name);
+    out->push_back(name);
   }
   return r;
 }
@@ -70,7 +69,8 @@ int load_columns(DBPROCESS* dbproc, const char* schema, const char* table,
   return rc;
 }
 
-int pk_columns(DBPROCESS* dbproc, const char* schema, const char* table, std::string* out) {
+int pk_columns(DBPROCESS* dbproc, const char* schema, const char* table,
+               std::vector<std::string>* out) {
   out->clear();
   char sql[SC_STATEMENT_CAP];
   if (sc_name_statement(kPrimaryKeyQuery, schema, table, sql, sizeof sql) != 0) return -1;

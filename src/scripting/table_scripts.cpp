@@ -29,10 +29,29 @@ int fail_not_found(const sc_target& t) {
 
 // A script without its key would be another statement (an UPDATE of every row), so a key
 // that cannot be read fails the action.
-int read_key(const sc_target& t, std::string* key) {
+int read_key(const sc_target& t, std::vector<std::string>* key) {
   if (pk_columns(t.dbproc, t.schema, t.obj, key) == 0) return 0;
   sx_seterr("primary key of %s.%s could not be read", t.schema, t.obj);
   return -1;
+}
+
+// "[a], [b]": the key columns bracketed, in key order.
+std::string key_list(const std::vector<std::string>& key) {
+  std::string out;
+  for (const std::string& k : key) out += (out.empty() ? "" : ", ") + sc_bracketed(k.c_str());
+  return out;
+}
+
+// The WHERE clause of the UPDATE and DELETE templates: one "[k] = <placeholder>" per key column,
+// AND between them. Without a key the placeholder is no T-SQL at all, so that the template run
+// as it stands fails instead of touching every row.
+std::string where_clause(const std::vector<std::string>& key) {
+  if (key.empty()) return "WHERE <search condition>\r\n";
+  std::string out;
+  for (const std::string& k : key) {
+    out += (out.empty() ? "WHERE " : "    AND ") + sc_bracketed(k.c_str()) + " = -- <pk value>\r\n";
+  }
+  return out;
 }
 
 // CREATE TABLE with every column, whatever their number.
@@ -59,6 +78,13 @@ class template_text {
   sx_text* operator->() { return &t_; }
   sx_text* get() { return &t_; }
   std::string str() const { return std::string(t_.buf ? t_.buf : "", t_.len); }
+  // Appends the whole piece when it fits with `reserve` bytes to spare: false (nothing
+  // appended) when it does not.
+  bool append_whole(const std::string& piece, size_t reserve) {
+    if (t_.cut || piece.size() + reserve >= t_.cap - t_.len) return false;
+    sx_text_puts(&t_, piece.c_str());
+    return true;
+  }
 
  private:
   sx_malloc_ptr<char> mem_;
@@ -98,13 +124,13 @@ int sc_drop(const sc_target& t, std::string* sql) {
 int sc_table_create(const sc_target& t, std::string* sql) {
   std::vector<col_def> cols;
   if (load_columns(t.dbproc, t.schema, t.obj, &cols) != 0 || cols.empty()) return fail_columns(t);
-  std::string key;
+  std::vector<std::string> key;
   if (read_key(t, &key) != 0) return -1;
   sql->clear();
   append_create(t, cols, sql);
   if (!key.empty()) {
     *sql += "    , CONSTRAINT " + sc_bracketed((std::string("PK_") + t.obj).c_str()) +
-            " PRIMARY KEY CLUSTERED (" + key + ")\r\n";
+            " PRIMARY KEY CLUSTERED (" + key_list(key) + ")\r\n";
   }
   *sql += kEnd;
   return 0;
@@ -121,6 +147,8 @@ int sc_table_drop_create(const sc_target& t, std::string* sql) {
   return 0;
 }
 
+// The value placeholders are comments, so each item's comma stands before it, at the start of
+// its line: a value typed over a placeholder then never swallows the comma.
 int sc_insert(const sc_target& t, std::string* sql) {
   std::vector<col_def> cols;
   template_text text;
@@ -137,10 +165,13 @@ int sc_insert(const sc_target& t, std::string* sql) {
                    i == last ? "" : ",");
   }
   sx_text_puts(text.get(), ")\r\nVALUES (\r\n");
+  bool first = true;
   for (size_t i = 0; i < n; ++i) {
     if (cols[i].is_identity) continue;
-    sx_text_printf(text.get(), "    -- <%s, %s%s>\r\n", sc_comment_text(cols[i].name).c_str(),
-                   sc_comment_text(cols[i].type).c_str(), cols[i].is_nullable ? ", null" : "");
+    sx_text_printf(text.get(), "    %s-- <%s, %s%s>\r\n", first ? "" : ", ",
+                   sc_comment_text(cols[i].name).c_str(), sc_comment_text(cols[i].type).c_str(),
+                   cols[i].is_nullable ? ", null" : "");
+    first = false;
   }
   sx_text_puts(text.get(), kEnd);
   *sql = text.str();
@@ -151,18 +182,18 @@ int sc_update(const sc_target& t, std::string* sql) {
   std::vector<col_def> cols;
   template_text text;
   if (template_columns(t, &cols, &text) != 0) return -1;
-  std::string key;
+  std::vector<std::string> key;
   if (read_key(t, &key) != 0) return -1;
+  const std::string tail = where_clause(key) + kGo;
   sx_text_printf(text.get(), "UPDATE %s\r\nSET\r\n", t.qualified);
+  // Too long a list loses its last items, never its WHERE clause.
   for (size_t i = 0, n = template_cols(cols); i < n; ++i) {
-    sx_text_printf(text.get(), "    %s = -- <%s%s>\r\n", sc_bracketed(cols[i].name).c_str(),
-                   sc_comment_text(cols[i].type).c_str(), cols[i].is_nullable ? ", null" : "");
+    const std::string item = std::string("    ") + (i ? ", " : "") + sc_bracketed(cols[i].name) +
+                             " = -- <" + sc_comment_text(cols[i].type) +
+                             (cols[i].is_nullable ? ", null" : "") + ">\r\n";
+    if (!text.append_whole(item, tail.size())) break;
   }
-  if (!key.empty()) {
-    sx_text_printf(text.get(), "WHERE %s = -- <%s>\r\n%s", key.c_str(), "pk value", kGo);
-  } else {
-    sx_text_printf(text.get(), "-- WHERE\r\n%s", kGo);
-  }
+  sx_text_puts(text.get(), tail.c_str());
   *sql = text.str();
   return 0;
 }
@@ -171,14 +202,8 @@ int sc_delete(const sc_target& t, std::string* sql) {
   std::vector<col_def> cols;
   template_text text;
   if (template_columns(t, &cols, &text) != 0) return -1;
-  std::string key;
+  std::vector<std::string> key;
   if (read_key(t, &key) != 0) return -1;
-  if (!key.empty()) {
-    sx_text_printf(text.get(), "DELETE FROM %s\r\nWHERE %s = -- <%s>\r\n%s", t.qualified,
-                   key.c_str(), "pk value", kGo);
-  } else {
-    sx_text_printf(text.get(), "DELETE FROM %s\r\n-- WHERE\r\n%s", t.qualified, kGo);
-  }
-  *sql = text.str();
+  *sql = std::string("DELETE FROM ") + t.qualified + "\r\n" + where_clause(key) + kGo;
   return 0;
 }

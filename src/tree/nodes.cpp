@@ -1,5 +1,7 @@
 // Explorer nodes, and the emission of one node per row of a catalogue query.
-#include "zelk_internal.h"
+#include <cstring>
+
+#include "tree_kinds.h"
 
 namespace {
 
@@ -12,6 +14,51 @@ void cell_text(DBPROCESS* dbproc, int col, char* buf, size_t size) {
   if (col <= 0) return;
   int is_null = 0;
   if (sx_cell(dbproc, col, buf, size, &is_null) != 0 || is_null) buf[0] = '\0';
+}
+
+// The columns of a listing's meta members and of its has_children, found once per result.
+struct row_columns {
+  int meta[kTreeMetaMax];
+  int children;
+};
+
+// The current row's meta members into the node's "meta". 0, -1 when the document is full,
+// -2 when a name is longer than the cell buffer: it would arrive cut, naming another object.
+int add_meta(sx_tree_ctx* ctx, yyjson_mut_val* node, const tree_kind* k, const row_columns& cols,
+             char* buf, size_t size) {
+  DBPROCESS* dbproc = ctx->session;
+  yyjson_mut_val* meta = yyjson_mut_obj_get(node, "meta");
+  for (size_t i = 0; i < k->meta.size(); ++i) {
+    const tree_meta& m = k->meta[i];
+    const int col = cols.meta[i];
+    int is_null = 1;
+    buf[0] = '\0';
+    if (col > 0) {
+      if (size_t(dbdatlen(dbproc, col)) >= size) return -2;
+      if (sx_cell(dbproc, col, buf, size, &is_null) != 0) is_null = 1;
+    }
+    bool added;
+    if (is_null) {
+      added = yyjson_mut_obj_add_null(ctx->doc, meta, m.key);
+    } else if (m.flag) {
+      added = yyjson_mut_obj_add_bool(ctx->doc, meta, m.key, buf[0] && strcmp(buf, "0") != 0);
+    } else {
+      added = yyjson_mut_obj_add_strcpy(ctx->doc, meta, m.key, buf);
+    }
+    if (!added) return -1;
+  }
+  return 0;
+}
+
+bool row_has_children(DBPROCESS* dbproc, const tree_kind* k, const row_columns& cols, char* buf,
+                      size_t size) {
+  if (k->children != tree_children::per_row) return k->children == tree_children::always;
+  // A server that does not say gets the expander: one that opens onto nothing does less harm
+  // than children that cannot be reached.
+  if (cols.children <= 0) return true;
+  int is_null = 0;
+  if (sx_cell(dbproc, cols.children, buf, size, &is_null) != 0 || is_null) return true;
+  return buf[0] && strcmp(buf, "0") != 0;
 }
 
 // Ends a listing that fails: rows already appended go again, so a failed listing never
@@ -29,7 +76,7 @@ int fail(sx_tree_ctx* ctx, size_t nodes_before) {
 }  // namespace
 
 yyjson_mut_val* node_new(sx_tree_ctx* ctx, const char* id, const char* kind, const char* label,
-                         const char* sub) {
+                         const char* sub, bool has_children) {
   yyjson_mut_doc* doc = ctx ? ctx->doc : nullptr;
   if (!doc) return nullptr;
   yyjson_mut_val* node = yyjson_mut_obj(doc);
@@ -41,7 +88,7 @@ yyjson_mut_val* node_new(sx_tree_ctx* ctx, const char* id, const char* kind, con
       yyjson_mut_obj_add_strcpy(doc, node, "label", label ? label : "") &&
       (sub && sub[0] ? yyjson_mut_obj_add_strcpy(doc, node, "sub", sub)
                      : yyjson_mut_obj_add_null(doc, node, "sub")) &&
-      yyjson_mut_obj_add_bool(doc, node, "has_children", true) &&
+      yyjson_mut_obj_add_bool(doc, node, "has_children", has_children) &&
       (meta = yyjson_mut_obj(doc)) != nullptr && yyjson_mut_obj_add_val(doc, node, "meta", meta);
   // A node missing some of its members would reach the host as if it were whole.
   return ok ? node : nullptr;
@@ -52,8 +99,7 @@ int node_add(yyjson_mut_val* arr, yyjson_mut_val* node) {
   return yyjson_mut_arr_append(arr, node) ? 0 : -1;
 }
 
-int emit_rows(sx_tree_ctx* ctx, const char* sql, const char* kind, const char* prefix,
-              const char* label_col, const char* sub_col) {
+int emit_rows(sx_tree_ctx* ctx, const char* sql, const tree_kind* k) {
   DBPROCESS* dbproc = ctx->session;
   const size_t before =
       ctx->nodes && yyjson_mut_is_arr(ctx->nodes) ? yyjson_mut_arr_size(ctx->nodes) : 0;
@@ -68,22 +114,35 @@ int emit_rows(sx_tree_ctx* ctx, const char* sql, const char* kind, const char* p
     dbfreebuf(dbproc);
     return -1;  // no result with columns: the text is the server's, or none
   }
-  const int label = sx_col_idx(dbproc, label_col);
+  const int label = sx_col_idx(dbproc, k->label_col);
   if (label == 0) {
     sx_skip_results(dbproc);
     dbfreebuf(dbproc);
     sx_seterr("query missing label column");
     return -1;
   }
-  const int sub = sx_col_idx(dbproc, sub_col);
+  const int sub = sx_col_idx(dbproc, k->sub_col);
+  // A meta column the result lacks gives null: the member is there, in its place.
+  row_columns cols{};
+  for (size_t i = 0; i < k->meta.size(); ++i) {
+    cols.meta[i] = sx_col_idx(dbproc, k->meta[i].column);
+  }
+  cols.children = sx_col_idx(dbproc, kHasChildrenColumn);
 
-  char label_text[kCellCap], sub_text[kCellCap], id[kIdCap];
+  char label_text[kCellCap], sub_text[kCellCap], meta_text[kCellCap], id[kIdCap];
   int row = 0;
+  bool too_long = false;
   while ((r = sx_next_row(dbproc)) > 0) {
     cell_text(dbproc, label, label_text, sizeof label_text);
     cell_text(dbproc, sub, sub_text, sizeof sub_text);
-    sx_format_text(id, sizeof id, "%s/%d", prefix, row);
-    if (node_add(ctx->nodes, node_new(ctx, id, kind, label_text, sub_text)) != 0) {
+    sx_format_text(id, sizeof id, "%s/%d", k->prefix, row);
+    const bool children = row_has_children(dbproc, k, cols, meta_text, sizeof meta_text);
+    yyjson_mut_val* node = node_new(ctx, id, k->kind, label_text, sub_text, children);
+    const int meta = node ? add_meta(ctx, node, k, cols, meta_text, sizeof meta_text) : -1;
+    if (meta == -2) {
+      sx_seterr("catalogue name longer than %d bytes", int(sizeof meta_text) - 1);
+      too_long = true;
+    } else if (meta != 0 || node_add(ctx->nodes, node) != 0) {
       ctx->incomplete = 1;
     }
     ++row;
@@ -91,6 +150,6 @@ int emit_rows(sx_tree_ctx* ctx, const char* sql, const char* kind, const char* p
   // Later results are read off too: an error the server sends after the rows fails the list.
   if (r == 0) r = sx_skip_results(dbproc);
   dbfreebuf(dbproc);
-  if (r < 0 || sx_cap()->failed) return fail(ctx, before);
+  if (r < 0 || sx_cap()->failed || too_long) return fail(ctx, before);
   return 0;
 }

@@ -90,7 +90,7 @@ char* sx_impl_tree(const char* conn_json, const char* node_kind, const char* dat
     char label[kServerLabelCap];
     if (server_label(session.p, &conn, label, sizeof label) != 0) {
       ok = false;
-    } else if (node_add(ctx.nodes, node_new(&ctx, "server", "server", label, nullptr)) != 0) {
+    } else if (node_add(ctx.nodes, node_new(&ctx, "server", "server", label, nullptr, true)) != 0) {
       ctx.incomplete = 1;
     }
   } else {
@@ -108,7 +108,7 @@ char* sx_impl_tree(const char* conn_json, const char* node_kind, const char* dat
       sx_seterr("%s", kNamesTooLong);
       return sx_err_json();
     }
-    ok = emit_rows(&ctx, sql, k->kind, k->prefix, k->label_col, k->sub_col) == 0;
+    ok = emit_rows(&ctx, sql, k) == 0;
   }
   session.close();
 

@@ -1,7 +1,26 @@
-// The object explorer's table of listings (src/tree/kinds.cpp).
+// The object explorer's table of listings (src/tree/kinds.cpp) and the emission of its rows.
 #pragma once
 
+#include <span>
+
 #include "zelk_internal.h"
+
+// One member of a node's "meta": the value of result column `column`, as text or as a flag.
+struct tree_meta {
+  const char* key;
+  const char* column;
+  bool flag;  // true: a boolean, true for any text but "" and "0" ("1", "PK")
+};
+
+// Whether the nodes of a listing have a listing under them.
+enum class tree_children {
+  none,     // leaves
+  always,   // every node (a database, a table)
+  per_row,  // the row's "has_children" column says (a procedure without parameters has none)
+};
+
+// The most meta members a listing has (the columns').
+inline constexpr size_t kTreeMetaMax = 8;
 
 struct tree_kind {
   const char* name;       // the node_kind that asks for the listing
@@ -11,7 +30,12 @@ struct tree_kind {
   const char* sub_col;    // result column of "sub"
   const char* sql;        // the catalogue statement; "%s" takes an escaped name
   int names;              // 0, or 2 (schema, obj) or 4 (schema, obj, schema, obj)
+  std::span<const tree_meta> meta;  // "meta" of every node, keys in this order
+  tree_children children;
 };
+
+// The result column that answers tree_children::per_row.
+inline constexpr char kHasChildrenColumn[] = "has_children";
 
 // The listing named exactly (case-sensitive) node_kind, or null.
 const tree_kind* tree_find_kind(const char* node_kind);
@@ -19,3 +43,8 @@ const tree_kind* tree_find_kind(const char* node_kind);
 // k's statement with the escaped names in place: 0, or -1 when it would not fit `size`.
 int tree_build_statement(const tree_kind* k, const char* schema, const char* obj, char* out,
                          size_t size);
+
+// Runs sql on ctx->session and appends one node of listing k per row of its first result with
+// columns, ids "<prefix>/<row>", "meta" and "has_children" read from the row: 0, or -1 with
+// the nodes array as it was before the call.
+int emit_rows(sx_tree_ctx* ctx, const char* sql, const tree_kind* k);

@@ -35,7 +35,7 @@ constexpr char kExpensiveQuery[] =
     "sys.dm_exec_query_stats qs CROSS APPLY sys.dm_exec_sql_text(qs.sql_handle) st ORDER BY "
     "qs.total_elapsed_time DESC";
 
-const std::vector<std::string> kOpening = {"SET TEXTSIZE 4194304", "use [master]"};
+const std::vector<std::string> kOpening = {Opening()};
 
 class ActivityTest : public ServerTest {
  protected:
@@ -69,19 +69,19 @@ TEST_F(ActivityTest, EveryViewListsFromMaster) {
                {"53", "Sales", "maria", "pc17", "console", "running", "suspended", "UPDATE",
                 "15", "5230", "51", "LCK_M_X", "5210", "UPDATE dbo.Orders SET Status = 'x'"}}),
        "{\"ok\":true,\"columns\":[{\"name\":\"spid\",\"type\":\"smallint\",\"nullable\":true},"
-       "{\"name\":\"database_name\",\"type\":\"char(512)\",\"nullable\":true},"
-       "{\"name\":\"login_name\",\"type\":\"char(512)\",\"nullable\":true},"
-       "{\"name\":\"host_name\",\"type\":\"char(512)\",\"nullable\":true},"
-       "{\"name\":\"program_name\",\"type\":\"char(512)\",\"nullable\":true},"
-       "{\"name\":\"session_status\",\"type\":\"char(120)\",\"nullable\":true},"
-       "{\"name\":\"request_status\",\"type\":\"char(120)\",\"nullable\":true},"
-       "{\"name\":\"command\",\"type\":\"char(128)\",\"nullable\":true},"
+       "{\"name\":\"database_name\",\"type\":\"nvarchar(128)\",\"nullable\":true},"
+       "{\"name\":\"login_name\",\"type\":\"nvarchar(128)\",\"nullable\":true},"
+       "{\"name\":\"host_name\",\"type\":\"nvarchar(128)\",\"nullable\":true},"
+       "{\"name\":\"program_name\",\"type\":\"nvarchar(128)\",\"nullable\":true},"
+       "{\"name\":\"session_status\",\"type\":\"nvarchar(30)\",\"nullable\":true},"
+       "{\"name\":\"request_status\",\"type\":\"nvarchar(30)\",\"nullable\":true},"
+       "{\"name\":\"command\",\"type\":\"nvarchar(32)\",\"nullable\":true},"
        "{\"name\":\"cpu_time\",\"type\":\"int\",\"nullable\":true},"
        "{\"name\":\"total_elapsed_time\",\"type\":\"int\",\"nullable\":true},"
        "{\"name\":\"blocking_session_id\",\"type\":\"smallint\",\"nullable\":true},"
-       "{\"name\":\"wait_type\",\"type\":\"char(240)\",\"nullable\":true},"
+       "{\"name\":\"wait_type\",\"type\":\"nvarchar(60)\",\"nullable\":true},"
        "{\"name\":\"wait_time\",\"type\":\"int\",\"nullable\":true},"
-       "{\"name\":\"statement\",\"type\":\"char(2147483647)\",\"nullable\":true}],"
+       "{\"name\":\"statement\",\"type\":\"nvarchar(max)\",\"nullable\":true}],"
        "\"rows\":[[51,null,\"sales_app\",\"app01\",\"SalesWeb\",\"sleeping\",null,null,null,null,"
        "null,null,null,null],[53,\"Sales\",\"maria\",\"pc17\",\"console\",\"running\","
        "\"suspended\",\"UPDATE\",15,5230,51,\"LCK_M_X\",5210,\"UPDATE dbo.Orders SET Status = "
@@ -96,20 +96,20 @@ TEST_F(ActivityTest, EveryViewListsFromMaster) {
               {}),
        "{\"ok\":true,\"columns\":[{\"name\":\"spid\",\"type\":\"smallint\",\"nullable\":true},"
        "{\"name\":\"blocked_by\",\"type\":\"smallint\",\"nullable\":true},"
-       "{\"name\":\"database_name\",\"type\":\"char(512)\",\"nullable\":true},"
-       "{\"name\":\"wait_type\",\"type\":\"char(240)\",\"nullable\":true},"
+       "{\"name\":\"database_name\",\"type\":\"nvarchar(128)\",\"nullable\":true},"
+       "{\"name\":\"wait_type\",\"type\":\"nvarchar(60)\",\"nullable\":true},"
        "{\"name\":\"wait_time\",\"type\":\"int\",\"nullable\":true},"
-       "{\"name\":\"command\",\"type\":\"char(128)\",\"nullable\":true},"
-       "{\"name\":\"login_name\",\"type\":\"char(512)\",\"nullable\":true},"
-       "{\"name\":\"host_name\",\"type\":\"char(512)\",\"nullable\":true},"
-       "{\"name\":\"statement\",\"type\":\"char(2147483647)\",\"nullable\":true}],\"rows\":[],"
+       "{\"name\":\"command\",\"type\":\"nvarchar(32)\",\"nullable\":true},"
+       "{\"name\":\"login_name\",\"type\":\"nvarchar(128)\",\"nullable\":true},"
+       "{\"name\":\"host_name\",\"type\":\"nvarchar(128)\",\"nullable\":true},"
+       "{\"name\":\"statement\",\"type\":\"nvarchar(max)\",\"nullable\":true}],\"rows\":[],"
        "\"row_count\":0,\"error\":null}"},
       {"waits", kWaitsQuery,
        result({{"wait_type", "nvarchar(60)", false}, {"waiting_tasks_count", "bigint", false},
                {"wait_time_ms", "bigint", false}, {"max_wait_time_ms", "bigint", false},
                {"signal_wait_time_ms", "bigint", false}},
               {{"PAGEIOLATCH_SH", "1204", "98231", "1520", "311"}}),
-       "{\"ok\":true,\"columns\":[{\"name\":\"wait_type\",\"type\":\"char(240)\","
+       "{\"ok\":true,\"columns\":[{\"name\":\"wait_type\",\"type\":\"nvarchar(60)\","
        "\"nullable\":true},{\"name\":\"waiting_tasks_count\",\"type\":\"bigint\","
        "\"nullable\":true},{\"name\":\"wait_time_ms\",\"type\":\"bigint\",\"nullable\":true},"
        "{\"name\":\"max_wait_time_ms\",\"type\":\"bigint\",\"nullable\":true},"
@@ -120,8 +120,8 @@ TEST_F(ActivityTest, EveryViewListsFromMaster) {
                {"total_elapsed_time", "bigint", false}, {"total_worker_time", "bigint", false},
                {"execution_count", "bigint", false}, {"avg_elapsed_time", "bigint"}},
               {{"Sales", "SELECT * FROM dbo.Orders", "900000", "450000", "3", "300000"}}),
-       "{\"ok\":true,\"columns\":[{\"name\":\"database_name\",\"type\":\"char(512)\","
-       "\"nullable\":true},{\"name\":\"query_text\",\"type\":\"char(16000)\",\"nullable\":true},"
+       "{\"ok\":true,\"columns\":[{\"name\":\"database_name\",\"type\":\"nvarchar(128)\","
+       "\"nullable\":true},{\"name\":\"query_text\",\"type\":\"nvarchar(4000)\",\"nullable\":true},"
        "{\"name\":\"total_elapsed_time\",\"type\":\"bigint\",\"nullable\":true},"
        "{\"name\":\"total_worker_time\",\"type\":\"bigint\",\"nullable\":true},"
        "{\"name\":\"execution_count\",\"type\":\"bigint\",\"nullable\":true},"
@@ -217,7 +217,7 @@ TEST_F(ActivityTest, UnfinishedListingFails) {
   EXPECT_NE(dropped.find("(dberr="), std::string::npos) << dropped;
 
   EXPECT_EQ(Activity("expensive"),
-            "{\"ok\":false,\"columns\":[{\"name\":\"database_name\",\"type\":\"char(40)\","
+            "{\"ok\":false,\"columns\":[{\"name\":\"database_name\",\"type\":\"varchar(10)\","
             "\"nullable\":true}],\"rows\":[[\"Sales\"],[\"master\"]],\"row_count\":2,"
             "\"error\":\"Divide by zero error encountered. (msg 8134, severity 16, state 1, "
             "line 1)\"}");

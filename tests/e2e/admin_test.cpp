@@ -66,8 +66,7 @@ class AdminTest : public ServerTest {
   void ExpectSent(const std::string& database, const std::string& sql) {
     const auto j = Journal().back();
     EXPECT_EQ(j.login.database, database);
-    EXPECT_EQ(j.batches, (std::vector<std::string>{"SET TEXTSIZE 4194304",
-                                                   "use [" + database + "]", sql}));
+    EXPECT_EQ(j.batches, (std::vector<std::string>{Opening(database), sql}));
   }
 };
 
@@ -134,15 +133,15 @@ TEST_F(AdminTest, JobsAnswerWithTheirStatus) {
                    {"9B2F1D3C-4E5A-4B6C-9D7E-1F2A3B4C5D6E", "Sales - refresh statistics", "0",
                     std::nullopt, "2023-02-01 12:00:00.000", "4"}})});
   EXPECT_EQ(Admin("jobs", nullptr, nullptr),
-            "{\"ok\":true,\"columns\":[{\"name\":\"job_id\",\"type\":\"type_36\",\"nullable\":"
-            "true},{\"name\":\"name\",\"type\":\"char(512)\",\"nullable\":true},{\"name\":"
+            "{\"ok\":true,\"columns\":[{\"name\":\"job_id\",\"type\":\"uniqueidentifier\",\"nullable\":"
+            "true},{\"name\":\"name\",\"type\":\"nvarchar(128)\",\"nullable\":true},{\"name\":"
             "\"enabled\",\"type\":\"tinyint\",\"nullable\":true},{\"name\":\"description\","
-            "\"type\":\"char(2048)\",\"nullable\":true},{\"name\":\"date_created\",\"type\":"
+            "\"type\":\"nvarchar(512)\",\"nullable\":true},{\"name\":\"date_created\",\"type\":"
             "\"datetime\",\"nullable\":true},{\"name\":\"current_execution_status\",\"type\":"
             "\"int\",\"nullable\":true}],\"rows\":[[\"7A1E0C2B-3D4F-4A5B-8C6D-0E1F2A3B4C5D\","
-            "\"Sales - nightly backup\",1,\"Full backup of Sales\",\"Jan  9 2023  8:30:00:000AM\","
+            "\"Sales - nightly backup\",1,\"Full backup of Sales\",\"2023-01-09T08:30:00.000\","
             "1],[\"9B2F1D3C-4E5A-4B6C-9D7E-1F2A3B4C5D6E\",\"Sales - refresh statistics\",0,null,"
-            "\"Feb  1 2023 12:00:00:000PM\",4]],\"row_count\":2,\"error\":null}");
+            "\"2023-02-01T12:00:00.000\",4]],\"row_count\":2,\"error\":null}");
 }
 
 TEST_F(AdminTest, RefusedListingIsTheCommandsOwnAnswer) {

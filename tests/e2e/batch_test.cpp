@@ -101,7 +101,7 @@ struct ShapeCase {
 const ShapeCase kShapes[] = {
     {"SELECT two", 0,
      "[{\"columns\":[{\"name\":\"a\",\"type\":\"int\",\"nullable\":false}],\"rows\":[[1]],"
-     "\"truncated\":false},{\"columns\":[{\"name\":\"\",\"type\":\"char(20)\",\"nullable\":"
+     "\"truncated\":false},{\"columns\":[{\"name\":\"\",\"type\":\"varchar(5)\",\"nullable\":"
      "true}],\"rows\":[[\"x\"],[null]],\"truncated\":false}]",
      0},
     {"UPDATE t", 0,
@@ -226,7 +226,7 @@ TEST_F(BatchTest, Helpers) {
   // Every statement went out on the one session, in order.
   ASSERT_TRUE(sx_scalar(session_, "SELECT @@SPID", v, sizeof v) == 0);
   const std::vector<std::string> want = {
-      "SET TEXTSIZE 4194304", "use [master]", "SELECT none", "SELECT null", "UPDATE only",
+      Opening(), "SELECT none", "SELECT null", "UPDATE only",
       "SELECT two", "PRINT 'hello'", "SELECT n", "nothing answers this", "SELECT n",
       "SELECT n", "SELECT n", "SELECT two", "UPDATE only", "SELECT @@SPID"};
   EXPECT_EQ(Batches(0), want);

@@ -10,10 +10,11 @@ using namespace e2e;
 namespace {
 
 struct TypeCase {
-  const char* type;   // the server's column type
-  const char* value;  // the server's literal
-  const char* name;   // "type" in the answer
-  const char* json;   // the value in the row
+  const char* type;     // the server's column type
+  const char* value;    // the server's literal
+  const char* name;     // "type" in the answer
+  const char* json;     // the value in the row
+  const char* classic;  // the value with "dates":"classic", when it differs
 };
 
 const TypeCase kTypes[] = {
@@ -28,53 +29,106 @@ const TypeCase kTypes[] = {
     {"real", "3.5", "real", "3.5"},
     {"float", "-2.25", "float", "-2.25"},
     {"float", "0.1", "float", "0.1"},
-    {"decimal(10,2)", "12.50", "numeric(10,2)", "12.5"},
-    {"decimal(10,2)", "-12345678.90", "numeric(10,2)", "-12345678.9"},
-    {"decimal(18,4)", "0.0001", "numeric(18,4)", "0.0001"},
-    {"decimal(18,4)", "12345678901234.5678", "numeric(18,4)", "12345678901234.5678"},
+    // Exact numbers keep the column's scale and every digit.
+    {"decimal(12,2)", "25000.00", "decimal(12,2)", "25000.00"},
+    {"decimal(10,2)", "12.50", "decimal(10,2)", "12.50"},
+    {"decimal(10,2)", "-12345678.90", "decimal(10,2)", "-12345678.90"},
+    {"decimal(10,2)", "-0.01", "decimal(10,2)", "-0.01"},
+    {"decimal(10,2)", "0", "decimal(10,2)", "0.00"},
+    {"decimal(18,4)", "0.0001", "decimal(18,4)", "0.0001"},
+    {"decimal(18,4)", "12345678901234.5678", "decimal(18,4)", "12345678901234.5678"},
+    {"decimal(38,20)", "1.00000000000000000001", "decimal(38,20)", "1.00000000000000000001"},
     {"numeric(38,10)", "1234567890123456789012345678.0123456789", "numeric(38,10)",
      "1234567890123456789012345678.0123456789"},
-    {"numeric(38,0)", "-99999999999999999999999999999999999999", "numeric(38,0)",
+    {"decimal(38,0)", "-99999999999999999999999999999999999999", "decimal(38,0)",
      "-99999999999999999999999999999999999999"},
-    // A double holds 2^64 exactly, but writes it as 1.8446744073709552e19: the digits stay.
-    {"numeric(38,0)", "18446744073709551616", "numeric(38,0)", "18446744073709551616"},
-    {"money", "12.50", "money", "12.5"},
+    {"decimal(38,0)", "18446744073709551616", "decimal(38,0)", "18446744073709551616"},
+    {"decimal(38,38)", "0.12345678901234567890123456789012345678", "decimal(38,38)",
+     "0.12345678901234567890123456789012345678"},
+    {"decimal(38,38)", "-0.5", "decimal(38,38)", "-0.50000000000000000000000000000000000000"},
+    {"decimal(5,5)", "0", "decimal(5,5)", "0.00000"},
+    {"numeric(3,0)", "-7", "numeric(3,0)", "-7"},
+    {"money", "12.34", "money", "12.3400"},
     {"money", "922337203685477.5807", "money", "922337203685477.5807"},
-    {"smallmoney", "-214748.3648", "money", "-214748.3648"},
-    {"char(10)", "  ab", "char(40)", "\"  ab\""},
-    {"varchar(20)", "Grüße", "char(80)", "\"Grüße\""},
-    {"varchar(20)", "", "char(80)", "\"\""},
-    {"nvarchar(50)", "Zoë 日本", "char(200)", "\"Zoë 日本\""},
-    {"nchar(3)", "Zß", "char(12)", "\"Zß\""},
-    {"varchar(max)", "long text", "char(2147483647)", "\"long text\""},
-    {"text", "old text", "text", "\"old text\""},
-    {"text", "", "text", "\"\""},
-    {"ntext", "", "text", "\"\""},
-    {"xml", "", "text", "\"\""},
-    {"xml", "<a>1</a>", "text", "\"<a>1</a>\""},
-    {"varbinary(10)", "0x01AB", "binary(10)", "\"0x01AB\""},
-    {"varbinary(10)", "0x", "binary(10)", "\"0x\""},
+    {"money", "-922337203685477.5808", "money", "-922337203685477.5808"},
+    {"money", "0", "money", "0.0000"},
+    {"smallmoney", "-214748.3648", "smallmoney", "-214748.3648"},
+    {"smallmoney", "214748.3647", "smallmoney", "214748.3647"},
+    // Trailing blanks are padding only in char(n) and nchar(n).
+    {"char(10)", "  ab", "char(10)", "\"  ab\""},
+    {"nchar(5)", "Zß ", "nchar(5)", "\"Zß\""},
+    {"varchar(20)", "Grüße", "varchar(20)", "\"Grüße\""},
+    {"varchar(20)", "abc   ", "varchar(20)", "\"abc   \""},
+    {"varchar(20)", "", "varchar(20)", "\"\""},
+    {"nvarchar(100)", "abc   ", "nvarchar(100)", "\"abc   \""},
+    {"nvarchar(50)", "Zoë 日本", "nvarchar(50)", "\"Zoë 日本\""},
+    {"varchar(max)", "long text  ", "varchar(max)", "\"long text  \""},
+    {"nvarchar(max)", " x ", "nvarchar(max)", "\" x \""},
+    {"sysname", "name ", "nvarchar(128)", "\"name \""},
+    {"text", "old text ", "text", "\"old text \""},
+    {"ntext", "", "ntext", "\"\""},
+    {"xml", "", "xml", "\"\""},
+    {"xml", "<a>1</a>", "xml", "\"<a>1</a>\""},
+    {"varbinary(16)", "0x01AB", "varbinary(16)", "\"0x01AB\""},
+    {"varbinary(10)", "0x", "varbinary(10)", "\"0x\""},
+    {"varbinary(max)", "0xCAFE", "varbinary(max)", "\"0xCAFE\""},
     {"binary(4)", "0x01AB", "binary(4)", "\"0x01AB0000\""},
     {"image", "0xCAFE", "image", "\"0xCAFE\""},
-    {"uniqueidentifier", "6F9619FF-8B86-D011-B42D-00C04FC964FF", "type_36",
+    {"uniqueidentifier", "6F9619FF-8B86-D011-B42D-00C04FC964FF", "uniqueidentifier",
      "\"6F9619FF-8B86-D011-B42D-00C04FC964FF\""},
-    {"date", "2024-01-15", "date", "\"Jan 15 2024 12:00:00:AM\""},
-    {"time(7)", "10:30:00.1234567", "time", "\"Jan  1 1900 10:30:00:1234567AM\""},
-    {"datetime2(3)", "2024-01-15 10:30:00.123", "datetime2", "\"Jan 15 2024 10:30:00:123AM\""},
-    {"datetimeoffset(7)", "2024-01-15 10:30:00.1234567 +02:00", "datetimeoffset",
-     "\"Jan 15 2024 10:30:00:1234567AM\""},
-    {"datetime", "2024-01-15 22:30:00.500", "datetime", "\"Jan 15 2024 10:30:00:500PM\""},
-    {"smalldatetime", "2024-01-15 10:30:40", "smalldatetime", "\"Jan 15 2024 10:31:00:000AM\""},
+    // Dates and times: ISO 8601 with exactly the digits of the type, or db-lib's own texts.
+    {"date", "2024-01-05", "date", "\"2024-01-05\"", "\"Jan  5 2024 12:00:00:AM\""},
+    {"date", "0001-01-01", "date", "\"0001-01-01\"", "\"Jan  1 1 12:00:00:AM\""},
+    {"date", "9999-12-31", "date", "\"9999-12-31\"", "\"Dec 31 9999 12:00:00:AM\""},
+    {"time(0)", "13:45:01", "time(0)", "\"13:45:01\"", "\"Jan  1 1900  1:45:01:PM\""},
+    {"time(7)", "10:30:00.1234567", "time(7)", "\"10:30:00.1234567\"",
+     "\"Jan  1 1900 10:30:00:1234567AM\""},
+    {"time(7)", "00:00:00", "time(7)", "\"00:00:00.0000000\"", "\"Jan  1 1900 12:00:00:0000000AM\""},
+    {"time(3)", "23:59:59.999", "time(3)", "\"23:59:59.999\"", "\"Jan  1 1900 11:59:59:999PM\""},
+    {"datetime2(3)", "2023-01-09 08:15:00.123", "datetime2(3)", "\"2023-01-09T08:15:00.123\"",
+     "\"Jan  9 2023  8:15:00:123AM\""},
+    {"datetime2(7)", "9999-12-31 23:59:59.9999999", "datetime2(7)",
+     "\"9999-12-31T23:59:59.9999999\"", "\"Dec 31 9999 11:59:59:9999999PM\""},
+    {"datetime2(7)", "0001-01-01 00:00:00", "datetime2(7)", "\"0001-01-01T00:00:00.0000000\"",
+     "\"Jan  1 1 12:00:00:0000000AM\""},
+    {"datetime2(0)", "2023-01-09 08:15:00", "datetime2(0)", "\"2023-01-09T08:15:00\"",
+     "\"Jan  9 2023  8:15:00:AM\""},
+    // The same clock time at two offsets is two instants: the offset is always shown.
+    {"datetimeoffset(7)", "2023-03-14 13:05:09.1234567 +05:30", "datetimeoffset(7)",
+     "\"2023-03-14T13:05:09.1234567+05:30\"", "\"Mar 14 2023  1:05:09:1234567PM +05:30\""},
+    {"datetimeoffset(7)", "2023-03-14 13:05:09.1234567 +00:00", "datetimeoffset(7)",
+     "\"2023-03-14T13:05:09.1234567+00:00\"", "\"Mar 14 2023  1:05:09:1234567PM +00:00\""},
+    {"datetimeoffset(0)", "0001-01-01 00:00:00 -14:00", "datetimeoffset(0)",
+     "\"0001-01-01T00:00:00-14:00\"", "\"Jan  1 1 12:00:00:AM -14:00\""},
+    {"datetimeoffset(3)", "2024-03-01 00:10:00.5 +05:45", "datetimeoffset(3)",
+     "\"2024-03-01T00:10:00.500+05:45\"", "\"Mar  1 2024 12:10:00:500AM +05:45\""},
+    {"datetimeoffset(7)", "9999-12-31 23:59:59.9999999 +14:00", "datetimeoffset(7)",
+     "\"9999-12-31T23:59:59.9999999+14:00\"", "\"Dec 31 9999 11:59:59:9999999PM +14:00\""},
+    // datetime counts 1/300 s: .997 stays, .998 rounds down to .997, .999 up to the next second.
+    {"datetime", "2023-01-09 08:15:00.003", "datetime", "\"2023-01-09T08:15:00.003\"",
+     "\"Jan  9 2023  8:15:00:003AM\""},
+    {"datetime", "9999-12-31 23:59:59.997", "datetime", "\"9999-12-31T23:59:59.997\"",
+     "\"Dec 31 9999 11:59:59:997PM\""},
+    {"datetime", "2000-01-01 00:00:00.998", "datetime", "\"2000-01-01T00:00:00.997\"",
+     "\"Jan  1 2000 12:00:00:997AM\""},
+    {"datetime", "1999-12-31 23:59:59.999", "datetime", "\"2000-01-01T00:00:00.000\"",
+     "\"Jan  1 2000 12:00:00:000AM\""},
+    {"datetime", "1753-01-01 00:00:00.002", "datetime", "\"1753-01-01T00:00:00.003\"",
+     "\"Jan  1 1753 12:00:00:003AM\""},
+    {"smalldatetime", "2023-01-09 08:15:00", "smalldatetime", "\"2023-01-09T08:15:00\"",
+     "\"Jan  9 2023  8:15:00:000AM\""},
+    {"smalldatetime", "2024-01-15 10:30:40", "smalldatetime", "\"2024-01-15T10:31:00\"",
+     "\"Jan 15 2024 10:31:00:000AM\""},
     // db-lib cannot read a sql_variant soundly: every value is a conversion error, never a
     // wrong text.
-    {"sql_variant", "int:42", "type_98", "\"<conv_err>\""},
-    {"sql_variant", "bigint:-9223372036854775808", "type_98", "\"<conv_err>\""},
-    {"sql_variant", "decimal(10,2):12.50", "type_98", "\"<conv_err>\""},
-    {"sql_variant", "float:-2.25", "type_98", "\"<conv_err>\""},
-    {"sql_variant", "money:12.50", "type_98", "\"<conv_err>\""},
-    {"sql_variant", "datetime:2024-01-15 22:30:00.500", "type_98", "\"<conv_err>\""},
-    {"sql_variant", "nvarchar(128):16.0.1000.6", "type_98", "\"<conv_err>\""},
-    {"sql_variant", "varbinary(10):0x01AB", "type_98", "\"<conv_err>\""},
+    {"sql_variant", "int:42", "sql_variant", "\"<conv_err>\""},
+    {"sql_variant", "bigint:-9223372036854775808", "sql_variant", "\"<conv_err>\""},
+    {"sql_variant", "decimal(10,2):12.50", "sql_variant", "\"<conv_err>\""},
+    {"sql_variant", "float:-2.25", "sql_variant", "\"<conv_err>\""},
+    {"sql_variant", "money:12.50", "sql_variant", "\"<conv_err>\""},
+    {"sql_variant", "datetime:2024-01-15 22:30:00.500", "sql_variant", "\"<conv_err>\""},
+    {"sql_variant", "nvarchar(128):16.0.1000.6", "sql_variant", "\"<conv_err>\""},
+    {"sql_variant", "varbinary(10):0x01AB", "sql_variant", "\"<conv_err>\""},
 };
 
 std::string write_val(yyjson_val* v) {
@@ -102,32 +156,38 @@ class CellTest : public ServerTest {
 
 TEST_F(CellTest, EveryTypeIsNamedRenderedAndTyped) {
   ServeTypes();
-  const std::string a = Query("SELECT types");
-  EXPECT_NE(a.find("\"ok\":true"), std::string::npos) << a;
-  // Numbers are read back as the text the library wrote.
-  yyjson_doc* d = yyjson_read(a.data(), a.size(), YYJSON_READ_NUMBER_AS_RAW);
-  ASSERT_NE(d, nullptr) << a;
-  yyjson_val* set = yyjson_arr_get_first(
-      yyjson_obj_get(yyjson_arr_get_first(yyjson_obj_get(yyjson_doc_get_root(d), "batches")),
-                     "results"));
-  yyjson_val* cols = yyjson_obj_get(set, "columns");
-  yyjson_val* rows = yyjson_obj_get(set, "rows");
-  ASSERT_EQ(yyjson_arr_size(cols), std::size(kTypes)) << a;
-  ASSERT_EQ(yyjson_arr_size(rows), 2u);
-  for (size_t i = 0; i < std::size(kTypes); ++i) {
-    SCOPED_TRACE(std::string(kTypes[i].type) + " " + kTypes[i].value);
-    yyjson_val* c = yyjson_arr_get(cols, i);
-    EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(c, "type")), kTypes[i].name);
-    EXPECT_EQ(write_val(yyjson_arr_get(yyjson_arr_get(rows, 0), i)), kTypes[i].json);
-    EXPECT_EQ(write_val(yyjson_arr_get(yyjson_arr_get(rows, 1), i)), "null");
+  for (const bool classic : {false, true}) {
+    SCOPED_TRACE(classic ? "classic dates" : "ISO dates");
+    const std::string a = Query("SELECT types", 0, 0, classic ? ",\"dates\":\"classic\"" : "");
+    EXPECT_NE(a.find("\"ok\":true"), std::string::npos) << a;
+    // Numbers are read back as the text the library wrote.
+    yyjson_doc* d = yyjson_read(a.data(), a.size(), YYJSON_READ_NUMBER_AS_RAW);
+    ASSERT_NE(d, nullptr) << a;
+    yyjson_val* set = yyjson_arr_get_first(
+        yyjson_obj_get(yyjson_arr_get_first(yyjson_obj_get(yyjson_doc_get_root(d), "batches")),
+                       "results"));
+    yyjson_val* cols = yyjson_obj_get(set, "columns");
+    yyjson_val* rows = yyjson_obj_get(set, "rows");
+    ASSERT_EQ(yyjson_arr_size(cols), std::size(kTypes)) << a;
+    ASSERT_EQ(yyjson_arr_size(rows), 2u);
+    for (size_t i = 0; i < std::size(kTypes); ++i) {
+      const TypeCase& t = kTypes[i];
+      SCOPED_TRACE(std::string(t.type) + " " + t.value);
+      yyjson_val* c = yyjson_arr_get(cols, i);
+      EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(c, "type")), t.name);
+      EXPECT_EQ(write_val(yyjson_arr_get(yyjson_arr_get(rows, 0), i)),
+                classic && t.classic ? t.classic : t.json);
+      EXPECT_EQ(write_val(yyjson_arr_get(yyjson_arr_get(rows, 1), i)), "null");
+    }
+    yyjson_doc_free(d);
   }
-  yyjson_doc_free(d);
 }
 
 // sx_cell hands dbconvert a destination sized to the value; the text must be the one a
 // conversion into the whole rendering buffer gives (cut at the length it reports, the blanks
-// of fixed-length character types trimmed). Zero-length values are left out: at full length
-// db-lib answers them with a buffer of blanks, which is why sx_cell makes them the empty text.
+// of char(n) and nchar(n) trimmed). Zero-length values are left out: at full length db-lib
+// answers them with a buffer of blanks, which is why sx_cell makes them the empty text. Dates
+// and times are ISO texts (the table above holds them).
 TEST_F(CellTest, TextsMatchAConversionAtFullLength) {
   ServeTypes();
   const std::string long_text(5000, 'x');
@@ -147,8 +207,9 @@ TEST_F(CellTest, TextsMatchAConversionAtFullLength) {
       const int code = dbcoltype(s.p, col);
       const DBINT len = dbdatlen(s.p, col);
       // Variants are never handed to dbconvert (see kTypes).
+      sx_date_shape shape;
       if (code == SYBBINARY || code == SYBVARBINARY || code == SYBIMAGE || code == 98 ||
-          len == 0) {
+          len == 0 || sx_date_shape_of(code, &shape)) {
         continue;
       }
       SCOPED_TRACE(col);
@@ -159,13 +220,17 @@ TEST_F(CellTest, TextsMatchAConversionAtFullLength) {
                           reinterpret_cast<BYTE*>(full.data()), DBINT(full.size() - 1));
       ASSERT_GT(r, 0);
       std::string want(full.data(), size_t(r));
-      if (code == SYBCHAR) want.erase(want.find_last_not_of(' ') + 1);
+      char type[64];
+      col_type_name(s.p, col, type);
+      if (strncmp(type, "char(", 5) == 0 || strncmp(type, "nchar(", 6) == 0) {
+        want.erase(want.find_last_not_of(' ') + 1);
+      }
       EXPECT_EQ(std::string(mine.data()), want);
       ++checked;
     }
     EXPECT_EQ(sx_skip_results(s.p), 0);
   }
-  EXPECT_EQ(checked, 37);
+  EXPECT_EQ(checked, 46);
 }
 
 struct HexCase {
@@ -242,7 +307,7 @@ TEST_F(CellTest, PropertyFunctionsAnswerVariants) {
       "SELECT SERVERPROPERTY('ProductVersion')\nGO\nSELECT SERVERPROPERTY('InstanceName')\nGO\n"
       "SELECT CONNECTIONPROPERTY('net_transport')");
   const std::string set_of =
-      "{\"columns\":[{\"name\":\"\",\"type\":\"type_98\",\"nullable\":true}],\"rows\":[[";
+      "{\"columns\":[{\"name\":\"\",\"type\":\"sql_variant\",\"nullable\":true}],\"rows\":[[";
   EXPECT_EQ(masked(a), "{\"batches\":[{\"batch\":1,\"results\":[" + set_of +
                            "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[],"
                            "\"rows_affected\":0,\"start_line\":1},"
@@ -253,7 +318,7 @@ TEST_F(CellTest, PropertyFunctionsAnswerVariants) {
                            "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[],"
                            "\"rows_affected\":0,\"start_line\":5}],"
                            "\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,"
-                           "\"error\":null}");
+                           "\"error\":null,\"encrypted\":false}");
 }
 
 }  // namespace

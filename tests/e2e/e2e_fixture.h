@@ -74,6 +74,17 @@ inline int64_t root_int(const std::string& answer, const char* key) {
   return v;
 }
 
+// The batch every session starts with: the options a console sets, the text size and, unless
+// `quoted_database` is empty, the switch to it (the name as it stands between the brackets).
+inline std::string Opening(const std::string& quoted_database = "master") {
+  std::string s =
+      "SET ANSI_NULLS ON\nSET ANSI_PADDING ON\nSET ANSI_WARNINGS ON\nSET ARITHABORT ON\n"
+      "SET CONCAT_NULL_YIELDS_NULL ON\nSET QUOTED_IDENTIFIER ON\nSET ANSI_NULL_DFLT_ON ON\n"
+      "SET NUMERIC_ROUNDABORT OFF\nSET IMPLICIT_TRANSACTIONS OFF\nSET TEXTSIZE 4194304";
+  if (!quoted_database.empty()) s += "\nuse [" + quoted_database + "]";
+  return s;
+}
+
 inline std::string envelope(const std::string& error) {
   return "{\"ok\":false,\"error\":\"" + error + "\"}";
 }

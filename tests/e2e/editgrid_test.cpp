@@ -118,7 +118,7 @@ class EditGridTest : public ServerTest {
     auto j = Journal();
     if (j.empty()) return {};
     auto b = j.back().batches;
-    return b.size() > 4 ? std::vector<std::string>(b.begin() + 4, b.end())
+    return b.size() > 3 ? std::vector<std::string>(b.begin() + 3, b.end())
                         : std::vector<std::string>{};
   }
 };
@@ -144,12 +144,12 @@ TEST_F(EditGridTest, LoadAnswersColumnsKeyAndRows) {
             "\"is_computed\":false},"
             "{\"name\":\"total\",\"type\":\"decimal(10,2)\",\"nullable\":true,\"is_identity\":"
             "false,\"is_computed\":true}],"
-            "\"pk_columns\":[\"id\"],\"rows\":[[1,\"Ann\",2,3.5],[2,null,null,null]],"
+            "\"pk_columns\":[\"id\"],\"rows\":[[1,\"Ann\",2,3.50],[2,null,null,null]],"
             "\"read_only_reason\":null,\"error\":null}");
   const auto j = Journal().back();
   EXPECT_EQ(j.login.database, "db");
   EXPECT_EQ(j.batches, (std::vector<std::string>{
-                           "SET TEXTSIZE 4194304", "use [db]", ColumnsQuery("dbo", "t"),
+                           Opening("db"), ColumnsQuery("dbo", "t"),
                            KeyQuery("dbo", "t"),
                            "SELECT TOP (200) * FROM [dbo].[t] ORDER BY [id]"}));
 }
@@ -179,8 +179,8 @@ TEST_F(EditGridTest, LoadRowCapsDefaultsAndKeys) {
     EXPECT_NE(a.find("\"ok\":true"), std::string::npos) << a;
     const auto j = Journal().back();
     EXPECT_EQ(j.login.database, "master");
-    ASSERT_EQ(j.batches.size(), 5u);
-    EXPECT_EQ(j.batches[4], c.statement);
+    ASSERT_EQ(j.batches.size(), 4u);
+    EXPECT_EQ(j.batches[3], c.statement);
   }
   const std::string nokey = Load("nokey", 5);
   EXPECT_NE(nokey.find(std::string("\"pk_columns\":[],\"rows\":[],\"read_only_reason\":\"table "
@@ -276,8 +276,8 @@ TEST_F(EditGridTest, ApplyRunsEveryStatementInOneTransaction) {
                           R"("values":{"qty":123456789012345678901234567890}}])";
   const std::vector<std::string> sql = {kUpdateSql, kInsertSql, big};
   EXPECT_EQ(Apply("t", ops), ok_answer(4, sql, false));
-  EXPECT_EQ(Journal().back().batches[2], ColumnsQuery("dbo", "t"));
-  EXPECT_EQ(Journal().back().batches[3], KeyQuery("dbo", "t"));
+  EXPECT_EQ(Journal().back().batches[1], ColumnsQuery("dbo", "t"));
+  EXPECT_EQ(Journal().back().batches[2], KeyQuery("dbo", "t"));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"SET NOCOUNT OFF", "BEGIN TRANSACTION", sql[0],
                                               sql[1], sql[2], "COMMIT TRANSACTION"}));
 
@@ -287,7 +287,7 @@ TEST_F(EditGridTest, ApplyRunsEveryStatementInOneTransaction) {
   EXPECT_EQ(Apply("t", wrapped), ok_answer(1, {sql[0]}, false));
   EXPECT_EQ(Apply("t", wrapped, 1), ok_answer(0, {sql[0]}, true));
   EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(Journal().back().batches.size(), 4u);
+  EXPECT_EQ(Journal().back().batches.size(), 3u);
 
   // A two-column key, in key order; a count db-lib cannot report is not a failure.
   Respond(kDeleteSql, {});
@@ -313,20 +313,20 @@ TEST_F(EditGridTest, ApplyRefusalsAndCallFailuresSendNoEdit) {
        envelope("ops_json must be a non-empty array of operations"), 0},
       {"a number", "t", "5", envelope("ops_json must be a non-empty array of operations"), 0},
       {"no such table", "missing", std::string("[") + kUpdate + "]",
-       envelope("table not found: dbo.missing"), 3},
-      {"no key", "nokey", R"([{"op":"delete","pk":{"x":1}}])", envelope(no_key), 4},
+       envelope("table not found: dbo.missing"), 2},
+      {"no key", "nokey", R"([{"op":"delete","pk":{"x":1}}])", envelope(no_key), 3},
       {"merge after an update", "t", std::string("[") + kUpdate + R"(,{"op":"merge"}])",
-       failed_answer({kUpdateSql}, false, "unknown op 'merge' (update|insert|delete)"), 4},
+       failed_answer({kUpdateSql}, false, "unknown op 'merge' (update|insert|delete)"), 3},
       {"missing op first", "t", std::string("[1,") + kUpdate + "]",
-       failed_answer({}, false, "operation missing 'op'"), 4},
+       failed_answer({}, false, "operation missing 'op'"), 3},
       {"unknown column after an update", "t",
        std::string("[") + kUpdate + R"(,{"op":"update","pk":{"id":1},"values":{"x":1}}])",
-       envelope("unknown column 'x'"), 4},
+       envelope("unknown column 'x'"), 3},
       {"ID is not the key column id", "t", R"([{"op":"delete","pk":{"ID":1}}])",
-       envelope("missing PK value for 'id'"), 4},
+       envelope("missing PK value for 'id'"), 3},
       {"a value holding U+0000", "t",
        R"([{"op":"update","pk":{"id":1},"values":{"name":"a\u0000b"}}])",
-       envelope("unsupported value for column 'name'"), 4},
+       envelope("unsupported value for column 'name'"), 3},
       {"a control byte in the table name", "t\x02", std::string("[") + kUpdate + "]",
        envelope("table name holds a control character"), 0},
   };
@@ -478,7 +478,7 @@ TEST_F(EditGridTest, ApplyHostileNamesWholeKeysAndWideTables) {
   EXPECT_EQ(Apply("it's", R"([{"op":"update","pk":{"k]":1},"values":{"V":"x"}}])", 0, "d]b",
                   "s]"),
             ok_answer(1, {hostile}, false));
-  EXPECT_EQ(Journal().back().batches[1], "use [d]]b]");
+  EXPECT_EQ(Journal().back().batches[0], Opening("d]]b"));
   EXPECT_EQ(Apply("t", "[{}]", 0, "d\x1f"), envelope("database name holds a control character"));
 
   // A 128-character non-ASCII name; a key of 20 columns, every one in the condition; the

@@ -68,10 +68,19 @@ std::vector<TypeValues> Cases() {
       {"binary(4)", {"0x01AB"}},
       {"image", {"0xCAFE", "0x"}},
       {"uniqueidentifier", {"6F9619FF-8B86-D011-B42D-00C04FC964FF"}},
-      {"date", {"0001-01-01", "9999-12-31", "2024-01-15"}},
-      {"time(7)", {"00:00:00", "23:59:59.9999999"}},
+      {"date", {"0001-01-01", "9999-12-31", "2024-01-15", "1900-01-01", "1899-12-31"}},
+      {"time(7)", {"00:00:00", "23:59:59.9999999", "12:00:00.0000001"}},
+      {"time(0)", {"00:00:00", "23:59:59", "13:45:01"}},
+      {"time(3)", {"01:02:03.456", "23:59:59.999"}},
+      {"datetime2(0)", {"0001-01-01 00:00:00", "9999-12-31 23:59:59"}},
       {"datetime2(3)", {"2024-01-15 10:30:00.123"}},
-      {"datetimeoffset(7)", {"2024-01-15 10:30:00.1234567 +02:00"}},
+      {"datetime2(7)", {"0001-01-01 00:00:00", "9999-12-31 23:59:59.9999999"}},
+      {"datetimeoffset(7)", {"2024-01-15 10:30:00.1234567 +02:00",
+                             "2023-03-14 13:05:09.1234567 +05:30",
+                             "2023-03-14 13:05:09.1234567 +00:00",
+                             "0001-01-01 00:00:00 -14:00", "9999-12-31 23:59:59.9999999 +14:00",
+                             "2024-02-29 23:30:00 -00:45", "2024-03-01 00:10:00 +05:45"}},
+      {"datetimeoffset(0)", {"2000-01-01 00:00:00 +00:00", "1999-12-31 23:59:59 -08:00"}},
       {"sql_variant", {"int:42", "float:-2.25"}},
   };
   // Every millisecond of a second (each 1/300 s tick and its rounding), hours across the day,
@@ -116,23 +125,26 @@ class FastCellTest : public ServerTest {
   void TearDown() override { sx_set_reference_cells(false); }
 
   // The answer of `sql`, through the direct readings or through the conversion.
-  std::string Both(const std::string& sql, std::string* reference) {
+  std::string Both(const std::string& sql, std::string* reference, const std::string& extra = "") {
     sx_set_reference_cells(true);
-    *reference = masked(Query(sql, 100000));
+    *reference = masked(Query(sql, 100000, 0, extra));
     sx_set_reference_cells(false);
-    return masked(Query(sql, 100000));
+    return masked(Query(sql, 100000, 0, extra));
   }
   size_t count_ = 0;
 };
 
+// In both date forms: ISO 8601 and db-lib's own texts.
 TEST_F(FastCellTest, EveryTypeGivesTheConversionsAnswer) {
-  for (size_t i = 0; i < count_; ++i) {
-    SCOPED_TRACE(Cases()[i].type);
-    const std::string sql = "SELECT t" + std::to_string(i) + ";";
-    std::string ref;
-    const std::string fast = Both(sql, &ref);
-    EXPECT_NE(fast.find("\"ok\":true"), std::string::npos) << fast.substr(0, 400);
-    EXPECT_EQ(fast, ref);
+  for (const std::string extra : {"", ",\"dates\":\"classic\""}) {
+    for (size_t i = 0; i < count_; ++i) {
+      SCOPED_TRACE(Cases()[i].type + extra);
+      const std::string sql = "SELECT t" + std::to_string(i) + ";";
+      std::string ref;
+      const std::string fast = Both(sql, &ref, extra);
+      EXPECT_NE(fast.find("\"ok\":true"), std::string::npos) << fast.substr(0, 400);
+      EXPECT_EQ(fast, ref);
+    }
   }
 }
 

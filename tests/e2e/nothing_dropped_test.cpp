@@ -2,6 +2,7 @@
 // named as not run, errors survive a flood of informational messages, a result without columns
 // but with rows keeps the session in step, and cut values and long column names are marked or
 // kept whole.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,17 @@ int64_t int_or(yyjson_val* v, int64_t fallback) {
 
 std::string str_of(yyjson_val* v) { return yyjson_is_str(v) ? yyjson_get_str(v) : "<none>"; }
 
-// The user's batches the server received (the session's opening statements left out).
-std::vector<std::string> user_batches(const std::vector<std::string>& all, size_t opening) {
-  return all.size() > opening ? std::vector<std::string>(all.begin() + long(opening), all.end())
-                              : std::vector<std::string>{};
+// Of the batches the server received, those among `texts`, in order: the user's batches,
+// without the session's own statements before and after them.
+std::vector<std::string> sent_of(const std::vector<std::string>& all,
+                                 const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& b : all) {
+    for (const auto& t : texts) {
+      if (b == t) out.push_back(b);
+    }
+  }
+  return out;
 }
 
 class NothingDroppedTest : public ServerTest {
@@ -54,7 +62,9 @@ class NothingDroppedTest : public ServerTest {
   size_t OpeningStatements() {
     Query("SELECT id");
     const auto j = Journal();
-    return j.empty() || j.back().batches.empty() ? 0 : j.back().batches.size() - 1;
+    if (j.empty()) return 0;
+    const auto& b = j.back().batches;
+    return size_t(std::find(b.begin(), b.end(), "SELECT id") - b.begin());
   }
 };
 
@@ -73,7 +83,6 @@ TEST_F(NothingDroppedTest, LostSessionEndsTheText) {
       {"dropped inside a result", "SELECT rows then drop", 5, "Unexpected EOF from the server"},
       {"time-out", "SELECT hang", 1, "Adaptive Server connection timed out"},
   };
-  const size_t opening = OpeningStatements();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string sql =
@@ -92,8 +101,8 @@ TEST_F(NothingDroppedTest, LostSessionEndsTheText) {
     EXPECT_EQ(str_of(yyjson_obj_get(last, "text")), error) << a;
     EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(ans.batch(0), "messages")), 0u) << a;
     // "batches_not_run" comes after the keys the answer always had.
-    EXPECT_NE(a.find(",\"batches_not_run\":2}"), std::string::npos) << a;
-    EXPECT_EQ(user_batches(Journal().back().batches, opening),
+    EXPECT_NE(a.find(",\"error\":\"" + error + "\",\"batches_not_run\":2"), std::string::npos) << a;
+    EXPECT_EQ(sent_of(Journal().back().batches, {"SELECT id", c.fault_batch}),
               (std::vector<std::string>{"SELECT id", c.fault_batch}));
   }
 }
@@ -152,8 +161,6 @@ TEST_F(NothingDroppedTest, ErrorsOutliveAFloodOfPrints) {
 TEST_F(NothingDroppedTest, ResultWithoutColumns) {
   Respond("SELECT nothing", {result({}, {}), result({{"b", "int"}}, {{"2"}})});
   Respond("SELECT bare rows", {result({}, {{}, {}, {}}), result({{"b", "int"}}, {{"2"}})});
-  const size_t opening = OpeningStatements();
-
   const std::string a = Query("SELECT nothing\nGO\nSELECT id\n");
   Answer ans(a);
   ASSERT_NE(ans.doc, nullptr) << a;
@@ -161,7 +168,8 @@ TEST_F(NothingDroppedTest, ResultWithoutColumns) {
   ASSERT_EQ(ans.batch_count(), 2u) << a;
   EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(ans.batch(0), "results")), 1u) << a;
   EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(ans.result(1, 0), "rows")), 1u) << a;
-  EXPECT_EQ(Journal().back().batches.size(), opening + 2);
+  EXPECT_EQ(sent_of(Journal().back().batches, {"SELECT nothing", "SELECT id"}),
+            (std::vector<std::string>{"SELECT nothing", "SELECT id"}));
 
   const std::string b = Query("SELECT bare rows\nGO\nSELECT id\n");
   Answer bad(b);
@@ -173,7 +181,7 @@ TEST_F(NothingDroppedTest, ResultWithoutColumns) {
   yyjson_val* msgs = yyjson_obj_get(bad.batch(0), "messages");
   EXPECT_EQ(str_of(yyjson_obj_get(yyjson_arr_get(msgs, 0), "text")), reason) << b;
   EXPECT_EQ(int_or(yyjson_obj_get(bad.root(), "batches_not_run"), -1), 1) << b;
-  EXPECT_EQ(user_batches(Journal().back().batches, opening),
+  EXPECT_EQ(sent_of(Journal().back().batches, {"SELECT bare rows", "SELECT id"}),
             std::vector<std::string>{"SELECT bare rows"});
 }
 

@@ -49,19 +49,19 @@ TEST_F(QueryTest, Answers) {
       {"print then select", "PRINT 'hi'\nGO\nSELECT id",
        "{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[" + print_msg("hi") + "]" +
            batch_end(1) + ",{\"batch\":2,\"results\":[" + kIdResult + "],\"messages\":[]" +
-           batch_end(3) + "],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null}"},
+           batch_end(3) + "],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null,\"encrypted\":false}"},
       {"no message anywhere", "SELECT id\ngo 5\nSELECT id\n",
        std::string("{\"batches\":[{\"batch\":1,\"results\":[") + kIdResult +
            "],\"messages\":[]" + batch_end(1) + ",{\"batch\":2,\"results\":[" + kIdResult +
            "],\"messages\":[]" + batch_end(3) +
-           "],\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null}"},
+           "],\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null,\"encrypted\":false}"},
       {"failing first batch, good second", "SELECT bad\nGO\nSELECT id",
        std::string("{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[{\"type\":\"error\","
                    "\"rows_affected\":0,\"line\":3,\"number\":208,\"severity\":16,\"state\":1,"
                    "\"text\":\"Invalid object name 'bad'.\",\"script_line\":3}]") +
            batch_end(1) + ",{\"batch\":2,\"results\":[" + kIdResult + "],\"messages\":[]" +
            batch_end(3) + "],\"ok\":false,\"spid\":0,\"elapsed_ms\":0,\"error\":\"Invalid "
-           "object name 'bad'. (msg 208, severity 16, state 1, line 3)\"}"},
+           "object name 'bad'. (msg 208, severity 16, state 1, line 3)\",\"encrypted\":false}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,7 +78,8 @@ TEST_F(QueryTest, TextWithoutBatchesRunsWhole) {
     EXPECT_NE(a.find("{\"batches\":[{\"batch\":1,"), std::string::npos) << a;
     const auto b = Journal().back().batches;
     ASSERT_EQ(b.size(), 3u);
-    EXPECT_EQ(b[2], sql);
+    EXPECT_EQ(b[1], sql);
+    EXPECT_EQ(b[2], "SELECT @@TRANCOUNT");
   }
 }
 
@@ -111,7 +112,7 @@ TEST_F(QueryTest, StatementTimeout) {
             "\"rows_affected\":0,\"line\":0,\"number\":0,\"severity\":0,\"state\":0,\"text\":\"" +
                 reason + "\",\"script_line\":null}]" + batch_end(1) +
                 "],\"ok\":false,\"spid\":0,\"elapsed_ms\":0,\"error\":\"" + reason +
-                "\",\"batches_not_run\":1}");
+                "\",\"batches_not_run\":1,\"encrypted\":false}");
   EXPECT_GE(took, milliseconds(900));
   EXPECT_LT(took, milliseconds(3000));
   EXPECT_GE(root_int(a, "elapsed_ms"), 900);

@@ -144,10 +144,10 @@ class ScriptTest : public ServerTest {
                                          "'sys'.")});
   }
 
-  // The statements after the session's own start (SET TEXTSIZE, use).
+  // The statements after the session's own opening batch.
   std::vector<std::string> Sent(size_t connection = 0) const {
     auto b = Batches(connection);
-    return b.size() > 2 ? std::vector<std::string>(b.begin() + 2, b.end())
+    return b.size() > 1 ? std::vector<std::string>(b.begin() + 1, b.end())
                         : std::vector<std::string>{};
   }
 };
@@ -180,9 +180,11 @@ TEST_F(ScriptTest, TablesWithoutKeyOrColumns) {
             Lines({"CREATE TABLE [Sales].[dbo].[T] (", "    [a] int NOT NULL,",
                    "    [b] varchar(max) NULL", ");", "GO"}));
   EXPECT_EQ(SqlOf(Script("table", "T", "update")),
-            Lines({"UPDATE [dbo].[T]", "SET", "    [a] = -- <int>", "    [b] = -- <varchar(max), null>",
-                   "-- WHERE", "GO"}));
-  EXPECT_EQ(SqlOf(Script("table", "T", "delete")), Lines({"DELETE FROM [dbo].[T]", "-- WHERE", "GO"}));
+            Lines({"UPDATE [dbo].[T]", "SET", "    [a] = -- <int>",
+                   "    , [b] = -- <varchar(max), null>", "WHERE <search condition>", "GO"}));
+  // Run as they stand, neither template parses: no row is touched.
+  EXPECT_EQ(SqlOf(Script("table", "T", "delete")),
+            Lines({"DELETE FROM [dbo].[T]", "WHERE <search condition>", "GO"}));
   for (const char* action : {"create", "alter"}) {
     EXPECT_EQ(Script("table", "V", action), envelope("table not found or has no columns: dbo.V"));
   }
@@ -206,19 +208,21 @@ TEST_F(ScriptTest, Templates) {
   } cases[] = {
       {"Orders", "insert",
        Lines({"INSERT INTO [dbo].[Orders] (", "    [CustomerID],", "    [Note],", "    [Total]", ")",
-              "VALUES (", "    -- <CustomerID, int>", "    -- <Note, nvarchar(50), null>",
-              "    -- <Total, decimal(18,2)>", ");", "GO"})},
+              "VALUES (", "    -- <CustomerID, int>", "    , -- <Note, nvarchar(50), null>",
+              "    , -- <Total, decimal(18,2)>", ");", "GO"})},
       {"Orders", "update",
        Lines({"UPDATE [dbo].[Orders]", "SET", "    [CustomerID] = -- <int>",
-              "    [Note] = -- <nvarchar(50), null>", "    [Total] = -- <decimal(18,2)>",
-              "    [OrderID] = -- <int>", "WHERE [OrderID] = -- <pk value>", "GO"})},
+              "    , [Note] = -- <nvarchar(50), null>", "    , [Total] = -- <decimal(18,2)>",
+              "    , [OrderID] = -- <int>", "WHERE [OrderID] = -- <pk value>", "GO"})},
       {"Orders", "delete",
        Lines({"DELETE FROM [dbo].[Orders]", "WHERE [OrderID] = -- <pk value>", "GO"})},
       {"Lines", "update",
-       Lines({"UPDATE [dbo].[Lines]", "SET", "    [OrderID] = -- <int>", "    [LineNo] = -- <smallint>",
-              "WHERE [OrderID], [LineNo] = -- <pk value>", "GO"})},
+       Lines({"UPDATE [dbo].[Lines]", "SET", "    [OrderID] = -- <int>",
+              "    , [LineNo] = -- <smallint>", "WHERE [OrderID] = -- <pk value>",
+              "    AND [LineNo] = -- <pk value>", "GO"})},
       {"Lines", "delete",
-       Lines({"DELETE FROM [dbo].[Lines]", "WHERE [OrderID], [LineNo] = -- <pk value>", "GO"})},
+       Lines({"DELETE FROM [dbo].[Lines]", "WHERE [OrderID] = -- <pk value>",
+              "    AND [LineNo] = -- <pk value>", "GO"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.obj) + " " + c.action);
@@ -283,13 +287,17 @@ TEST_F(ScriptTest, FrameChecksInOrder) {
             envelope("missing required parameter: action"));
   EXPECT_EQ(take(zelk_core_script_object(Conn().c_str(), "Sales", "", "dbo", "", "")),
             envelope("missing required parameter: kind"));
-  // A name holding "]" or a control byte is refused once the session is open.
-  for (const char* obj : {"Ord]ers", "Ord\nrs", "Ord\x01rs"}) {
+  // A name holding a control byte is refused once the session is open.
+  for (const char* obj : {"Ord\nrs", "Ord\x01rs"}) {
     EXPECT_EQ(Script("table", obj, "select_top"), envelope("invalid identifier"));
   }
-  EXPECT_EQ(Script("table", "Orders", "select_top", "db]o"), envelope("invalid identifier"));
-  EXPECT_EQ(Journal().size(), 4u);
+  EXPECT_EQ(Script("table", "Orders", "select_top", "db\to"), envelope("invalid identifier"));
+  EXPECT_EQ(Journal().size(), 3u);
   EXPECT_TRUE(Sent(0).empty());
+  // A "]" is part of the name: doubled inside the brackets, never a reason to refuse it.
+  const std::string bracket = Script("table", "Ord]ers", "select_top", "db]o");
+  EXPECT_NE(bracket.find("FROM [Sales].[db]]o].[Ord]]ers] WITH (NOLOCK)"), std::string::npos) << bracket;
+  EXPECT_NE(bracket.find("\"title\":\"select_top - db]o.Ord]ers\""), std::string::npos) << bracket;
   EXPECT_EQ(Script("table", "Orders", "drop", "dbo", "nodb"),
             envelope("Cannot open database \\\"nodb\\\" requested by the login. The login "
                      "failed. (msg 4060, severity 11, state 1, line 1)"));
@@ -366,6 +374,11 @@ TEST_F(ScriptTest, ModuleScripts) {
   Definition("dbo", "c", "-- CREATED BY ann\r\nCREATE VIEW dbo.c AS SELECT 1 AS x");
   Definition("dbo", "l", "create procedure dbo.l as select 1");
   Definition("dbo", "r", "-- RECREATE after the move\r\nCREATE VIEW dbo.r AS SELECT 1 AS x");
+  Definition("dbo", "n", "/* CREATE /* nested */ */\r\n-- create\r\nCREATE PROCEDURE dbo.n AS "
+                         "SELECT 'CREATE'");
+  const std::string kCreateOrAlter = "CREATE OR ALTER PROCEDURE dbo.oa AS SELECT 1";
+  Definition("dbo", "oa", kCreateOrAlter);
+  Definition("dbo", "odd", "-- CREATE PROCEDURE dbo.odd\r\nSELECT 1");
   Definition("dbo", "enc", std::nullopt);
   NoDefinition("dbo", "gone");
   struct {
@@ -382,14 +395,23 @@ TEST_F(ScriptTest, ModuleScripts) {
       // The kind only picks the DROP keyword; the definition is found by name.
       {"view", "p", "drop_create",
        Answer("drop_create - dbo.p", "DROP VIEW [dbo].[p];\r\nGO\r\n" + proc + "\r\nGO\r\n")},
-      // The first CREATE is taken, even in a comment.
+      // The statement's keyword is rewritten, whatever its case; comments before it stay.
       {"view", "c", "alter",
-       Answer("alter - dbo.c", "-- ALTER D BY ann\r\nCREATE VIEW dbo.c AS SELECT 1 AS x\r\nGO\r\n")},
+       Answer("alter - dbo.c", "-- CREATED BY ann\r\nALTER  VIEW dbo.c AS SELECT 1 AS x\r\nGO\r\n")},
       {"procedure", "l", "alter",
-       Answer("alter - dbo.l", "create procedure dbo.l as select 1\r\nGO\r\n")},
+       Answer("alter - dbo.l", "ALTER  procedure dbo.l as select 1\r\nGO\r\n")},
       {"view", "r", "alter",
        Answer("alter - dbo.r",
-              "-- RECREATE after the move\r\nCREATE VIEW dbo.r AS SELECT 1 AS x\r\nGO\r\n")},
+              "-- RECREATE after the move\r\nALTER  VIEW dbo.r AS SELECT 1 AS x\r\nGO\r\n")},
+      {"procedure", "n", "alter",
+       Answer("alter - dbo.n",
+              "/* CREATE /* nested */ */\r\n-- create\r\nALTER  PROCEDURE dbo.n AS SELECT "
+              "'CREATE'\r\nGO\r\n")},
+      {"procedure", "oa", "alter", Answer("alter - dbo.oa", kCreateOrAlter + "\r\nGO\r\n")},
+      {"procedure", "oa", "create", Answer("create - dbo.oa", kCreateOrAlter + "\r\nGO\r\n")},
+      // A definition that is no CREATE statement has no ALTER script.
+      {"procedure", "odd", "alter",
+       envelope("definition of dbo.odd does not begin with CREATE: no ALTER script can be made")},
       // An encrypted module exists: no script may pretend it does not.
       {"procedure", "enc", "create", envelope("definition not found for dbo.enc")},
       {"procedure", "enc", "alter", envelope("definition not found for dbo.enc")},
@@ -489,10 +511,10 @@ TEST_F(ScriptTest, TemplatesStopAt512ColumnsCreateHoldsThemAll) {
   EXPECT_EQ(create, want + "    , CONSTRAINT [PK_Wide] PRIMARY KEY CLUSTERED ([c1])\r\n);\r\nGO\r\n");
   const std::string insert = SqlOf(Script("table", "Wide", "insert"));
   EXPECT_NE(insert.find("    [c512]\r\n)\r\nVALUES (\r\n"), std::string::npos);
-  EXPECT_NE(insert.find("    -- <c512, int, null>\r\n);\r\nGO\r\n"), std::string::npos);
+  EXPECT_NE(insert.find("    , -- <c512, int, null>\r\n);\r\nGO\r\n"), std::string::npos);
   EXPECT_EQ(insert.find("c513"), std::string::npos);
   const std::string update = SqlOf(Script("table", "Wide", "update"));
-  EXPECT_NE(update.find("    [c512] = -- <int, null>\r\nWHERE [c1] = -- <pk value>\r\nGO\r\n"),
+  EXPECT_NE(update.find("    , [c512] = -- <int, null>\r\nWHERE [c1] = -- <pk value>\r\nGO\r\n"),
             std::string::npos);
   EXPECT_EQ(update.find("c513"), std::string::npos);
 }
@@ -525,16 +547,31 @@ TEST_F(ScriptTest, LongScriptsCreateWholeTemplatesCutAtACharacter) {
   std::string full = "INSERT INTO [dbo].[Big] (\r\n";
   for (size_t i = 0; i < 512; ++i) full += "    [" + cols[i].name + "]" + (i < 511 ? "," : "") + "\r\n";
   full += ")\r\nVALUES (\r\n";
-  for (size_t i = 0; i < 512; ++i) full += "    -- <" + cols[i].name + ", nvarchar(10), null>\r\n";
+  for (size_t i = 0; i < 512; ++i) {
+    full += std::string("    ") + (i ? ", " : "") + "-- <" + cols[i].name + ", nvarchar(10), null>\r\n";
+  }
   full += ");\r\nGO\r\n";
   EXPECT_GT(full.size(), 262144u);
   EXPECT_EQ(full.compare(0, insert.size(), insert), 0);
+  // Too long an UPDATE loses whole items at its end, never its WHERE clause.
+  const std::string type = LongName("");
+  for (auto& c : cols) c.type = type;
+  Columns("dbo", "Wider", cols);
+  Key("dbo", "Wider", {cols[0].name});
+  const std::string update = SqlOf(Script("table", "Wider", "update"));
+  EXPECT_LE(update.size(), 262143u);
+  EXPECT_GT(update.size(), 262143u - 1000);
+  const std::string tail = "] = -- <" + type + ", null>\r\nWHERE [" + cols[0].name +
+                           "] = -- <pk value>\r\nGO\r\n";
+  ASSERT_GT(update.size(), tail.size());
+  EXPECT_EQ(update.compare(update.size() - tail.size(), tail.size(), tail), 0);
+  EXPECT_EQ(update.find(cols[400].name), std::string::npos);
 }
 
 TEST_F(ScriptTest, LongKeysAreNeverCut) {
   std::vector<Col> cols;
   std::vector<std::string> key;
-  std::string list;
+  std::string list, where;
   for (int i = 0; i < 32; ++i) {
     std::string name(120, 'k');
     name += "]" + std::to_string(1000000 + i);  // 128 characters, one "]" in each
@@ -542,6 +579,7 @@ TEST_F(ScriptTest, LongKeysAreNeverCut) {
     key.push_back(name);
     std::string quoted = "[" + std::string(120, 'k') + "]]" + std::to_string(1000000 + i) + "]";
     list += (i ? ", " : "") + quoted;
+    where += (i ? "    AND " : "WHERE ") + quoted + " = -- <pk value>\r\n";
   }
   Columns("dbo", "K", cols);
   Key("dbo", "K", key);
@@ -549,8 +587,7 @@ TEST_F(ScriptTest, LongKeysAreNeverCut) {
   const std::string create = SqlOf(Script("table", "K", "create"));
   EXPECT_NE(create.find("    , CONSTRAINT [PK_K] PRIMARY KEY CLUSTERED (" + list + ")\r\n);\r\nGO\r\n"),
             std::string::npos);
-  EXPECT_EQ(SqlOf(Script("table", "K", "delete")),
-            "DELETE FROM [dbo].[K]\r\nWHERE " + list + " = -- <pk value>\r\nGO\r\n");
+  EXPECT_EQ(SqlOf(Script("table", "K", "delete")), "DELETE FROM [dbo].[K]\r\n" + where + "GO\r\n");
 }
 
 TEST_F(ScriptTest, HostileNamesStayNames) {
@@ -580,7 +617,7 @@ TEST_F(ScriptTest, HostileNamesStayNames) {
                            ");", "GO"}));
   // Inside a comment a line break would end it: it is written as blanks.
   const std::string insert = SqlOf(Script("table", obj, "insert"));
-  EXPECT_NE(insert.find("    -- <a  DROP TABLE t --, int, null>\r\n"), std::string::npos);
+  EXPECT_NE(insert.find("    , -- <a  DROP TABLE t --, int, null>\r\n"), std::string::npos);
   EXPECT_NE(insert.find("    -- <x]; DROP TABLE t; --, int>\r\n"), std::string::npos);
   // A schema with a quote is found by the catalogue query, written unchanged in brackets.
   Columns("o''s", "T", {{"a", "int", false, false}});
@@ -617,13 +654,14 @@ TEST_F(DemoScriptTest, SalesObjects) {
   EXPECT_EQ(Sql("table", "dbo", "OrderLines", "insert"),
             Lines({"INSERT INTO [dbo].[OrderLines] (", "    [OrderID],", "    [ProductID],",
                    "    [Quantity],", "    [UnitPrice],", "    [Discount]", ")", "VALUES (",
-                   "    -- <OrderID, int>", "    -- <ProductID, int>", "    -- <Quantity, smallint>",
-                   "    -- <UnitPrice, decimal(10,2)>", "    -- <Discount, real>", ");", "GO"}));
+                   "    -- <OrderID, int>", "    , -- <ProductID, int>",
+                   "    , -- <Quantity, smallint>", "    , -- <UnitPrice, decimal(10,2)>",
+                   "    , -- <Discount, real>", ");", "GO"}));
   EXPECT_EQ(Sql("table", "dbo", "ProductSuppliers", "delete"),
-            Lines({"DELETE FROM [dbo].[ProductSuppliers]",
-                   "WHERE [ProductID], [SupplierID] = -- <pk value>", "GO"}));
+            Lines({"DELETE FROM [dbo].[ProductSuppliers]", "WHERE [ProductID] = -- <pk value>",
+                   "    AND [SupplierID] = -- <pk value>", "GO"}));
   EXPECT_EQ(Sql("table", "dbo", "AuditLog", "delete"),
-            Lines({"DELETE FROM [dbo].[AuditLog]", "-- WHERE", "GO"}));
+            Lines({"DELETE FROM [dbo].[AuditLog]", "WHERE <search condition>", "GO"}));
   EXPECT_EQ(Sql("procedure", "dbo", "usp_GetCustomerOrders", "exec_params"),
             "EXECUTE [dbo].[usp_GetCustomerOrders]  @CustomerID = -- <int>, @FromDate = -- <date>, "
             "@OrderCount = -- <int, OUTPUT>\r\nGO\r\n");

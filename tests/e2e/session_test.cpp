@@ -80,8 +80,7 @@ TEST_F(SessionTest, LoginFieldsAndFirstStatements) {
     EXPECT_EQ(r.login.database, c.db);
     EXPECT_EQ(r.login.tds_version, 0x74000004u);
     EXPECT_EQ(r.login.packet_size, 32767u);  // the largest packet, for big results
-    const std::vector<std::string> want = {"SET TEXTSIZE 4194304",
-                                           std::string("use [") + c.db + "]", "PRINT 'x'"};
+    const std::vector<std::string> want = {Opening(c.db), "PRINT 'x'", "SELECT @@TRANCOUNT"};
     EXPECT_EQ(r.batches, want);
   }
   EXPECT_TRUE(server_->WaitForClosed(std::size(kLoginCases), milliseconds(2000)));
@@ -172,46 +171,6 @@ TEST_F(SessionTest, EachSessionKeepsItsOwnQueryTimeout) {
   EXPECT_STREQ(sx_err(), "Adaptive Server connection timed out (dberr=20003, oserr=0: Success)");
 }
 
-// db-lib asks for encryption where the server offers it (PRELOGIN ENCRYPT_OFF) whatever
-// `encrypt` says; the opening then checks what the session really got. A server that only
-// offers TLS encrypts the login alone, so `encrypt` passes only where TLS covers the session.
-TEST_F(SessionTest, EncryptionIsCheckedAgainstWhatTheSessionGot) {
-  const std::string kRefused =
-      "{\"ok\":false,\"server_version\":null,\"spid\":0,\"database\":null,"
-      "\"elapsed_ms\":0,\"error\":\"encryption was requested but the connection is not "
-      "encrypted\"}";
-  const std::string kAccepted =
-      "{\"ok\":true,\"server_version\":\"Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 "
-      "(X64)\",\"spid\":0,\"database\":\"master\",\"elapsed_ms\":0,\"error\":null}";
-  const std::string kCheck = "SELECT CAST(CONNECTIONPROPERTY('encrypt_option') AS nvarchar(10))";
-  const struct {
-    zts::Tls tls;
-    int encrypt;
-    const std::string& answer;
-    bool encrypted;
-  } cases[] = {
-      {zts::Tls::kOff, 1, kRefused, false},      {zts::Tls::kOffered, 1, kRefused, false},
-      {zts::Tls::kRequired, 1, kAccepted, true}, {zts::Tls::kOff, 0, kAccepted, false},
-      {zts::Tls::kRequired, 0, kAccepted, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("tls " + std::to_string(int(c.tls)) + ", encrypt " + std::to_string(c.encrypt));
-    zts::Scenario sc;
-    sc.tls = c.tls;
-    Serve(sc);
-    std::string a =
-        take(zelk_core_connect_test("127.0.0.1", port_, "u", "p", nullptr, c.encrypt, 5));
-    EXPECT_EQ(masked(a), c.answer);
-    ASSERT_TRUE(server_->WaitForClosed(1, milliseconds(2000)));
-    auto j = Journal();
-    ASSERT_EQ(j.size(), 1u);
-    EXPECT_EQ(j[0].login.prelogin_encryption, 0);
-    EXPECT_EQ(j[0].encrypted, c.encrypted);
-    ASSERT_FALSE(j[0].batches.empty());
-    EXPECT_EQ(j[0].batches[0] == kCheck, c.encrypt == 1);
-  }
-}
-
 // Every command's session runs over TLS when the server requires it: a large answer crosses
 // many TLS records intact.
 TEST_F(SessionTest, QueryOverRequiredTls) {
@@ -259,7 +218,7 @@ TEST_F(SessionTest, ManyThreadsOpenTheirFirstSessionsAtOnce) {
       EXPECT_EQ(masked(answers[i]),
                 "{\"ok\":false,\"server_version\":null,\"spid\":0,\"database\":null,"
                 "\"elapsed_ms\":0,\"error\":\"Login failed for user 'u'. (msg 18456, severity "
-                "14, state 1, line 1)\"}");
+                "14, state 1, line 1)\",\"encrypted\":false}");
     }
   }
 }
@@ -315,7 +274,8 @@ TEST_F(SessionTest, DatabaseNamesAreQuotedWhole) {
     auto j = Journal();
     ASSERT_EQ(j.size(), before + 1);
     EXPECT_EQ(j.back().login.database, c.login_db);
-    const std::vector<std::string> want = {"SET TEXTSIZE 4194304", c.use, "SELECT DB_NAME()"};
+    const std::vector<std::string> want = {Opening("") + "\n" + c.use, "SELECT DB_NAME()",
+                                           "SELECT @@TRANCOUNT"};
     EXPECT_EQ(j.back().batches, want);
   }
 }
@@ -337,6 +297,128 @@ TEST_F(SessionTest, OverlongDatabaseNamesAreRefusedBeforeConnecting) {
   // 128 characters is a legal length: the server, not the library, answers for it.
   const std::string a = Query("PRINT 'x'", 0, 0, "", wide_ok.c_str());
   EXPECT_NE(a.find("Database '" + wide_ok + "' does not exist"), std::string::npos) << a;
+}
+
+}  // namespace
+
+namespace {
+
+// Each call's login and statement time-outs are its own: two threads with different time-outs
+// run at the same moment, over and over, and each call ends at its own bound.
+TEST_F(SessionTest, TwoThreadsWithDifferentTimeOutsEachKeepTheirOwn) {
+  zts::Scenario hanging;
+  hanging.login_hang = true;
+  zts::Server login_server(hanging);
+  const uint16_t login_port = login_server.Start(0);
+  Serve();
+  Respond("slow", {zts::Item::Delay(milliseconds(1600)), result({{"a", "int"}}, {{"1"}})});
+  Respond("hang", {zts::Item::Hang()});
+
+  auto conn = [](uint16_t port, int timeout_s) {
+    return "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) +
+           ",\"user\":\"u\",\"password\":\"p\",\"timeout_s\":" + std::to_string(timeout_s) + "}";
+  };
+  constexpr int kRounds = 2;
+  std::atomic<int> wrong{0};
+  // Short: each statement that hangs ends after 1 s, each login that hangs after 1 s.
+  std::thread hasty([&] {
+    for (int i = 0; i < kRounds * 2; ++i) {
+      const auto t0 = steady_clock::now();
+      const bool login = i % 2 == 1;
+      const std::string a = take(zelk_core_query(conn(login ? login_port : port_, 1).c_str(),
+                                                 nullptr, "hang", 0, 0));
+      const auto took = steady_clock::now() - t0;
+      if (a.find("\"ok\":false") == std::string::npos || took < milliseconds(900) ||
+          took > milliseconds(2500)) {
+        ++wrong;
+        ADD_FAILURE() << (login ? "login " : "statement ") << a << " after "
+                      << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+      }
+    }
+  });
+  // Patient: a statement of 1.6 s under a 4 s time-out completes, and a login that hangs is
+  // given its full 3 s.
+  std::thread patient([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string a = take(zelk_core_query(conn(port_, 4).c_str(), nullptr, "slow", 0, 0));
+      if (a.find("\"ok\":true") == std::string::npos) {
+        ++wrong;
+        ADD_FAILURE() << "statement " << a;
+      }
+    }
+    const auto t0 = steady_clock::now();
+    const std::string a =
+        take(zelk_core_query(conn(login_port, 3).c_str(), nullptr, "SELECT 1", 0, 0));
+    const auto took = steady_clock::now() - t0;
+    if (a.find("\"ok\":false") == std::string::npos || took < milliseconds(2900) ||
+        took > milliseconds(4500)) {
+      ++wrong;
+      ADD_FAILURE() << "login " << a << " after "
+                    << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+    }
+  });
+  hasty.join();
+  patient.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every session starts with the options a console needs, in one batch before the command's
+// own statements; the server then reports them and answers by them.
+TEST_F(SessionTest, OpeningBatchSetsTheConsoleOptions) {
+  Serve();
+  const struct {
+    const char* option;
+    int value;
+  } cases[] = {
+      {"ANSI_NULLS", 1},        {"ANSI_PADDING", 1},      {"ANSI_WARNINGS", 1},
+      {"ARITHABORT", 1},        {"CONCAT_NULL_YIELDS_NULL", 1},
+      {"QUOTED_IDENTIFIER", 1}, {"NUMERIC_ROUNDABORT", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string sql = std::string("SELECT CAST(SESSIONPROPERTY('") + c.option + "') AS int)";
+    const std::string a = Query(sql);
+    EXPECT_NE(a.find("\"rows\":[[" + std::to_string(c.value) + "]]"), std::string::npos) << a;
+    const auto sent = Journal().back().batches;
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], Opening());
+    EXPECT_EQ(sent[1], sql);
+  }
+  // Without a database only the options and the text size are sent.
+  sx_conn conn = Settings();
+  sx_reset();
+  sx_session_guard s(sx_open(&conn, nullptr));
+  ASSERT_NE(s.p, nullptr) << sx_err();
+  s.close();
+  EXPECT_EQ(Journal().back().batches, (std::vector<std::string>{Opening("")}));
+
+  // A string longer than its column fails the statement instead of being cut silently, and
+  // an overflow fails instead of storing NULL.
+  Respond("UPDATE [dbo].[t] SET [name] = N'far too long'", {zts::Item::StringTooLong(1)});
+  Respond("UPDATE [dbo].[t] SET [qty] = 2147483647 + 1", {zts::Item::Overflow(1)});
+  const std::string cut = Query("UPDATE [dbo].[t] SET [name] = N'far too long'");
+  EXPECT_NE(cut.find("\"ok\":false"), std::string::npos) << cut;
+  EXPECT_NE(cut.find("String or binary data would be truncated. (msg 8152, severity 16"),
+            std::string::npos)
+      << cut;
+  const std::string overflow = Query("UPDATE [dbo].[t] SET [qty] = 2147483647 + 1");
+  EXPECT_NE(overflow.find("\"ok\":false"), std::string::npos) << overflow;
+  EXPECT_NE(overflow.find("(msg 8115, severity 16"), std::string::npos) << overflow;
+}
+
+// A failed opening batch fails the command before any of its statements is sent.
+TEST_F(SessionTest, FailedOpeningBatchFailsTheCommand) {
+  zts::Scenario sc;
+  sc.responders.push_back(
+      {Opening(), false, {zts::Item::Error(15, 16, 1, "Option refused.")}});
+  Serve(sc);
+  EXPECT_EQ(masked(Query("SELECT 1")),
+            envelope("Option refused. (msg 15, severity 16, state 1, line 1)"));
+  EXPECT_EQ(Journal().back().batches, (std::vector<std::string>{Opening()}));
 }
 
 }  // namespace

@@ -78,8 +78,7 @@ class StorageTest : public ServerTest {
   void ExpectSent(const std::string& database, const std::string& sql) {
     const auto j = Journal().back();
     EXPECT_EQ(j.login.database, database.size() <= 128 ? database : "");
-    EXPECT_EQ(j.batches, (std::vector<std::string>{"SET TEXTSIZE 4194304",
-                                                   "use [" + database + "]", sql}));
+    EXPECT_EQ(j.batches, (std::vector<std::string>{Opening(database), sql}));
   }
 };
 
@@ -134,12 +133,12 @@ TEST_F(StorageTest, FilesAnswerWithSpaceUse) {
                    {"Sales_log", "96", "1024", "928", "7", "LOG",
                     "/var/opt/mssql/data/Sales_log.ldf"}})});
   EXPECT_EQ(Storage("Sales", "files", nullptr),
-            "{\"ok\":true,\"columns\":[{\"name\":\"logical_name\",\"type\":\"char(512)\","
+            "{\"ok\":true,\"columns\":[{\"name\":\"logical_name\",\"type\":\"nvarchar(128)\","
             "\"nullable\":true},{\"name\":\"used_pages\",\"type\":\"bigint\",\"nullable\":true},"
             "{\"name\":\"size_pages\",\"type\":\"int\",\"nullable\":true},{\"name\":"
             "\"free_pages\",\"type\":\"int\",\"nullable\":true},{\"name\":\"free_mb\",\"type\":"
-            "\"int\",\"nullable\":true},{\"name\":\"file_type\",\"type\":\"char(240)\","
-            "\"nullable\":true},{\"name\":\"physical_name\",\"type\":\"char(1040)\",\"nullable\":"
+            "\"int\",\"nullable\":true},{\"name\":\"file_type\",\"type\":\"nvarchar(60)\","
+            "\"nullable\":true},{\"name\":\"physical_name\",\"type\":\"nvarchar(260)\",\"nullable\":"
             "true}],\"rows\":[[\"Sales\",1024,2048,1024,8,\"ROWS\",\"/var/opt/mssql/data/"
             "Sales.mdf\"],[\"Sales_log\",96,1024,928,7,\"LOG\",\"/var/opt/mssql/data/"
             "Sales_log.ldf\"]],\"row_count\":2,\"error\":null}");

@@ -25,41 +25,41 @@ const KindCase kKinds[] = {
     {"system_databases", "db", "sysdb", "name", "state_desc",
      R"(SELECT name, state_desc FROM sys.databases WHERE database_id <= 4 ORDER BY name)"},
     {"tables", "table", "table", "label", "sub",
-     R"(SELECT s.name + '.' + t.name AS label, CAST(ISNULL(p.rows, 0) AS varchar(32)) + ' rows' AS sub FROM sys.tables t JOIN sys.schemas s ON s.schema_id = t.schema_id OUTER APPLY (SELECT SUM(pt.rows) AS rows FROM sys.partitions pt   WHERE pt.object_id = t.object_id AND pt.index_id IN (0,1)) p WHERE t.is_ms_shipped = 0 ORDER BY s.name, t.name)"},
+     R"(SELECT s.name + '.' + t.name AS label, CAST(ISNULL(p.rows, 0) AS varchar(32)) + ' rows' AS sub, DB_NAME() AS database_name, s.name AS schema_name, t.name AS object_name FROM sys.tables t JOIN sys.schemas s ON s.schema_id = t.schema_id OUTER APPLY (SELECT SUM(pt.rows) AS rows FROM sys.partitions pt   WHERE pt.object_id = t.object_id AND pt.index_id IN (0,1)) p WHERE t.is_ms_shipped = 0 ORDER BY s.name, t.name)"},
     {"system_tables", "table", "systable", "label", "sub",
-     R"(SELECT s.name + '.' + t.name AS label, NULL AS sub FROM sys.tables t JOIN sys.schemas s ON s.schema_id = t.schema_id WHERE t.is_ms_shipped = 1 ORDER BY s.name, t.name)"},
+     R"(SELECT s.name + '.' + t.name AS label, NULL AS sub, DB_NAME() AS database_name, s.name AS schema_name, t.name AS object_name FROM sys.tables t JOIN sys.schemas s ON s.schema_id = t.schema_id WHERE t.is_ms_shipped = 1 ORDER BY s.name, t.name)"},
     {"columns", "col", "col", "label", "sub",
-     R"(SELECT c.name AS label, ty.name + CASE WHEN ty.name IN ('varchar','char','varbinary','binary','nchar','nvarchar')   THEN '(' + CASE WHEN c.max_length = -1 THEN 'max'   ELSE CAST(CASE WHEN ty.name IN ('nchar','nvarchar')     THEN c.max_length/2 ELSE c.max_length END AS varchar(10)) END + ')'   WHEN ty.name IN ('decimal','numeric')   THEN '(' + CAST(c.precision AS varchar(10)) + ',' + CAST(c.scale AS varchar(10)) + ')'   ELSE '' END + CASE WHEN c.is_nullable = 1 THEN ' NULL' ELSE ' NOT NULL' END AS sub, CASE WHEN ic.column_id IS NOT NULL THEN 'PK' ELSE '' END AS keymark FROM sys.columns c JOIN sys.types ty ON ty.user_type_id = c.user_type_id JOIN sys.tables tb ON tb.object_id = c.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id LEFT JOIN (sys.index_columns ic JOIN sys.indexes i ON   i.object_id = ic.object_id AND i.index_id = ic.index_id   AND i.is_primary_key = 1)   ON ic.object_id = c.object_id AND ic.column_id = c.column_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY c.column_id)"},
+     R"(SELECT c.name AS label, tn.type_name + CASE WHEN c.is_nullable = 1 THEN ' NULL' ELSE ' NOT NULL' END AS sub, CASE WHEN ic.column_id IS NOT NULL THEN 'PK' ELSE '' END AS keymark, DB_NAME() AS database_name, s.name AS schema_name, tb.name AS table_name, tn.type_name, c.is_nullable FROM sys.columns c JOIN sys.types ty ON ty.user_type_id = c.user_type_id JOIN sys.objects tb ON tb.object_id = c.object_id AND tb.type IN ('U','V') JOIN sys.schemas s ON s.schema_id = tb.schema_id CROSS APPLY (SELECT ty.name + CASE WHEN ty.name IN ('varchar','char','varbinary','binary','nchar','nvarchar')   THEN '(' + CASE WHEN c.max_length = -1 THEN 'max'   ELSE CAST(CASE WHEN ty.name IN ('nchar','nvarchar')     THEN c.max_length/2 ELSE c.max_length END AS varchar(10)) END + ')'   WHEN ty.name IN ('decimal','numeric')   THEN '(' + CAST(c.precision AS varchar(10)) + ',' + CAST(c.scale AS varchar(10)) + ')'   ELSE '' END AS type_name) tn LEFT JOIN (sys.index_columns ic JOIN sys.indexes i ON   i.object_id = ic.object_id AND i.index_id = ic.index_id   AND i.is_primary_key = 1)   ON ic.object_id = c.object_id AND ic.column_id = c.column_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY c.column_id)"},
     {"keys", "key", "key", "label", "sub",
-     R"(SELECT k.name AS label, k.type_desc AS sub FROM sys.key_constraints k JOIN sys.tables tb ON tb.object_id = k.parent_object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY k.name)"},
+     R"(SELECT k.name AS label, k.type_desc AS sub, DB_NAME() AS database_name, s.name AS schema_name, tb.name AS table_name FROM sys.key_constraints k JOIN sys.tables tb ON tb.object_id = k.parent_object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY k.name)"},
     {"constraints", "constraint", "constraint", "label", "sub",
-     R"(SELECT dc.name AS label, 'default' AS sub FROM sys.default_constraints dc JOIN sys.tables tb ON tb.object_id = dc.parent_object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' UNION ALL SELECT ck.name, 'check' FROM sys.check_constraints ck JOIN sys.tables tb ON tb.object_id = ck.parent_object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY 1)"},
+     R"(SELECT dc.name AS label, 'default' AS sub, DB_NAME() AS database_name, s.name AS schema_name, tb.name AS table_name FROM sys.default_constraints dc JOIN sys.tables tb ON tb.object_id = dc.parent_object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' UNION ALL SELECT ck.name, 'check', DB_NAME(), s.name, tb.name FROM sys.check_constraints ck JOIN sys.tables tb ON tb.object_id = ck.parent_object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY 1)"},
     {"triggers", "trigger", "trigger", "label", "sub",
-     R"(SELECT tr.name AS label, tr.type_desc AS sub FROM sys.triggers tr JOIN sys.tables tb ON tb.object_id = tr.parent_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY tr.name)"},
+     R"(SELECT tr.name AS label, tr.type_desc AS sub, DB_NAME() AS database_name, s.name AS schema_name, tb.name AS table_name FROM sys.triggers tr JOIN sys.tables tb ON tb.object_id = tr.parent_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY tr.name)"},
     {"indexes", "idx", "idx", "label", "sub",
-     R"(SELECT i.name AS label, i.type_desc + CASE WHEN i.is_unique = 1 THEN ' UNIQUE' ELSE '' END + CASE WHEN i.is_primary_key = 1 THEN ' PRIMARY KEY' ELSE '' END AS sub FROM sys.indexes i JOIN sys.tables tb ON tb.object_id = i.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' AND i.type > 0 ORDER BY i.index_id)"},
+     R"(SELECT i.name AS label, i.type_desc + CASE WHEN i.is_unique = 1 THEN ' UNIQUE' ELSE '' END + CASE WHEN i.is_primary_key = 1 THEN ' PRIMARY KEY' ELSE '' END AS sub, DB_NAME() AS database_name, s.name AS schema_name, tb.name AS table_name FROM sys.indexes i JOIN sys.tables tb ON tb.object_id = i.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' AND i.type > 0 ORDER BY i.index_id)"},
     {"statistics", "stat", "stat", "label", "sub",
-     R"(SELECT st.name AS label, CASE WHEN st.user_created = 1 THEN 'user' ELSE 'system' END AS sub FROM sys.stats st JOIN sys.tables tb ON tb.object_id = st.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY st.name)"},
+     R"(SELECT st.name AS label, CASE WHEN st.user_created = 1 THEN 'user' ELSE 'system' END AS sub, DB_NAME() AS database_name, s.name AS schema_name, tb.name AS table_name FROM sys.stats st JOIN sys.tables tb ON tb.object_id = st.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' ORDER BY st.name)"},
     {"views", "view", "view", "label", "sub",
-     R"(SELECT s.name + '.' + v.name AS label, NULL AS sub FROM sys.views v JOIN sys.schemas s ON s.schema_id = v.schema_id WHERE v.is_ms_shipped = 0 ORDER BY s.name, v.name)"},
+     R"(SELECT s.name + '.' + v.name AS label, NULL AS sub, DB_NAME() AS database_name, s.name AS schema_name, v.name AS object_name FROM sys.views v JOIN sys.schemas s ON s.schema_id = v.schema_id WHERE v.is_ms_shipped = 0 ORDER BY s.name, v.name)"},
     {"stored_procedures", "proc", "proc", "label", "sub",
-     R"(SELECT s.name + '.' + p.name AS label, p.type_desc AS sub FROM sys.procedures p JOIN sys.schemas s ON s.schema_id = p.schema_id WHERE p.is_ms_shipped = 0 ORDER BY s.name, p.name)"},
+     R"(SELECT s.name + '.' + p.name AS label, p.type_desc AS sub, DB_NAME() AS database_name, s.name AS schema_name, p.name AS object_name, CASE WHEN EXISTS (SELECT 1 FROM sys.parameters pa WHERE pa.object_id = p.object_id) THEN 1 ELSE 0 END AS has_children FROM sys.procedures p JOIN sys.schemas s ON s.schema_id = p.schema_id WHERE p.is_ms_shipped = 0 ORDER BY s.name, p.name)"},
     {"functions", "func", "func", "label", "sub",
-     R"(SELECT s.name + '.' + f.name AS label, CASE f.type WHEN 'FN' THEN 'scalar' WHEN 'IF' THEN 'inline table-valued' WHEN 'TF' THEN 'table-valued' ELSE f.type_desc END AS sub FROM sys.objects f JOIN sys.schemas s ON s.schema_id = f.schema_id WHERE f.type IN ('FN','IF','TF','FS','AF') AND f.is_ms_shipped = 0 ORDER BY s.name, f.name)"},
+     R"(SELECT s.name + '.' + f.name AS label, CASE f.type WHEN 'FN' THEN 'scalar' WHEN 'IF' THEN 'inline table-valued' WHEN 'TF' THEN 'table-valued' ELSE f.type_desc END AS sub, DB_NAME() AS database_name, s.name AS schema_name, f.name AS object_name, CASE WHEN EXISTS (SELECT 1 FROM sys.parameters pa WHERE pa.object_id = f.object_id) THEN 1 ELSE 0 END AS has_children FROM sys.objects f JOIN sys.schemas s ON s.schema_id = f.schema_id WHERE f.type IN ('FN','IF','TF','FS','AF') AND f.is_ms_shipped = 0 ORDER BY s.name, f.name)"},
     {"function_params", "param", "param", "label", "sub",
-     R"(SELECT p.name AS label, ty.name AS sub FROM sys.parameters p JOIN sys.objects o ON o.object_id = p.object_id JOIN sys.schemas s ON s.schema_id = o.schema_id JOIN sys.types ty ON ty.user_type_id = p.user_type_id WHERE s.name = N'%s' AND o.name = N'%s' ORDER BY p.parameter_id)"},
+     R"(SELECT p.name AS label, ty.name AS sub, DB_NAME() AS database_name, s.name AS schema_name, o.name AS object_name FROM sys.parameters p JOIN sys.objects o ON o.object_id = p.object_id JOIN sys.schemas s ON s.schema_id = o.schema_id JOIN sys.types ty ON ty.user_type_id = p.user_type_id WHERE s.name = N'%s' AND o.name = N'%s' ORDER BY p.parameter_id)"},
     {"db_users", "user", "user", "label", "sub",
-     R"(SELECT dp.name AS label, dp.type_desc AS sub FROM sys.database_principals dp WHERE dp.type IN ('S','U','G') ORDER BY dp.name)"},
+     R"(SELECT dp.name AS label, dp.type_desc AS sub, DB_NAME() AS database_name FROM sys.database_principals dp WHERE dp.type IN ('S','U','G') ORDER BY dp.name)"},
     {"db_roles", "role", "role", "label", "sub",
-     R"(SELECT dp.name AS label, CASE WHEN dp.is_fixed_role = 1 THEN 'fixed' ELSE 'application' END AS sub FROM sys.database_principals dp WHERE dp.type = 'R' ORDER BY dp.name)"},
+     R"(SELECT dp.name AS label, CASE WHEN dp.is_fixed_role = 1 THEN 'fixed' ELSE 'application' END AS sub, DB_NAME() AS database_name FROM sys.database_principals dp WHERE dp.type = 'R' ORDER BY dp.name)"},
     {"db_schemas", "schema", "schema", "label", "sub",
-     R"(SELECT s.name AS label, USER_NAME(s.principal_id) AS sub FROM sys.schemas s ORDER BY s.name)"},
+     R"(SELECT s.name AS label, USER_NAME(s.principal_id) AS sub, DB_NAME() AS database_name FROM sys.schemas s ORDER BY s.name)"},
     {"logins", "login", "login", "label", "sub",
      R"(SELECT sp.name AS label, sp.type_desc AS sub FROM sys.server_principals sp WHERE sp.type IN ('S','U','G') ORDER BY sp.name)"},
     {"server_roles", "srvrole", "srvrole", "label", "sub",
      R"(SELECT sp.name AS label, CASE WHEN sp.is_fixed_role = 1 THEN 'fixed' ELSE 'user-defined' END AS sub FROM sys.server_principals sp WHERE sp.type = 'R' ORDER BY sp.name)"},
     {"jobs", "job", "job", "label", "sub",
-     R"(SELECT j.name AS label, CASE j.enabled WHEN 1 THEN 'enabled' ELSE 'disabled' END AS sub FROM msdb.dbo.sysjobs j ORDER BY j.name)"},
+     R"(SELECT j.name AS label, CASE j.enabled WHEN 1 THEN 'enabled' ELSE 'disabled' END AS sub, j.job_id FROM msdb.dbo.sysjobs j ORDER BY j.name)"},
 };
 
 // The statement with its placeholders filled: schema, obj, schema, obj.
@@ -167,35 +167,131 @@ const KindCase& kind_case(const std::string& name) {
   throw std::runtime_error("no such kind in the table: " + name);
 }
 
+// What the nodes of each listing name ("meta" of the first served row below, members in their
+// order) and which of them have a listing under them: "always", "never" or "per row" (the
+// row's has_children column; a NULL there keeps the expander).
+struct NodeShape {
+  const char* node_kind;
+  const char* meta;
+  const char* children;
+};
+const NodeShape kShapes[] = {
+    {"databases", R"({"database":"Sales.2024]ü"})", "always"},
+    {"system_databases", R"({"database":"Sales.2024]ü"})", "always"},
+    {"tables", R"({"database":"Sales ü","schema":"sch.é","name":"Q1.2024"})", "always"},
+    {"system_tables", R"({"database":"Sales ü","schema":"sch.é","name":"Q1.2024"})", "always"},
+    {"columns",
+     R"J({"database":"Sales ü","schema":"sch.é","table":"T]1 'q'","name":"a]b.ü'x","column":"a]b.ü'x","type":"nvarchar(40)","nullable":true,"key":true})J",
+     "never"},
+    {"keys", R"({"database":"Sales ü","schema":"sch.é","table":"T]1 'q'","name":"a]b.ü'x"})", "never"},
+    {"constraints", R"({"database":"Sales ü","schema":"sch.é","table":"T]1 'q'","name":"a]b.ü'x"})", "never"},
+    {"triggers", R"({"database":"Sales ü","schema":"sch.é","table":"T]1 'q'","name":"a]b.ü'x"})", "never"},
+    {"indexes", R"({"database":"Sales ü","schema":"sch.é","table":"T]1 'q'","name":"a]b.ü'x"})", "never"},
+    {"statistics", R"({"database":"Sales ü","schema":"sch.é","table":"T]1 'q'","name":"a]b.ü'x"})", "never"},
+    {"views", R"({"database":"Sales ü","schema":"sch.é","name":"Q1.2024"})", "always"},
+    {"stored_procedures", R"({"database":"Sales ü","schema":"sch.é","name":"Q1.2024"})", "per row"},
+    {"functions", R"({"database":"Sales ü","schema":"sch.é","name":"Q1.2024"})", "per row"},
+    {"function_params", R"({"database":"Sales ü","schema":"sch.é","object":"Q1.2024","name":"a]b.ü'x"})", "never"},
+    {"db_users", R"({"database":"Sales ü","name":"a]b.ü'x"})", "never"},
+    {"db_roles", R"({"database":"Sales ü","name":"a]b.ü'x"})", "never"},
+    {"db_schemas", R"({"database":"Sales ü","name":"a]b.ü'x"})", "never"},
+    {"logins", R"({"name":"a]b.ü'x"})", "never"},
+    {"server_roles", R"({"name":"a]b.ü'x"})", "never"},
+    {"jobs", R"({"name":"a]b.ü'x","job_id":"6F9619FF-8B86-D011-B42D-00C04FC964FF"})", "never"},
+};
+
+// Every column any listing reads, so that each listing must pick its own by name.
+const std::vector<zts::Column> kEveryColumn = {
+    {"name", "nvarchar(128)"}, {"state_desc", "nvarchar(60)"}, {"label", "nvarchar(257)"},
+    {"sub", "nvarchar(60)"}, {"database_name", "nvarchar(128)"}, {"schema_name", "sysname"},
+    {"object_name", "nvarchar(128)"}, {"table_name", "nvarchar(128)"}, {"type_name", "nvarchar(140)"},
+    {"is_nullable", "bit"}, {"keymark", "varchar(2)"}, {"job_id", "uniqueidentifier"},
+    {"has_children", "int"}};
+// Row 0 names with dots, "]", quotes and non-ASCII text; row 1 is all NULL; row 2 is row 0
+// with the flags the other way.
+const std::vector<std::vector<zts::Cell>> kEveryColumnRows = {
+    {"Sales.2024]ü", "ONLINE", "a]b.ü'x", "first", "Sales ü", "sch.é", "Q1.2024", "T]1 'q'",
+     "nvarchar(40)", "1", "PK", "6F9619FF-8B86-D011-B42D-00C04FC964FF", "0"},
+    {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+     std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    {"Sales.2024]ü", "ONLINE", "a]b.ü'x", "first", "Sales ü", "sch.é", "Q1.2024", "T]1 'q'",
+     "nvarchar(40)", "0", "", "6F9619FF-8B86-D011-B42D-00C04FC964FF", "1"},
+};
+
+// s with every occurrence of from replaced by to.
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+// The meta object with every value null, the members kept in their order.
+std::string all_null(const std::string& meta) {
+  std::string out;
+  bool in_text = false, in_key = true;
+  for (size_t i = 0; i < meta.size(); ++i) {
+    const char c = meta[i];
+    if (in_text) {
+      if (in_key) out += c;
+      if (c == '\\') {
+        if (in_key) out += meta[i + 1];
+        ++i;
+      } else if (c == '"') {
+        in_text = false;
+      }
+    } else if (c == '"') {
+      in_text = true;
+      if (in_key) out += c;
+    } else if (c == ':') {
+      out += ":null";
+      in_key = false;
+    } else if (c == ',' || c == '}' || c == '{') {
+      out += c;
+      in_key = true;
+    } else if (in_key) {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Every listing sends its statement (names escaped into N'...' where it takes them) and makes
 // one node per served row, in order: label from the label column, sub from the sub column,
-// NULL label as "", NULL and empty sub as null.
+// NULL label as "", NULL and empty sub as null; "meta" names what the node stands for, each
+// name whole as the catalogue gave it, and "has_children" says whether a listing lies under it.
 TEST_F(TreeTest, EveryKindSendsItsStatementAndListsTheServedRows) {
+  ASSERT_EQ(std::size(kShapes), std::size(kKinds));
   const std::string schema = "dbo", obj = "O'Brien's";
-  for (const auto& k : kKinds) {
+  for (size_t i = 0; i < std::size(kKinds); ++i) {
+    const KindCase& k = kKinds[i];
+    const NodeShape& shape = kShapes[i];
     SCOPED_TRACE(k.node_kind);
+    ASSERT_STREQ(shape.node_kind, k.node_kind);
     const std::string statement = filled(k.statement, "dbo", doubled_quotes(obj));
-    std::vector<zts::Column> cols = {{k.label_col, "nvarchar(128)", true},
-                                     {k.sub_col, "nvarchar(60)", true}};
-    if (std::string(k.node_kind) == "columns") cols.push_back({"keymark", "varchar(2)", false});
-    std::vector<std::vector<zts::Cell>> rows = {
-        {"Kunden ü 表", "first"}, {std::nullopt, std::nullopt}, {"", ""}, {"fourth", "x y"}};
-    if (cols.size() == 3) {
-      for (auto& r : rows) r.push_back("PK");
-    }
-    Respond(statement, {result(cols, rows)});
+    Respond(statement, {result(kEveryColumn, kEveryColumnRows)});
 
     const std::string a = Tree(k.node_kind, schema.c_str(), obj.c_str());
     EXPECT_EQ(LastStatement(), statement);
+    const std::string children = shape.children;
+    const bool always = children == "always", per_row = children == "per row";
+    const std::string has[3] = {always ? "true" : "false", always || per_row ? "true" : "false",
+                                always || per_row ? "true" : "false"};
+    const std::string meta[3] = {
+        shape.meta, all_null(shape.meta),
+        replaced(shape.meta, R"("nullable":true,"key":true)", R"("nullable":false,"key":false)")};
+    const bool databases = std::string(k.label_col) == "name";
+    const std::string label = databases ? "Sales.2024]ü" : "a]b.ü'x";
+    const std::string sub = databases ? "\"ONLINE\"" : "\"first\"";
     const std::string p = k.prefix, kind = k.kind;
-    const std::string tail = ",\"has_children\":true,\"meta\":{}}";
-    EXPECT_EQ(a, "{\"nodes\":[{\"id\":\"" + p + "/0\",\"kind\":\"" + kind +
-                     "\",\"label\":\"Kunden ü 表\",\"sub\":\"first\"" + tail + ",{\"id\":\"" + p +
-                     "/1\",\"kind\":\"" + kind + "\",\"label\":\"\",\"sub\":null" + tail +
-                     ",{\"id\":\"" + p + "/2\",\"kind\":\"" + kind +
-                     "\",\"label\":\"\",\"sub\":null" + tail + ",{\"id\":\"" + p +
-                     "/3\",\"kind\":\"" + kind + "\",\"label\":\"fourth\",\"sub\":\"x y\"" + tail +
-                     "],\"ok\":true,\"error\":null}");
+    std::string want = "{\"nodes\":[";
+    for (int row = 0; row < 3; ++row) {
+      want += std::string(row ? "," : "") + "{\"id\":\"" + p + "/" + std::to_string(row) +
+              "\",\"kind\":\"" + kind + "\",\"label\":\"" + (row == 1 ? "" : label) +
+              "\",\"sub\":" + (row == 1 ? "null" : sub) + ",\"has_children\":" + has[row] +
+              ",\"meta\":" + meta[row] + "}";
+    }
+    EXPECT_EQ(a, want + "],\"ok\":true,\"error\":null}");
   }
 }
 
@@ -215,6 +311,14 @@ TEST_F(TreeTest, ResultShapes) {
        {result({{"Label", "sysname"}, {"sub", "varchar(10)"}}, {{"a", "x"}})},
        {true, {}, false, "query missing label column"}},
       {"no result with columns", {zts::Item::RowCount(3)}, {true, {}, false, "query failed"}},
+      {"a name that would arrive cut fails the listing rather than name another object",
+       {result({{"label", "nvarchar(max)"}, {"sub", "varchar(10)"}, {"object_name", "nvarchar(max)"}},
+               {{"dbo.a", "x", "a"}, {"dbo.b", "y", repeat("n", 1024)}})},
+       {true, {}, false, "catalogue name longer than 1023 bytes"}},
+      {"a name that just fits",
+       {result({{"label", "nvarchar(max)"}, {"sub", "varchar(10)"}, {"object_name", "nvarchar(max)"}},
+               {{"dbo.b", "y", repeat("n", 1023)}})},
+       {true, {{"table/0", "table", "dbo.b", "y"}}, true, ""}},
       {"the first result with columns is read",
        {zts::Item::RowCount(2), result({{"label", "sysname"}, {"sub", "int"}}, {{"a", "7"}})},
        {true, {{"table/0", "table", "a", "7"}}, true, ""}},
@@ -458,3 +562,96 @@ TEST_F(TreeTest, AnswerUnderFailingAllocations) {
 }
 
 }  // namespace
+
+namespace {
+
+// One node of an answer: its kind and its meta members as text ("<null>", "true", "false").
+struct MetaNode {
+  std::string kind;
+  std::vector<std::pair<std::string, std::string>> meta;
+  std::string get(const std::string& key) const {
+    for (const auto& [k, v] : meta) {
+      if (k == key) return v;
+    }
+    return "<absent>";
+  }
+};
+std::vector<MetaNode> meta_nodes(const std::string& text) {
+  std::vector<MetaNode> out;
+  yyjson_doc* d = yyjson_read(text.data(), text.size(), 0);
+  size_t i, n;
+  yyjson_val* v;
+  yyjson_arr_foreach(yyjson_obj_get(yyjson_doc_get_root(d), "nodes"), i, n, v) {
+    MetaNode node{yyjson_get_str(yyjson_obj_get(v, "kind")) ?: "?", {}};
+    size_t j, m;
+    yyjson_val *key, *val;
+    yyjson_obj_foreach(yyjson_obj_get(v, "meta"), j, m, key, val) {
+      node.meta.emplace_back(yyjson_get_str(key), yyjson_is_str(val) ? yyjson_get_str(val) : "<null>");
+    }
+    out.push_back(node);
+  }
+  yyjson_doc_free(d);
+  return out;
+}
+
+std::string doubled_brackets(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == ']' ? std::string("]]") : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
+// Names with dots, "]", quotes and non-ASCII text go from a node's meta into the next calls
+// whole: the listing under it, its script and its grid name that object and no other, also
+// where two tables share one label ("dbo.Q1.2024" is [dbo].[Q1.2024] and [dbo.Q1].[2024]).
+TEST_F(TreeTest, MetaNamesReachTheNextCallsWhole) {
+  struct Table {
+    std::string schema, name;
+  };
+  const std::vector<Table> tables = {
+      {"dbo", "Q1.2024"}, {"dbo.Q1", "2024"}, {"sales", "a]b"}, {"O'Brien", "Ümlaut's 表"}, {"x", "[y]]"}};
+  std::vector<std::vector<zts::Cell>> rows;
+  for (const Table& t : tables) rows.push_back({t.schema + "." + t.name, "1 rows", "Sales", t.schema, t.name});
+  Respond(kind_case("tables").statement,
+          {result({{"label", "nvarchar(257)"}, {"sub", "varchar(37)"}, {"database_name", "nvarchar(128)"},
+                   {"schema_name", "sysname"}, {"object_name", "sysname"}},
+                  rows)});
+  const auto nodes = meta_nodes(Tree("tables"));
+  ASSERT_EQ(nodes.size(), tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    SCOPED_TRACE(tables[i].schema + " / " + tables[i].name);
+    const std::string db = nodes[i].get("database"), schema = nodes[i].get("schema"), name = nodes[i].get("name");
+    EXPECT_EQ(db, "Sales");
+    EXPECT_EQ(schema, tables[i].schema);
+    EXPECT_EQ(name, tables[i].name);
+
+    // The columns of this table, and of no other.
+    const std::string statement = filled(kind_case("columns").statement, doubled_quotes(schema), doubled_quotes(name));
+    Respond(statement, {result({{"label", "sysname"}, {"sub", "nvarchar(60)"}, {"table_name", "sysname"}},
+                               {{"c" + std::to_string(i), "int NOT NULL", name}})});
+    const std::string columns = Tree("columns", schema.c_str(), name.c_str(), db.c_str());
+    EXPECT_EQ(LastStatement(), statement);
+    EXPECT_EQ(Journal().back().login.database, "Sales");
+    const auto cols = meta_nodes(columns);
+    ASSERT_EQ(cols.size(), 1u) << columns;
+    EXPECT_EQ(cols[0].get("name"), "c" + std::to_string(i));
+    EXPECT_EQ(cols[0].get("table"), name);
+
+    // Its script names it in brackets, "]" doubled.
+    const std::string script = take(zelk_core_script_object(Conn().c_str(), db.c_str(), "table", schema.c_str(),
+                                                             name.c_str(), "select_top"));
+    EXPECT_NE(script.find("FROM [Sales].[" + doubled_brackets(schema) + "].[" + doubled_brackets(name) + "] "),
+              std::string::npos)
+        << script;
+
+    // Its grid asks the catalogue for this table's columns.
+    take(zelk_core_editgrid_load(Conn().c_str(), db.c_str(), schema.c_str(), name.c_str(), 10));
+    const std::string where =
+        "WHERE s.name = N'" + doubled_quotes(schema) + "' AND tb.name = N'" + doubled_quotes(name) + "' ORDER BY";
+    bool asked = false;
+    const auto journal = Journal();
+    for (const auto& b : journal.back().batches) asked = asked || b.find(where) != std::string::npos;
+    EXPECT_TRUE(asked) << where;
+  }
+}

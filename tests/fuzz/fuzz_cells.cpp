@@ -2,7 +2,9 @@
 // against yyjson. Byte 0 chooses the check:
 // - even: a cell. Byte 1 chooses the type, byte 2 the rendering buffer's size, the rest is the
 //   value's bytes (a numeric's record is made from them: precision, scale, sign, magnitude).
-//   The direct reading and the conversion must give the same value, written the same by both
+//   A date or time record is made from them as db-lib keeps it (time of day, day, offset),
+//   mostly inside the types' ranges; bit 1 of byte 0 asks for db-lib's own date texts. The
+//   direct reading and the conversion must give the same value, written the same by both
 //   writers.
 // - odd: the rest is a string (both writers write or refuse it alike) and, from its first 8
 //   bytes, a double (both write the same text).
@@ -31,7 +33,33 @@ const cell_type kTypes[] = {
     {SYBDATETIME, "datetime"},  {SYBDATETIME4, "smalldatetime"},
     {SYBCHAR, "char(40)"},      {SYBVARCHAR, "varchar(40)"}, {SYBTEXT, "text"},
     {SYBBINARY, "binary(8)"},   {SYBVARBINARY, "varbinary(8)"}, {SYBIMAGE, "image"},
+    {SYBMSDATE, "date"},        {SYBMSTIME, "time(7)"},    {SYBMSTIME, "time(0)"},
+    {SYBMSDATETIME2, "datetime2(3)"}, {SYBMSDATETIMEOFFSET, "datetimeoffset(7)"},
+    {SYBMSDATETIMEOFFSET, "datetimeoffset(0)"}, {SYBCHAR, "nchar(4)"},
+    {SYBCHAR, "nvarchar(40)"},  {SYBNUMERIC, "decimal(12,2)"}, {SYBMONEY4, "smallmoney"},
 };
+
+// db-lib's record of the date and time types from the fuzzer's bytes: most land inside the
+// ranges (time below a day, days from 0001-01-01 to 9999-12-31, offsets within 14 hours).
+void shape_date_record(std::vector<BYTE>* bytes) {
+  if (bytes->size() < 16) return;
+  uint64_t time;
+  int32_t days;
+  int16_t offset;
+  memcpy(&time, bytes->data(), 8);
+  memcpy(&days, bytes->data() + 8, 4);
+  memcpy(&offset, bytes->data() + 12, 2);
+  const bool wild = (*bytes)[15] % 8 == 0;
+  if (!wild) {
+    time %= 864000000000ull;
+    days = int32_t(-693595 + int64_t(uint32_t(days) % 3652059u));
+    offset = int16_t(int(uint16_t(offset) % 1681) - 840);
+  }
+  memcpy(bytes->data(), &time, 8);
+  memcpy(bytes->data() + 8, &days, 4);
+  memcpy(bytes->data() + 12, &offset, 2);
+  bytes->resize(16);
+}
 
 const size_t kSizes[] = {1, 2, 3, 4, 5, 7, 16, 31, 48, 64, 300, SX_RENDER_CAP};
 
@@ -79,8 +107,12 @@ int check_cell(const uint8_t* data, size_t size) {
     num.array[0] = num.array[0] % 3 == 0 ? 1 : 0;
     bytes.assign(reinterpret_cast<BYTE*>(&num), reinterpret_cast<BYTE*>(&num) + sizeof num);
   }
+  sx_date_shape shape;
+  if (sx_date_shape_of(t.code, &shape) && t.code != SYBDATETIME && t.code != SYBDATETIME4) {
+    shape_date_record(&bytes);
+  }
   const DBINT len = DBINT(bytes.size());
-  const sx_cell_plan fast = sx_plan_cell(nullptr, t.code, t.name);
+  const sx_cell_plan fast = sx_plan_cell(nullptr, t.code, t.name, (data[0] & 2) != 0);
   sx_cell_plan ref = fast;
   ref.form = 0;
   std::vector<char> fb(cap), rb(cap);

@@ -38,7 +38,8 @@ def kind_of(answer):
     """The answer's format, told by the member only it has (an envelope has ok and error)."""
     if not isinstance(answer, dict):
         return "envelope"
-    for key, kind in (("batches", "query"), ("nodes", "tree"), ("server_version", "connect_test"),
+    for key, kind in (("batches", "query"), ("sessions", "sessions"), ("rolled_back", "session_close"),
+                      ("session", "session_open"), ("nodes", "tree"), ("server_version", "connect_test"),
                       ("title", "script"), ("pk_columns", "grid"), ("statements", "apply"),
                       ("row_count", "rowset"), ("found", "cancel")):
         if key in answer:

@@ -47,25 +47,40 @@ TEST(ScriptNames, CommentTextsHoldNoLineBreak) {
   EXPECT_EQ(sc_comment_text("ünï ]'"), "ünï ]'");
 }
 
-TEST(ScriptNames, CreateBecomesAlterOnlyAtTheFirstOccurrence) {
+TEST(ScriptNames, TheStatementsOwnCreateBecomesAlter) {
   const struct {
     const char* definition;
-    const char* script;
+    const char* script;  // nullptr: refused, the text unchanged
   } cases[] = {
       {"CREATE PROCEDURE p AS", "ALTER  PROCEDURE p AS"},
-      {"\r\nCREATE VIEW v", "\r\nALTER  VIEW v"},
-      {"-- CREATED BY x\nCREATE VIEW v", "-- ALTER D BY x\nCREATE VIEW v"},
-      {"-- RECREATE\nCREATE VIEW v", "-- RECREATE\nCREATE VIEW v"},
-      {"create view v", "create view v"},
-      {"Create view v", "Create view v"},
-      {"_CREATE", "_ALTER "},
-      {"9CREATE", "9CREATE"},
-      {"", ""},
+      {"\r\n\tCREATE VIEW v", "\r\n\tALTER  VIEW v"},
+      {"create procedure p as select 'CREATE'", "ALTER  procedure p as select 'CREATE'"},
+      {"Create view v", "ALTER  view v"},
+      // Comments before the keyword keep every word they hold.
+      {"-- CREATED BY x\nCREATE VIEW v", "-- CREATED BY x\nALTER  VIEW v"},
+      {"-- RECREATE\r\n-- create\r\ncreate view v", "-- RECREATE\r\n-- create\r\nALTER  view v"},
+      {"/* CREATE /* nested CREATE */ still comment */ CREATE VIEW v",
+       "/* CREATE /* nested CREATE */ still comment */ ALTER  VIEW v"},
+      {"/**/CREATE VIEW v", "/**/ALTER  VIEW v"},
+      // CREATE OR ALTER already runs whether the object exists or not.
+      {"CREATE OR ALTER PROCEDURE p AS", "CREATE OR ALTER PROCEDURE p AS"},
+      {"create or alter view v", "create or alter view v"},
+      {"CREATE /* c */ OR\r\n ALTER VIEW v", "CREATE /* c */ OR\r\n ALTER VIEW v"},
+      {"CREATE ORDER_VIEW", "ALTER  ORDER_VIEW"},
+      // No CREATE first: no ALTER script.
+      {"ALTER VIEW v", nullptr},
+      {"-- CREATE VIEW v", nullptr},
+      {"/* CREATE /* VIEW */ v", nullptr},
+      {"CREATEVIEW v", nullptr},
+      {"_CREATE VIEW", nullptr},
+      {"SET NOCOUNT ON; CREATE VIEW v", nullptr},
+      {"", nullptr},
+      {" \r\n ", nullptr},
   };
   for (const auto& c : cases) {
     std::string s = c.definition;
-    sc_create_to_alter(&s);
-    EXPECT_EQ(s, c.script) << c.definition;
+    EXPECT_EQ(sc_create_to_alter(&s), c.script ? 0 : -1) << c.definition;
+    EXPECT_EQ(s, c.script ? c.script : c.definition) << c.definition;
   }
 }
 

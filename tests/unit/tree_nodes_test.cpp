@@ -21,15 +21,18 @@ TEST(TreeNodes, NodeMembersInOrder) {
   struct Case {
     const char* sub;
     const char* json_sub;
+    bool has_children;
   };
-  for (const Case& c : {Case{"ONLINE", "\"ONLINE\""}, Case{"", "null"}, Case{nullptr, "null"}}) {
-    EXPECT_EQ(written(node_new(&ctx, "db/0", "db", "Sales", c.sub)),
+  for (const Case& c : {Case{"ONLINE", "\"ONLINE\"", true}, Case{"", "null", false},
+                        Case{nullptr, "null", true}}) {
+    EXPECT_EQ(written(node_new(&ctx, "db/0", "db", "Sales", c.sub, c.has_children)),
               std::string("{\"id\":\"db/0\",\"kind\":\"db\",\"label\":\"Sales\",\"sub\":") +
-                  c.json_sub + ",\"has_children\":true,\"meta\":{}}");
+                  c.json_sub + ",\"has_children\":" + (c.has_children ? "true" : "false") +
+                  ",\"meta\":{}}");
   }
   // The texts are copied: the caller's buffers may change afterwards.
   char label[] = "before";
-  yyjson_mut_val* n = node_new(&ctx, "t/1", "table", label, nullptr);
+  yyjson_mut_val* n = node_new(&ctx, "t/1", "table", label, nullptr, true);
   label[0] = 'X';
   EXPECT_NE(written(n).find("\"label\":\"before\""), std::string::npos);
   yyjson_mut_doc_free(doc);
@@ -38,14 +41,14 @@ TEST(TreeNodes, NodeMembersInOrder) {
 TEST(TreeNodes, AddOnlyToAnArray) {
   yyjson_mut_doc* doc = yyjson_mut_doc_new(nullptr);
   sx_tree_ctx ctx{doc, yyjson_mut_arr(doc), nullptr, 0};
-  yyjson_mut_val* node = node_new(&ctx, "a/0", "a", "x", nullptr);
+  yyjson_mut_val* node = node_new(&ctx, "a/0", "a", "x", nullptr, false);
   EXPECT_EQ(node_add(nullptr, node), -1);
   EXPECT_EQ(node_add(yyjson_mut_obj(doc), node), -1);
   EXPECT_EQ(node_add(ctx.nodes, nullptr), -1);
   EXPECT_EQ(node_add(ctx.nodes, node), 0);
   EXPECT_EQ(yyjson_mut_arr_size(ctx.nodes), 1u);
   sx_tree_ctx no_doc{nullptr, nullptr, nullptr, 0};
-  EXPECT_EQ(node_new(&no_doc, "a", "b", "c", "d"), nullptr);
+  EXPECT_EQ(node_new(&no_doc, "a", "b", "c", "d", true), nullptr);
   yyjson_mut_doc_free(doc);
 }
 

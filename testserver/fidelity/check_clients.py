@@ -256,6 +256,14 @@ def run(client, port, cafile=None, encrypted=False):
     cur.execute("UPDATE t SET a = 1")
     check(f"{client} rowcount", cur.rowcount, 7)
 
+    # pytds logs in with the ODBC bit (the server's ODBC defaults: ARITHABORT stays off);
+    # pymssql logs in as db-lib does, then sets its options itself, ARITHABORT among them.
+    for option, pytds_want in (("ANSI_WARNINGS", 1), ("QUOTED_IDENTIFIER", 1),
+                               ("ARITHABORT", 0), ("NUMERIC_ROUNDABORT", 0)):
+        want = pytds_want if client == "pytds" else int(option != "NUMERIC_ROUNDABORT")
+        cur.execute(f"SELECT CAST(SESSIONPROPERTY('{option}') AS int)")
+        check(f"{client} session option {option}", cur.fetchall(), [(want,)])
+
     if client == "pytds":
         cur.execute("SELECT variants")
         got = cur.fetchall()

@@ -15,7 +15,7 @@ namespace zts {
 
 namespace {
 
-using Action = std::function<void(Session&, Reply&)>;
+using Action = Builtin;
 
 std::string trim(const std::string& s) {
   size_t a = 0, b = s.size();
@@ -24,20 +24,30 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-// Splits at ';' and line ends outside quotes and brackets.
+// Splits at ';' and line ends outside quotes, brackets ("]]" inside is one "]") and
+// parentheses.
 std::vector<std::string> split_statements(const std::string& s) {
   std::vector<std::string> out;
   std::string cur;
   char quote = 0;
-  for (char c : s) {
+  int depth = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
     if (quote) {
+      if (c == ']' && quote == ']' && i + 1 < s.size() && s[i + 1] == ']') {
+        cur += "]]";
+        ++i;
+        continue;
+      }
       if (c == quote) quote = 0;
       cur += c;
       continue;
     }
     if (c == '\'' || c == '"') quote = c;
     if (c == '[') quote = ']';
-    if (c == ';' || c == '\n' || c == '\r') {
+    if (c == '(') ++depth;
+    if (c == ')' && depth > 0) --depth;
+    if (depth == 0 && (c == ';' || c == '\n' || c == '\r')) {
       std::string t = trim(cur);
       if (!t.empty()) out.push_back(t);
       cur.clear();
@@ -76,7 +86,7 @@ std::string unbracket(const std::string& name) {
 Action match(const std::string& stmt) {
   // Whole-statement patterns, letter case ignored; RE2 is linear in the statement's length.
   static const RE2 kTextSize(R"((?i)SET\s+TEXTSIZE\s+(-?\d{1,12}))");
-  static const RE2 kSetOnOff(R"((?i)SET\s+\w+(\s*,\s*\w+)*\s+(ON|OFF))");
+  static const RE2 kSetOnOff(R"((?i)SET\s+(\w+(?:\s*,\s*\w+)*)\s+(ON|OFF))");
   static const RE2 kUse(R"((?i)USE\s+(\[(?:[^\]]|\]\])+\]|[A-Za-z_@#][\w@#$]*))");
   static const RE2 kVersion(R"((?i)SELECT\s+@@VERSION)");
   static const RE2 kDbName(R"((?i)SELECT\s+DB_NAME\s*\(\s*\))");
@@ -84,13 +94,21 @@ Action match(const std::string& stmt) {
   static const RE2 kServerName(R"((?i)SELECT\s+@@SERVERNAME)");
   static const RE2 kTranCount(R"((?i)SELECT\s+@@TRANCOUNT)");
   static const RE2 kProperty(
-      R"((?i)SELECT\s+(SERVERPROPERTY|CONNECTIONPROPERTY)\s*\(\s*N?'([^']*)'\s*\))");
+      R"((?i)SELECT\s+(SERVERPROPERTY|CONNECTIONPROPERTY|SESSIONPROPERTY))"
+      R"(\s*\(\s*N?'([^']*)'\s*\))");
   static const RE2 kEncryptText(
       R"((?i)SELECT\s+CAST\s*\(\s*CONNECTIONPROPERTY\s*\(\s*'encrypt_option'\s*\)\s+AS\s+)"
       R"(nvarchar\s*\(\s*10\s*\)\s*\))");
-  static const RE2 kBegin(R"((?i)BEGIN\s+TRAN(SACTION)?(\s+\w+)?)");
-  static const RE2 kCommit(R"((?i)COMMIT(\s+(TRAN(SACTION)?|WORK))?(\s+\w+)?)");
-  static const RE2 kRollback(R"((?i)ROLLBACK(\s+(TRAN(SACTION)?|WORK))?(\s+\w+)?)");
+  static const RE2 kSessionInt(
+      R"((?i)SELECT\s+CAST\s*\(\s*SESSIONPROPERTY\s*\(\s*N?'([^']*)'\s*\)\s+AS\s+int\s*\))");
+  // A transaction's name stands on its statement's line.
+  static const RE2 kBegin(R"((?i)BEGIN\s+TRAN(?:SACTION)?([ \t]+\w+)?)");
+  static const RE2 kSave(R"((?i)SAVE\s+TRAN(?:SACTION)?\s+(\w+))");
+  static const RE2 kCommit(R"((?i)COMMIT([ \t]+(TRAN(SACTION)?|WORK))?([ \t]+\w+)?)");
+  static const RE2 kRollback(R"((?i)ROLLBACK(?:[ \t]+(?:TRAN(?:SACTION)?|WORK))?([ \t]+\w+)?)");
+  static const RE2 kRollbackIfOpen(
+      R"((?i)IF\s+@@TRANCOUNT\s*>\s*0\s+ROLLBACK(\s+TRAN(SACTION)?)?)");
+  static const RE2 kTranCountAndDb(R"((?i)SELECT\s+@@TRANCOUNT\s*,\s*DB_NAME\s*\(\s*\))");
   static const RE2 kKill(R"((?i)KILL\s+(\d{1,9}))");
   static const RE2 kPrint(R"((?i)PRINT\s+N?'((?:[^']|'')*)')");
 
@@ -111,8 +129,23 @@ Action match(const std::string& stmt) {
       r.done(kTokDone, kDoneFinal, kCmdNone, 0);
     };
   }
-  if (RE2::FullMatch(stmt, kSetOnOff)) {
-    return [](Session&, Reply& r) { r.done(kTokDone, kDoneFinal, kCmdNone, 0); };
+  std::string names, state;
+  if (RE2::FullMatch(stmt, kSetOnOff, &names, &state)) {
+    std::vector<std::string> list;
+    std::string cur;
+    for (char c : names + ",") {
+      if (c == ',') {
+        list.push_back(trim(cur));
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    const bool on = toupper(uint8_t(state[1])) == 'N';
+    return [list, on](Session& s, Reply& r) {
+      for (const auto& n : list) s.set_option(n, on);
+      r.done(kTokDone, kDoneFinal, kCmdNone, 0);
+    };
   }
   if (RE2::FullMatch(stmt, kUse, &m1)) {
     std::string name = unbracket(m1);
@@ -153,23 +186,53 @@ Action match(const std::string& stmt) {
     return value("int", false,
                  [](Session& s) { return Cell(std::to_string(s.tran_count)); });
   }
+  if (RE2::FullMatch(stmt, kTranCountAndDb)) {
+    return [](Session& s, Reply& r) {
+      ResultSet rs;
+      rs.columns = {{"", "int", true}, {"", "nvarchar(128)", true}};
+      rs.rows = {{Cell(std::to_string(s.tran_count)), Cell(s.database)}};
+      s.send_result(r, rs, -1, kTokDone);
+    };
+  }
+  if (Action a = match_temp_table(stmt)) return a;
   std::string which, name;
   if (RE2::FullMatch(stmt, kProperty, &which, &name)) {
-    const bool server = toupper(uint8_t(which[0])) == 'S';
-    return value("sql_variant", true, [server, name](Session& s) {
-      return server ? server_property(s, name) : connection_property(s, name);
+    return value("sql_variant", true, [which, name](Session& s) {
+      if (strcasecmp(which.c_str(), "SERVERPROPERTY") == 0) return server_property(s, name);
+      if (strcasecmp(which.c_str(), "SESSIONPROPERTY") == 0) return session_property(s, name);
+      return connection_property(s, name);
+    });
+  }
+  if (RE2::FullMatch(stmt, kSessionInt, &name)) {
+    return value("int", true, [name](Session& s) {
+      const Cell v = session_property(s, name);
+      return v ? Cell(v->substr(v->find(':') + 1)) : v;
     });
   }
   if (RE2::FullMatch(stmt, kEncryptText)) {
     return value("nvarchar(10)", true,
                  [](Session& s) { return Cell(s.encrypted ? "TRUE" : "FALSE"); });
   }
-  if (RE2::FullMatch(stmt, kBegin)) {
-    return [](Session& s, Reply& r) {
+  if (RE2::FullMatch(stmt, kBegin, &m1)) {
+    std::string name = trim(m1);
+    return [name](Session& s, Reply& r) {
       if (s.tran_count++ == 0) {
         s.tran_id = s.next_tran++;
+        s.savepoints.assign(1, {name, s.temp_tables});
         tran_env(s, r, kEnvBeginTran);
       }
+      r.done(kTokDone, kDoneFinal, kCmdNone, 0);
+    };
+  }
+  if (RE2::FullMatch(stmt, kSave, &m1)) {
+    std::string name = m1;
+    return [name](Session& s, Reply& r) {
+      if (s.tran_count == 0) {
+        r.failed_statement(628, 16, 0,
+                           "Cannot issue SAVE TRANSACTION when there is no active transaction.");
+        return;
+      }
+      s.savepoints.push_back({name, s.temp_tables});
       r.done(kTokDone, kDoneFinal, kCmdNone, 0);
     };
   }
@@ -181,18 +244,39 @@ Action match(const std::string& stmt) {
                            "TRANSACTION.");
         return;
       }
-      if (--s.tran_count == 0) tran_env(s, r, kEnvCommitTran);
+      if (--s.tran_count == 0) {
+        s.savepoints.clear();
+        tran_env(s, r, kEnvCommitTran);
+      }
       r.done(kTokDone, kDoneFinal, kCmdNone, 0);
     };
   }
-  if (RE2::FullMatch(stmt, kRollback)) {
-    return [](Session& s, Reply& r) {
+  const bool if_open = RE2::FullMatch(stmt, kRollbackIfOpen);
+  if (if_open || RE2::FullMatch(stmt, kRollback, &m1)) {
+    std::string name = if_open ? std::string() : trim(m1);
+    return [name, if_open](Session& s, Reply& r) {
       if (s.tran_count == 0) {
+        if (if_open) return r.done(kTokDone, kDoneFinal, kCmdNone, 0);
         r.failed_statement(3903, 16, 1,
                            "The ROLLBACK TRANSACTION request has no corresponding BEGIN "
                            "TRANSACTION.");
         return;
       }
+      // A savepoint's name undoes the work since it and leaves the transaction open.
+      for (size_t i = s.savepoints.size(); !name.empty() && i-- > 1;) {
+        if (s.savepoints[i].name != name) continue;
+        s.temp_tables = s.savepoints[i].tables;
+        s.savepoints.resize(i + 1);
+        return r.done(kTokDone, kDoneFinal, kCmdNone, 0);
+      }
+      if (!name.empty() && (s.savepoints.empty() || s.savepoints[0].name != name)) {
+        r.failed_statement(6401, 16, 1,
+                           "Cannot roll back " + name +
+                               ". No transaction or savepoint of that name was found.");
+        return;
+      }
+      if (!s.savepoints.empty()) s.temp_tables = s.savepoints[0].tables;
+      s.savepoints.clear();
       s.tran_count = 0;
       tran_env(s, r, kEnvRollbackTran);
       r.done(kTokDone, kDoneFinal, kCmdNone, 0);

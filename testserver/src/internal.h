@@ -53,7 +53,8 @@ struct ServerState {
   size_t add_connection(const LoginRecord& login, bool accepted, bool encrypted, int spid, int fd);
   void add_batch(size_t conn, const std::string& text);
   void add_attention(size_t conn);
-  void mark_closed(size_t conn, int spid);
+  // `open_transactions`: the connection's @@TRANCOUNT at its end (rolled back by the close).
+  void mark_closed(size_t conn, int spid, int open_transactions);
   // Ends another connection's session; false when no live session has that spid.
   bool kill(int spid);
   // The first responder matching the whole batch text, copied.

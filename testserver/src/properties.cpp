@@ -71,4 +71,15 @@ Cell connection_property(const Session& s, const std::string& name) {
   return std::nullopt;
 }
 
+Cell session_property(const Session& s, const std::string& name) {
+  static const char* const kOptions[] = {"ANSI_NULLS",      "ANSI_PADDING",
+                                         "ANSI_WARNINGS",   "ARITHABORT",
+                                         "CONCAT_NULL_YIELDS_NULL", "NUMERIC_ROUNDABORT",
+                                         "QUOTED_IDENTIFIER"};
+  for (const char* o : kOptions) {
+    if (strcasecmp(name.c_str(), o) == 0) return typed("int", s.option(o) ? "1" : "0");
+  }
+  return std::nullopt;
+}
+
 }  // namespace zts

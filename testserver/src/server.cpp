@@ -103,14 +103,20 @@ void ServerState::add_attention(size_t conn) {
   }
 }
 
-void ServerState::mark_closed(size_t conn, int spid) {
+void ServerState::mark_closed(size_t conn, int spid, int open_transactions) {
   {
     std::lock_guard<std::mutex> g(mu);
     journal[conn].closed = true;
+    journal[conn].open_transactions_at_close = open_transactions;
     live.erase(spid);
     if (journal_file) {
       yyjson_mut_val* o;
-      write_journal_line(json_line(event("close", spid, &o)));
+      yyjson_mut_doc* d = event("close", spid, &o);
+      if (open_transactions > 0) {
+        yyjson_mut_obj_add_int(d, o, "open_transactions", open_transactions);
+        yyjson_mut_obj_add_bool(d, o, "rolled_back", true);
+      }
+      write_journal_line(json_line(d));
     }
   }
   cv.notify_all();
@@ -225,6 +231,18 @@ Item Item::Deaf() {
 Item Item::Hang() {
   Item i;
   i.kind = Kind::kHang;
+  return i;
+}
+Item Item::StringTooLong(int64_t rows) {
+  Item i;
+  i.kind = Kind::kStringTooLong;
+  i.row_count = rows;
+  return i;
+}
+Item Item::Overflow(int64_t rows) {
+  Item i;
+  i.kind = Kind::kOverflow;
+  i.row_count = rows;
   return i;
 }
 Item Item::ReturnStatus(int status) {
@@ -358,7 +376,7 @@ Server::Server(Scenario scenario) : impl_(std::make_unique<Impl>()) {
     st.ver_build = uint16_t(build);
   }
   for (auto& r : st.scenario.responders) st.responders.push_back(compile(r));
-  if (st.scenario.tls != Tls::kOff) st.tls_identity = std::make_unique<TlsIdentity>();
+  if (st.scenario.tls != Tls::kOff) st.tls_identity = std::make_unique<TlsIdentity>(st.scenario.tls_certificate);
 }
 
 Server::~Server() {
@@ -444,7 +462,7 @@ void Server::AddResponder(Responder r) {
 
 std::string Server::CertificatePem() const {
   const auto& id = impl_->st.tls_identity;
-  return id ? id->certificate_pem() : std::string();
+  return id ? id->authority_pem() : std::string();
 }
 
 void Server::SetJournalFile(const std::string& path) {

@@ -241,6 +241,14 @@ bool Session::login() {
     return false;
   }
   database = db_found;
+  // OptionFlags2's fODBC bit: the server sets the options an ODBC driver expects.
+  constexpr uint8_t kOdbcFlag = 0x02;
+  if (lr.option_flags2 & kOdbcFlag) {
+    set_option("ANSI_DEFAULTS", true);
+    set_option("IMPLICIT_TRANSACTIONS", false);
+    set_option("CURSOR_CLOSE_ON_COMMIT", false);
+    set_option("CONCAT_NULL_YIELDS_NULL", true);
+  }
   for (auto waited = std::chrono::milliseconds(0); waited < sc.login_delay && !st.stopping;
        waited += std::chrono::milliseconds(10)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -390,6 +398,26 @@ bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure
       case Item::Kind::kHang:
         hang(r);
         return false;
+      case Item::Kind::kStringTooLong:
+        if (option("ANSI_WARNINGS")) {
+          terminated(r, done_tok, 8152, 30, "String or binary data would be truncated.");
+        } else {
+          r.done(done_tok, kDoneCount, kCmdInsert, uint64_t(it.row_count));
+        }
+        break;
+      case Item::Kind::kOverflow:
+        if (option("ANSI_WARNINGS") || option("ARITHABORT")) {
+          terminated(r, done_tok, 8115, 2,
+                     "Arithmetic overflow error converting expression to data type int.");
+        } else {
+          Message m;
+          m.number = 3606;
+          m.severity = 10;
+          m.text = "Arithmetic overflow occurred.";
+          r.message(m, false);
+          r.done(done_tok, kDoneCount, kCmdInsert, uint64_t(it.row_count));
+        }
+        break;
       case Item::Kind::kReturnStatus: {
         Bytes b;
         tok_return_status(b, it.return_status);
@@ -400,6 +428,37 @@ bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure
     }
   }
   return true;
+}
+
+void Session::terminated(Reply& r, TokenType done_tok, int number, int state,
+                         const std::string& text) {
+  r.error(number, 16, state, text);
+  Message m;
+  m.number = 3621;
+  m.severity = 0;
+  m.text = "The statement has been terminated.";
+  r.message(m, false);
+  r.done(done_tok, kDoneError, kCmdNone, 0);
+}
+
+bool Session::option(const std::string& name) const {
+  auto it = options.find(name);
+  return it != options.end() && it->second;
+}
+
+void Session::set_option(const std::string& name, bool on) {
+  std::string upper;
+  for (char c : name) upper += char(std::toupper(uint8_t(c)));
+  // ANSI_DEFAULTS stands for the group of options the standard asks for.
+  if (upper == "ANSI_DEFAULTS") {
+    for (const char* o : {"ANSI_NULLS", "ANSI_NULL_DFLT_ON", "ANSI_PADDING", "ANSI_WARNINGS",
+                          "CURSOR_CLOSE_ON_COMMIT", "IMPLICIT_TRANSACTIONS",
+                          "QUOTED_IDENTIFIER"}) {
+      options[o] = on;
+    }
+    return;
+  }
+  options[upper] = on;
 }
 
 void Session::hang(Reply& r) {
@@ -476,7 +535,7 @@ void Session::run() {
 void run_connection(ServerState& st, int fd) {
   Session s(st, fd);
   s.run();
-  if (s.spid) st.mark_closed(s.rec, s.spid);
+  if (s.spid) st.mark_closed(s.rec, s.spid, s.tran_count);
 }
 
 }  // namespace zts

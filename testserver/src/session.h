@@ -1,6 +1,8 @@
 // One client connection: login, then batches answered by responders or built-ins.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,7 +64,20 @@ class Session {
   int tran_count = 0;
   uint64_t tran_id = 0;
   uint64_t next_tran = 1;
+  // Temporary tables (#name) of this connection only, by lower-case name; gone at its close.
+  std::map<std::string, ResultSet> temp_tables;
+  // What ROLLBACK restores: the outermost BEGIN's name and tables, then each SAVE TRAN's.
+  struct Savepoint {
+    std::string name;
+    std::map<std::string, ResultSet> tables;
+  };
+  std::vector<Savepoint> savepoints;
   size_t textsize = kNoTextSize;  // SET TEXTSIZE: the cut of large values
+  // SET options by upper-case name; one never set is off. A login without the ODBC bit (as
+  // db-lib's) starts with all of them off; one with it starts as SQL Server starts an ODBC
+  // session (ANSI_DEFAULTS without IMPLICIT_TRANSACTIONS and CURSOR_CLOSE_ON_COMMIT, and
+  // CONCAT_NULL_YIELDS_NULL).
+  std::map<std::string, bool> options;
   bool closed = false;   // the socket is gone (client closed, drop, kill)
   int batches_seen = 0;  // for the scenario's batch fault
   bool cut_answer = false;  // the current answer is cut short by a dropped connection
@@ -70,6 +85,8 @@ class Session {
 
   // Waits up to timeout_ms (-1: until something happens) for an ATTENTION or a closed socket.
   Input wait_input(int timeout_ms);
+  bool option(const std::string& name) const;
+  void set_option(const std::string& name, bool on);
   void drop();
   // Sends a result set closed by its DONE; false when the reply already ended.
   bool send_result(Reply& r, const ResultSet& rs, int64_t drop_after, TokenType done_tok);
@@ -83,6 +100,9 @@ class Session {
   void handle_batch(const std::vector<uint8_t>& data);
   // Waits, answering nothing, until ATTENTION (acknowledged) or a closed socket.
   void hang(Reply& r);
+  // An error of severity 16 that ends the statement, "The statement has been terminated."
+  // and the statement's DONE with the error flag.
+  void terminated(Reply& r, TokenType done_tok, int number, int state, const std::string& text);
   // Runs a responder's items; false when the reply already ended (drop, attention, close).
   bool run_items(Reply& r, const std::vector<Item>& items, bool procedure);
 };
@@ -91,6 +111,14 @@ class Session {
 // a property the server does not know (properties.cpp).
 Cell server_property(const Session& s, const std::string& name);
 Cell connection_property(const Session& s, const std::string& name);
+// SESSIONPROPERTY(...): int 1 or 0 for the options it reports, null for any other name.
+Cell session_property(const Session& s, const std::string& name);
+
+// One built-in statement's answer.
+using Builtin = std::function<void(Session&, Reply&)>;
+// CREATE TABLE / INSERT / SELECT * / DROP TABLE on temporary tables (temp_tables.cpp); an
+// empty function when the statement is none of them.
+Builtin match_temp_table(const std::string& stmt);
 
 // Built-in answers (builtins.cpp): true when the whole batch was answered.
 bool run_builtins(Session& s, Reply& r, const std::string& batch);

@@ -189,3 +189,45 @@ TEST(TextSize, CutsLargeValuesOnceSet) {
 }
 
 }  // namespace
+
+// db-lib logs in without the ODBC bit: every option starts off, and answers follow the
+// session's own SET statements.
+TEST(DblibOptions, SessionOptionsShapeTheAnswers) {
+  zts::Scenario sc;
+  sc.responders.push_back({"UPDATE t SET s = 'long'", false, {Item::StringTooLong(1)}});
+  sc.responders.push_back({"UPDATE t SET n = 1e10", false, {Item::Overflow(1)}});
+  zts::Server server(sc);
+  const uint16_t port = server.Start(0);
+  DBPROCESS* db = open_session(port, "u", "p");
+  ASSERT_NE(db, nullptr);
+  auto option = [&](const char* name) {
+    Batch b = run(db, std::string("SELECT CAST(SESSIONPROPERTY('") + name + "') AS int)");
+    return b.results.at(0).rows.at(0).at(0).value_or("null");
+  };
+  auto numbers = [&](const std::string& sql) {
+    thread_messages().clear();
+    Batch b = run(db, sql);
+    std::string out = b.results.empty() ? "" : std::to_string(b.results.back().count);
+    for (const Msg& m : thread_messages()) out += " " + std::to_string(m.number);
+    return out;
+  };
+  for (const char* o : {"ANSI_NULLS", "ANSI_WARNINGS", "ARITHABORT", "QUOTED_IDENTIFIER"}) {
+    EXPECT_EQ(option(o), "0") << o;
+  }
+  EXPECT_EQ(option("IMPLICIT_TRANSACTIONS"), "null");  // not a session property
+  EXPECT_EQ(numbers("UPDATE t SET s = 'long'"), "1");
+  EXPECT_EQ(numbers("UPDATE t SET n = 1e10"), "1 3606");
+
+  EXPECT_TRUE(run(db, "SET ARITHABORT ON").sent);
+  EXPECT_EQ(option("ARITHABORT"), "1");
+  EXPECT_EQ(numbers("UPDATE t SET s = 'long'"), "1");
+  EXPECT_EQ(numbers("UPDATE t SET n = 1e10"), " 8115 3621");
+
+  EXPECT_TRUE(run(db, "SET ANSI_DEFAULTS ON\nSET QUOTED_IDENTIFIER, ANSI_NULLS OFF").sent);
+  EXPECT_EQ(option("ANSI_WARNINGS"), "1");
+  EXPECT_EQ(option("ANSI_PADDING"), "1");
+  EXPECT_EQ(option("QUOTED_IDENTIFIER"), "0");
+  EXPECT_EQ(option("ANSI_NULLS"), "0");
+  EXPECT_EQ(numbers("UPDATE t SET s = 'long'"), " 8152 3621");
+  dbclose(db);
+}

@@ -64,7 +64,8 @@ TEST(ScenarioJson, ReadsEveryItemKind) {
         {"info": {"number": 7, "text": "i"}},
         {"error": {"number": 208, "severity": 16, "state": 2, "text": "e", "line": 9}},
         {"delay_ms": 5}, {"drop_after_rows": 2, "result": {"columns": []}},
-        {"drop": true}, {"hang": true}, {"return_status": -1}]},
+        {"drop": true}, {"hang": true}, {"return_status": -1},
+        {"string_too_long": 2}, {"overflow": 4}]},
       {"regex": "b.*", "icase": true, "procedure": true, "items": []}]})");
   EXPECT_EQ(sc.version, "V 15.0.2000.5");
   EXPECT_EQ(sc.server_name, "S1");
@@ -77,7 +78,7 @@ TEST(ScenarioJson, ReadsEveryItemKind) {
   for (const auto& i : it) kinds.push_back(i.kind);
   EXPECT_EQ(kinds, (std::vector<K>{K::kResult, K::kRowCount, K::kMessage, K::kMessage,
                                    K::kMessage, K::kDelay, K::kDrop, K::kDrop, K::kHang,
-                                   K::kReturnStatus}));
+                                   K::kReturnStatus, K::kStringTooLong, K::kOverflow}));
   EXPECT_EQ(it[0].result.repeat, 3);
   EXPECT_EQ(it[0].result.rows[1][0], std::nullopt);
   EXPECT_FALSE(it[0].result.columns[0].nullable);
@@ -88,6 +89,8 @@ TEST(ScenarioJson, ReadsEveryItemKind) {
   EXPECT_EQ(it[6].drop_after_rows, 2);
   EXPECT_EQ(it[7].drop_after_rows, -1);
   EXPECT_EQ(it[9].return_status, -1);
+  EXPECT_EQ(it[10].row_count, 2);
+  EXPECT_EQ(it[11].row_count, 4);
   EXPECT_TRUE(sc.responders[1].regex);
   EXPECT_TRUE(sc.responders[1].icase);
   EXPECT_TRUE(sc.responders[1].procedure);
