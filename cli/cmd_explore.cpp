@@ -15,7 +15,14 @@ ObjectName tree_parent(const ParsedArgs& args) {
   ObjectName parent;
   if (args.positionals.size() > 1) {
     if (schema || name) throw UsageError("give the parent either as OBJECT or with --schema/--name");
-    parent = parse_object_name(args.positionals[1], "OBJECT");
+    try {
+      parent = parse_object_name(args.positionals[1], "OBJECT");
+    } catch (const UsageError& e) {
+      // A listing shows dbo.Q1.2024 for [dbo].[Q1.2024]: say how to type such a name.
+      throw UsageError(std::string(e.what()) +
+                       " (a name holding a dot or ] goes in brackets: dbo.[Q1.2024]; or give "
+                       "--schema and --name)");
+    }
   } else if (name) {
     if (name->empty()) throw UsageError("--name: the name is empty");
     parent = {schema ? *schema : "", *name};

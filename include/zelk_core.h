@@ -146,7 +146,11 @@ ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, cons
  * "rows_affected" sums the row counts of the batch's statements without columns;
  * "start_line" is the 1-based line of `sql` on which the batch begins. Each message carries
  * "script_line", its line in the whole of `sql` (null when the server gave no line, and for
- * the root's messages). max_rows caps each result set (<= 0 means 1000, at most 100000); timeout_s > 0
+ * the root's messages). "GO n" (n 1 to 1000000) runs its batch n times, each run a batch of the
+ * answer with "repeat" (1..n) after "start_line"; another count answers the error envelope
+ * "GO count must be 1 to 1000000 (line N)" before anything is sent. A batch fails, and with
+ * it "ok", when the server sent an error above severity 10 while it ran, whichever statement
+ * raised it; a failed batch (or run) does not stop the next. max_rows caps each result set (<= 0 means 1000, at most 100000); timeout_s > 0
  * overrides conn_json's time-out (at most 120).
  * The session closes when the call returns, so transactions the text left open are rolled
  * back first (IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION) and the answer has "ok":false with the
@@ -164,7 +168,9 @@ ZELK_API char* zelk_core_kill_spid(const char* conn_json, int32_t spid);
 
 /* Generates the script of `action` (SELECT TOP, CREATE, ALTER, DROP, DROP and CREATE, INSERT,
  * UPDATE, DELETE, EXECUTE templates or properties) for object `schema`.`obj` of kind `kind`
- * in `database`. Answers the script document with "ok" and "error"; nothing is run.
+ * in `database`. Answers the script document with "ok" and "error"; nothing is run. A table's
+ * CREATE script carries its whole definition (columns as declared, keys, defaults, checks,
+ * indexes, foreign keys last); a module's ALTER script rewrites the statement's own CREATE.
  * Required, in order: conn_json, kind, obj, action. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_script_object(const char* conn_json, const char* database,
                                        const char* kind, const char* schema, const char* obj,

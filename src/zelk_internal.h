@@ -92,6 +92,9 @@ struct sx_capture {
   int last_msgno;
   // The db-lib error number that wrote `error` (0 when the library or a server message did).
   int error_dberr;
+  // Server messages of severity above 10 since the record was reset, counted even when the
+  // message list is full: any of them fails the batch it came in.
+  int server_errors;
 };
 
 // Each thread's record is allocated on its first use and freed when the thread ends, so a
@@ -178,7 +181,13 @@ struct sx_batch_list {
   char** items;
   int count;
   int* first_lines;  // per batch: the 1-based line of the text on which it begins
+  int* repeats;      // per batch: the count of the GO after it, 0 when none was written
+  int bad_count_line;  // after -2: the line of the GO whose count is out of range
 };
+// The most runs one "GO n" asks for.
+enum { SX_GO_MAX_COUNT = 1000000 };
+// 0; -1 when memory ran out; -2 when a GO's count is 0 or above SX_GO_MAX_COUNT (the list is
+// then empty and bad_count_line names the line).
 int sx_split_go(const char* text, sx_batch_list* out);
 void sx_batch_list_free(sx_batch_list* list);
 char* sx_strdup(const char* s);
@@ -487,6 +496,12 @@ struct sx_script_run {
 // memory) nothing ran and the root has no "batches".
 int sx_run_script(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
                   sx_json_out* rows, sx_script_run* run);
+// The two halves of sx_run_script. The split: 0, or -1 with the reason ("GO count must be 1 to
+// 1000000 (line N)", out of memory); a text without batches becomes one batch of the whole.
+int sx_split_script(const char* sql, sx_batch_list* batches);
+// Runs the batches, each "GO n" batch n times (each run a batch of the answer with "repeat").
+int sx_run_batches(DBPROCESS* dbproc, const sx_batch_list* batches, int max_rows,
+                   yyjson_mut_doc* doc, sx_json_out* rows, sx_script_run* run);
 // The run's error for the answer, or null when every batch succeeded.
 const char* sx_script_error(const sx_script_run* run);
 // The query answer's closing members: "messages" (when no batch took them), "ok" (no error),
@@ -583,6 +598,6 @@ template <class T>
 using sx_malloc_ptr = std::unique_ptr<T, sx_free_deleter>;
 
 struct sx_batch_list_guard {
-  sx_batch_list list{nullptr, 0, nullptr};
+  sx_batch_list list{nullptr, 0, nullptr, nullptr, 0};
   ~sx_batch_list_guard() { sx_batch_list_free(&list); }
 };

@@ -151,7 +151,9 @@ TEST_F(ZelkRun, EveryRefusalIsOneLineAndStatusTwo) {
       {Conn({"query", "-Q", "SELECT 1 AS one"}),
        "zelk query: no password: set ZELK_PASSWORD, or run zelk on a terminal to be asked for it\n",
        false},
-      {Conn({"tree", "columns", "a.b.c"}), "zelk tree: OBJECT: expected [schema.]name, got 'a.b.c'\n"},
+      {Conn({"tree", "columns", "a.b.c"}),
+       "zelk tree: OBJECT: expected [schema.]name, got 'a.b.c' (a name holding a dot or ] goes in "
+       "brackets: dbo.[Q1.2024]; or give --schema and --name)\n"},
       {Conn({"script", "create", "table"}), "zelk script: missing OBJECT\n"},
       {Conn({"grid-apply", "t"}), "zelk grid-apply: give the edits with either --ops FILE or --ops-json JSON\n"},
       {Conn({"admin", "job_control", "J1"}), "zelk admin: missing ACTION\n"},

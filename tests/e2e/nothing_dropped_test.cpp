@@ -105,6 +105,10 @@ TEST_F(NothingDroppedTest, LostSessionEndsTheText) {
     EXPECT_EQ(sent_of(Journal().back().batches, {"SELECT id", c.fault_batch}),
               (std::vector<std::string>{"SELECT id", c.fault_batch}));
   }
+  // "GO n" runs count one by one: the two runs left of the lost batch and the batch after it.
+  Answer repeated(Query("SELECT drop\nGO 3\nSELECT id\n"));
+  EXPECT_EQ(repeated.batch_count(), 1u);
+  EXPECT_EQ(int_or(yyjson_obj_get(repeated.root(), "batches_not_run"), -1), 3);
 }
 
 // A token TDS does not define in the answer to the last batch: nothing is left unrun, so the
