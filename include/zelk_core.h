@@ -29,10 +29,12 @@
  *   a call blocks its thread until the server has answered or the time-out has passed.
  * - Connection settings (conn_json) are the object
  *   {"host":"...","user":"...","password":"...","database":"...","port":1433,
- *    "timeout_s":10,"app_name":"...","request_id":"...","dates":"iso","encrypt":false,
- *    "trust_server_certificate":false,"ca_file":"system","check_host_name":true}; host and
- *   user are required; request_id names the call for zelk_core_cancel; "dates" is "iso" (the
- *   default) or "classic" (see Values below), any other value answers
+ *    "timeout_s":10,"app_name":"...","workstation":"...","request_id":"...","dates":"iso",
+ *    "encrypt":false,"trust_server_certificate":false,"ca_file":"system",
+ *    "check_host_name":true}; host and user are required; app_name (default
+ *   "quorvane-zelk-core") and workstation (default "quorvane") are the application and client
+ *   host names the server sees; request_id names the call for zelk_core_cancel; "dates" is
+ *   "iso" (the default) or "classic" (see Values below), any other value answers
  *   "conn_json.dates must be \"iso\" or \"classic\"". A port outside 1..65535
  *   means 1433; timeout_s <= 0 means 10, above 120 means 120, and it is this call's own login
  *   and statement time-out whatever other threads use; other keys are ignored. Settings
@@ -54,7 +56,9 @@
  *   $TMPDIR or /tmp, removed when the library is unloaded; it never holds a password), so
  *   settings of the user's own freetds.conf do not apply to its sessions.
  * - database: where a command takes it, NULL or "" means conn_json's "database", and when that
- *   is empty too, "master".
+ *   is empty too, "master". "database": null in conn_json means the login's default database
+ *   instead: the session is not switched (commands that write the database's name into their
+ *   statements, such as scripts and grid edits, first ask the server for that name).
  * - Values: every column's "type" is the server's declaration, in lower case: "int",
  *   "nvarchar(100)", "varchar(max)", "varbinary(16)", "decimal(12,2)", "datetime2(3)",
  *   "time(0)", "datetimeoffset(7)", "float", "real", "money", "smallmoney", "bit",
@@ -135,18 +139,21 @@ ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, cons
                               const char* schema, const char* obj);
 
 /* Runs `sql`, split into batches at GO lines, in `database`. Answers
- * {"batches":[{"batch","results","messages","rows_affected","start_line"[,"messages_dropped"]}
- *  ...],["messages",]"ok","spid","elapsed_ms","error",["batches_not_run",]"encrypted"}
+ * {"batches":[{"batch","results","messages","rows_affected","row_counts","start_line"
+ *  [,"repeat"][,"messages_dropped"]}...],["messages",]"ok","spid","elapsed_ms","error",
+ *  ["batches_not_run",]"encrypted"}
  * with every result set (columns, typed rows, truncation flag, and "values_cut" naming the
  * columns whose values were cut to fit) and every server message per batch; a batch whose
  * messages found no room says how many it lost in "messages_dropped" (errors are kept before
  * informational messages). A lost session (time-out, dropped connection, a reply db-lib
  * could not read) or a cancel ends the run: its batch ends with an "error" message giving the
- * reason, and "batches_not_run" counts the batches never sent.
+ * reason, and "batches_not_run" counts the batches (runs of "GO n") never sent.
  * "rows_affected" sums the row counts of the batch's statements without columns;
+ * "row_counts" lists each such count that a statement reported (0 included), in order;
  * "start_line" is the 1-based line of `sql` on which the batch begins. Each message carries
  * "script_line", its line in the whole of `sql` (null when the server gave no line, and for
- * the root's messages). "GO n" (n 1 to 1000000) runs its batch n times, each run a batch of the
+ * the root's messages), then "server" and "procedure", the names the server gave with the
+ * message (null when it gave none). "GO n" (n 1 to 1000000) runs its batch n times, each run a batch of the
  * answer with "repeat" (1..n) after "start_line"; another count answers the error envelope
  * "GO count must be 1 to 1000000 (line N)" before anything is sent. A batch fails, and with
  * it "ok", when the server sent an error above severity 10 while it ran, whichever statement

@@ -58,6 +58,7 @@ enum {
   SX_MSG_TYPE_CAP = 8,
   SX_MAX_INFO_MSGS = 256,
   SX_MAX_MSGS = SX_MAX_INFO_MSGS + 32,
+  SX_MSG_NAME_CAP = 256,
 };
 
 // Server message numbers the library acts on.
@@ -76,6 +77,9 @@ struct sx_msg {
   int line;
   int64_t rows_affected;
   char text[SX_MSG_TEXT_CAP];
+  // Where the server says the message comes from; empty when it names none.
+  char server[SX_MSG_NAME_CAP];
+  char procedure[SX_MSG_NAME_CAP];
 };
 
 struct sx_capture {
@@ -158,13 +162,18 @@ struct sx_conn {
   int encrypt;  // the whole session in TLS, the server checked as below; a server that cannot is refused
   int timeout_s;
   char app_name[64];
+  char workstation[128];  // the client host name sent at login; empty: kDefaultWorkstation
+  // "database": null: a command without a database argument stays in the login's default
+  // database instead of switching to master.
+  int login_database;
   char request_id[64];  // the host's name for this call, for zelk_core_cancel; empty: none
   int trust_server_certificate;  // with encrypt: the server's certificate is not checked
   int check_host_name;           // with encrypt: the certificate must name the host
   char ca_file[1024];            // with encrypt: the authorities trusted, a path or "system"
   int classic_dates;    // "dates":"classic": db-lib's own date texts instead of ISO 8601
 };
-extern const char kDefaultAppName[];  // "quorvane-zelk-core"
+extern const char kDefaultAppName[];      // "quorvane-zelk-core"
+extern const char kDefaultWorkstation[];  // "quorvane"
 
 void sx_conn_defaults(sx_conn* c);
 int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size);
@@ -215,8 +224,13 @@ int sx_run_opening(DBPROCESS* dbproc, const char* database);
 void sx_close(DBPROCESS* dbproc);
 // The session's own statement time-out, which another thread's opening leaves alone.
 void sx_set_session_timeout(DBPROCESS* dbproc, int seconds);
-// The database a command works in: its argument, else the settings' database, else "master".
+// The database a command works in: its argument, else the settings' database, else "master";
+// "" with "database": null (the session then stays where the login put it).
 const char* sx_pick_database(const char* database, const sx_conn* c);
+// As sx_pick_database, for commands that write the database's name into their statements:
+// with "database": null the login's default database is asked for by name (a session of its
+// own). The text lives until the thread's next call; null on failure, with the reason.
+const char* sx_name_database(const char* database, const sx_conn* c);
 
 // The library's own freetds.conf (src/exec/tds_config.cpp): one section per distinct target,
 // encryption setting and time-outs, in a private 0700 directory db-lib is pointed at once.
@@ -463,6 +477,9 @@ struct sx_batch {
   yyjson_mut_val* results;
   int64_t rows_total;
   int64_t rows_affected;
+  // The count of each statement without columns that reported one (0 included), in order;
+  // null without a document.
+  yyjson_mut_val* row_counts;
   int incomplete;  // 1 when the document had no room for some value (the run then fails)
   // When set, each result set's rows are written here as text and its "rows" holds
   // kRowsMarker (the answer is then written with sx_finish_spliced). Null: rows in `doc`.

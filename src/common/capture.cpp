@@ -82,13 +82,16 @@ const char* sx_err_msg() {
   return sx_cap()->error;
 }
 
-void sx_add_msg(const char* type, int number, int severity, int state, int line,
+namespace {
+
+// The entry stored, or null when the record is full.
+sx_msg* add_msg(const char* type, int number, int severity, int state, int line,
                 int64_t rows_affected, const char* text) {
   sx_capture* c = sx_cap();
   const bool info = type == nullptr || strcmp(type, "error") != 0;
   if (c->msg_count >= SX_MAX_MSGS || (info && c->info_count >= SX_MAX_INFO_MSGS)) {
     ++c->msgs_dropped;
-    return;
+    return nullptr;
   }
   if (info) ++c->info_count;
   sx_msg* m = &c->msgs[c->msg_count++];
@@ -99,6 +102,24 @@ void sx_add_msg(const char* type, int number, int severity, int state, int line,
   m->line = line;
   m->rows_affected = rows_affected;
   sx_copy_text(m->text, sizeof m->text, text);
+  m->server[0] = m->procedure[0] = '\0';
+  return m;
+}
+
+// A server message with the names db-lib hands over beside it.
+void add_server_msg(const char* type, DBINT msgno, int severity, int state, int line,
+                    const char* text, const char* server, const char* procedure) {
+  if (sx_msg* m = add_msg(type, static_cast<int>(msgno), severity, state, line, 0, text)) {
+    sx_copy_text(m->server, sizeof m->server, server);
+    sx_copy_text(m->procedure, sizeof m->procedure, procedure);
+  }
+}
+
+}  // namespace
+
+void sx_add_msg(const char* type, int number, int severity, int state, int line,
+                int64_t rows_affected, const char* text) {
+  add_msg(type, number, severity, state, line, rows_affected, text);
 }
 
 int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr,
@@ -123,18 +144,19 @@ int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* 
 }
 
 int sx_msg_handler(DBPROCESS* /*dbproc*/, DBINT msgno, int msgstate, int severity, char* msgtext,
-                   char* /*srvname*/, char* /*procname*/, int line) {
+                   char* srvname, char* procname, int line) {
   if (!msgtext) return 0;
   sx_cap()->last_msgno = static_cast<int>(msgno);
   if (msgno != SYBECONN && severity <= 10) {
     if (msgno == SX_MSG_DATABASE_CHANGED || msgno == SX_MSG_LANGUAGE_CHANGED) return 0;
-    sx_add_msg(msgno == 0 ? "print" : "info", msgno, severity, msgstate, line, 0, msgtext);
+    add_server_msg(msgno == 0 ? "print" : "info", msgno, severity, msgstate, line, msgtext,
+                   srvname, procname);
     return 0;
   }
   sx_cap()->failed = 1;
   if (severity > 10) ++sx_cap()->server_errors;
   sx_seterr_server(msgtext, static_cast<int>(msgno), severity, msgstate, line);
-  sx_add_msg("error", msgno, severity, msgstate, line, 0, msgtext);
+  add_server_msg("error", msgno, severity, msgstate, line, msgtext, srvname, procname);
   return 2;
 }
 

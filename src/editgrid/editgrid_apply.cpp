@@ -86,7 +86,8 @@ char* sx_impl_editgrid_apply(const char* conn_json, const char* database, const 
   sx_conn conn;
   if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
   if (!schema || !schema[0]) schema = kDefaultSchema;
-  const char* db = sx_pick_database(database, &conn);
+  const char* db = sx_name_database(database, &conn);
+  if (!db) return sx_err_json();
 
   // Integers beyond 64 bits stay the host's own digits rather than a rounded double.
   yyjson_doc_guard ops_doc;

@@ -65,7 +65,8 @@ char* sx_impl_editgrid_load(const char* conn_json, const char* database, const c
   if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
   if (!schema || !schema[0]) schema = kDefaultSchema;
   const int cap = row_cap(max_rows);
-  const char* db = sx_pick_database(database, &conn);
+  const char* db = sx_name_database(database, &conn);
+  if (!db) return sx_err_json();
   // Names are checked before anything is sent; the database is only opened, never written.
   std::string two_part, checked;
   if (eg_qualified_name(db, schema, table, &checked) != 0 ||

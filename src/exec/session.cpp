@@ -10,7 +10,6 @@ int g_dbinit_done = 0;
 
 namespace {
 
-constexpr char kHostName[] = "quorvane";
 constexpr char kCharset[] = "UTF-8";
 // The largest TDS packet a login may ask for: a big result then arrives in a fraction of the
 // packets (and of db-lib's reads) that the default 4096 bytes take.
@@ -171,7 +170,7 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
   DBSETLUSER(login, c->user);
   DBSETLPWD(login, c->password);
   DBSETLAPP(login, c->app_name[0] ? c->app_name : kDefaultAppName);
-  DBSETLHOST(login, kHostName);
+  DBSETLHOST(login, c->workstation[0] ? c->workstation : kDefaultWorkstation);
   DBSETLCHARSET(login, kCharset);
   dbsetlversion(login, DBVERSION_74);
   DBSETLPACKET(login, kPacketSize);
@@ -230,5 +229,18 @@ void sx_close(DBPROCESS* dbproc) {
 const char* sx_pick_database(const char* database, const sx_conn* c) {
   if (database && database[0]) return database;
   if (c && c->database[0]) return c->database;
-  return "master";
+  return c && c->login_database ? "" : "master";
+}
+
+const char* sx_name_database(const char* database, const sx_conn* c) {
+  const char* db = sx_pick_database(database, c);
+  if (db[0]) return db;
+  thread_local char name[sizeof c->database];
+  sx_session_guard session(sx_open(c, nullptr));
+  if (!session.p) return nullptr;
+  if (sx_scalar(session.p, "SELECT DB_NAME()", name, sizeof name) != 0 || !name[0]) {
+    if (!sx_err()[0]) sx_seterr("the login's default database has no name");
+    return nullptr;
+  }
+  return name;
 }

@@ -20,7 +20,7 @@ constexpr char kFound[] = "{\"ok\":true,\"found\":true,\"error\":null}";
 constexpr char kNotFound[] = "{\"ok\":true,\"found\":false,\"error\":null}";
 constexpr char kCancelMsg[] =
     "{\"type\":\"error\",\"rows_affected\":0,\"line\":0,\"number\":0,\"severity\":0,\"state\":0,"
-    "\"text\":\"cancelled by request\",\"script_line\":null}";
+    "\"text\":\"cancelled by request\",\"script_line\":null,\"server\":null,\"procedure\":null}";
 
 std::string cancel(const std::string& id) { return take(zelk_core_cancel(id.c_str())); }
 
@@ -78,14 +78,14 @@ TEST_F(CancelTest, StopsTheRunningBatch) {
   } const cases[] = {
       {"silent server", "silent\nGO\nSELECT id", "silent",
        std::string("[{\"batch\":1,\"results\":[],\"messages\":[") + kCancelMsg +
-           "],\"rows_affected\":0,\"start_line\":1}]",
+           "],\"rows_affected\":0,\"row_counts\":[],\"start_line\":1}]",
        1},
       {"later batches", "PRINT 'one'\nGO\nsilent\nGO\nSELECT id\nGO\nSELECT id", "silent",
        std::string("[{\"batch\":1,\"results\":[],\"messages\":[{\"type\":\"print\","
                    "\"rows_affected\":0,\"line\":1,\"number\":0,\"severity\":0,\"state\":1,"
-                   "\"text\":\"one\",\"script_line\":1}],\"rows_affected\":0,\"start_line\":1},"
+                   "\"text\":\"one\",\"script_line\":1,\"server\":\"ZELKTEST\",\"procedure\":null}],\"rows_affected\":0,\"row_counts\":[],\"start_line\":1},"
                    "{\"batch\":2,\"results\":[],\"messages\":[") +
-           kCancelMsg + "],\"rows_affected\":0,\"start_line\":3}]",
+           kCancelMsg + "],\"rows_affected\":0,\"row_counts\":[],\"start_line\":3}]",
        2},
   };
   for (const auto& c : cases) {
@@ -121,7 +121,7 @@ TEST_F(CancelTest, WhileRowsStream) {
     const std::string a = Answer(f);
     EXPECT_LT(steady_clock::now() - t0, milliseconds(1000));
     EXPECT_NE(a.find("\"messages\":[" + std::string(kCancelMsg) + "],\"rows_affected\":0,"
-                     "\"start_line\":1}],\"ok\":false"),
+                     "\"row_counts\":[],\"start_line\":1}],\"ok\":false"),
               std::string::npos)
         << a.substr(a.size() > 400 ? a.size() - 400 : 0);
     EXPECT_NE(a.find("\"truncated\":true"), std::string::npos);
@@ -180,7 +180,7 @@ TEST_F(CancelTest, ServerThatNeverAcknowledges) {
   EXPECT_LT(steady_clock::now() - t0, milliseconds(6000));
   EXPECT_EQ(masked(a), std::string("{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[") +
                            kCancelMsg +
-                           "],\"rows_affected\":0,\"start_line\":1}],\"ok\":false,\"spid\":0,"
+                           "],\"rows_affected\":0,\"row_counts\":[],\"start_line\":1}],\"ok\":false,\"spid\":0,"
                            "\"elapsed_ms\":0,\"error\":\"cancelled by request\","
                            "\"batches_not_run\":1,\"encrypted\":false}");
   EXPECT_TRUE(server_->WaitForClosed(1, milliseconds(3000)));
