@@ -18,7 +18,8 @@ const char kColumnsQuery[] =
     "c.max_length = -1 THEN 'max'   ELSE CAST(CASE WHEN ty.name IN ('nchar','nvarchar') THEN "
     "c.max_length/2   ELSE c.max_length END AS varchar(10)) END + ')'   WHEN ty.name IN "
     "('decimal','numeric')   THEN '(' + CAST(c.precision AS varchar(10)) + ',' + "
-    "CAST(c.scale AS varchar(10)) + ')'   ELSE '' END AS ctype, CAST(c.is_identity AS int) AS "
+    "CAST(c.scale AS varchar(10)) + ')'   WHEN ty.name IN ('time','datetime2','datetimeoffset') "
+    "THEN '(' + CAST(c.scale AS varchar(10)) + ')'   ELSE '' END AS ctype, CAST(c.is_identity AS int) AS "
     "is_id, CAST(c.is_computed AS int) AS is_comp, CAST(c.is_nullable AS int) AS is_null FROM "
     "sys.columns c JOIN sys.types ty ON ty.user_type_id = c.user_type_id JOIN sys.tables tb ON "
     "tb.object_id = c.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name "
@@ -268,12 +269,11 @@ TEST_F(EditGridTest, ApplyRunsEveryStatementInOneTransaction) {
   Respond(kUpdateSql, {zts::Item::RowCount(1)});
   Respond(kInsertSql, {zts::Item::RowCount(1)});
   const std::string big =
-      "UPDATE [db].[dbo].[t] SET [qty] = 123456789012345678901234567890 WHERE [id] = "
-      "9223372036854775808";
+      "UPDATE [db].[dbo].[t] SET [qty] = -2147483648 WHERE [id] = 2147483647";
   Respond(big, {zts::Item::RowCount(2)});
   const std::string ops = std::string("[") + kUpdate + "," + kInsert +
-                          R"(,{"op":"update","pk":{"id":9223372036854775808},)"
-                          R"("values":{"qty":123456789012345678901234567890}}])";
+                          R"(,{"op":"update","pk":{"id":2147483647},)"
+                          R"("values":{"qty":-2147483648}}])";
   const std::vector<std::string> sql = {kUpdateSql, kInsertSql, big};
   EXPECT_EQ(Apply("t", ops), ok_answer(4, sql, false));
   EXPECT_EQ(Journal().back().batches[1], ColumnsQuery("dbo", "t"));
@@ -472,7 +472,7 @@ TEST_F(EditGridTest, CancelledInTheMiddleIsRolledBack) {
 
 TEST_F(EditGridTest, ApplyHostileNamesWholeKeysAndWideTables) {
   // "]" doubled in every part of the three-part name, quotes inside the catalogue's literals.
-  Table("s]", "it's", {{"k]"}, {"v"}}, {"k]"});
+  Table("s]", "it's", {{"k]"}, {"v", "nvarchar(10)"}}, {"k]"});
   const std::string hostile = "UPDATE [d]]b].[s]]].[it's] SET [v] = N'x' WHERE [k]]] = 1";
   Respond(hostile, {zts::Item::RowCount(1)});
   EXPECT_EQ(Apply("it's", R"([{"op":"update","pk":{"k]":1},"values":{"V":"x"}}])", 0, "d]b",

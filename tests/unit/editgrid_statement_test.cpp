@@ -9,10 +9,13 @@
 
 namespace {
 
-eg_column col(const char* name, bool identity = false, bool computed = false) {
+// Columns of a type that takes every value as the host wrote it: the statements' shape is what
+// these tables check (the literals of each declared type have a table of their own).
+eg_column col(const char* name, bool identity = false, bool computed = false,
+              const char* type = "sql_variant") {
   eg_column c{};
   sx_copy_text(c.name, sizeof c.name, name);
-  sx_copy_text(c.type, sizeof c.type, "int");
+  sx_copy_text(c.type, sizeof c.type, type);
   c.is_identity = identity;
   c.is_computed = computed;
   c.nullable = true;
@@ -26,7 +29,7 @@ struct Built {
 
 Built build_one(const eg_columns& cols, const eg_key& key, const std::string& op_json,
                 int n = 1) {
-  yyjson_doc* d = yyjson_read(op_json.data(), op_json.size(), YYJSON_READ_BIGNUM_AS_RAW);
+  yyjson_doc* d = yyjson_read(op_json.data(), op_json.size(), YYJSON_READ_NUMBER_AS_RAW);
   EXPECT_NE(d, nullptr) << op_json;
   const eg_target t{&cols, &key, "[db].[dbo].[t]"};
   std::string out;
@@ -85,8 +88,9 @@ TEST(EditGridStatement, Texts) {
       {"reals, booleans, null and text",
        R"({"op":"insert","values":{"id":1.5,"name":"caf\u00e9 \"x\"\n","qty":true}})", EG_BUILT,
        "INSERT INTO [db].[dbo].[t] ([id], [name], [qty]) VALUES (1.5, N'caf\xC3\xA9 \"x\"\n', 1)"},
-      {"a real", R"({"op":"insert","values":{"id":0.1,"qty":false,"name":null}})", EG_BUILT,
-       "INSERT INTO [db].[dbo].[t] ([id], [qty], [name]) VALUES (0.10000000000000001, 0, NULL)"},
+      {"a number keeps the host's digits, never a double's",
+       R"({"op":"insert","values":{"id":0.1,"qty":false,"name":null}})", EG_BUILT,
+       "INSERT INTO [db].[dbo].[t] ([id], [qty], [name]) VALUES (0.1, 0, NULL)"},
       {"the first of repeated keys counts",
        R"({"op":"delete","op":"merge","pk":{"id":1},"pk":{"id":2}})", EG_BUILT,
        "DELETE FROM [db].[dbo].[t] WHERE [id] = 1"},
