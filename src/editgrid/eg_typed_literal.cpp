@@ -2,6 +2,7 @@
 // it selects and stores exactly that value. Numbers keep the host's digits (never a double),
 // dates and times become ISO 8601 texts SQL Server reads alike in every login language, binary
 // texts become binary literals; a value the type cannot hold is refused before anything runs.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,8 +85,8 @@ column_type classify(const char* type) {
     t.f = family::datetime;
     t.scale = 3;
   } else if (base_is(type, "smalldatetime")) {
-    t.f = family::smalldatetime;
-    t.scale = 3;
+    t.f = family::smalldatetime;  // whole minutes: db-lib's ":000" is no fraction
+    t.scale = 0;
   } else if (base_is(type, "binary") || base_is(type, "varbinary") || base_is(type, "image") ||
              base_is(type, "timestamp") || base_is(type, "rowversion")) {
     t.f = family::binary;
@@ -111,6 +112,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 struct plain_number {
   bool negative = false;
   std::string integer, fraction;
+  std::string written_fraction;  // the fraction with the zeros the host wrote after it
 };
 
 bool read_number(const char* s, size_t n, plain_number* out) {
@@ -146,6 +148,7 @@ bool read_number(const char* s, size_t n, plain_number* out) {
   }
   out->integer = digits.substr(0, size_t(point));
   out->fraction = digits.substr(size_t(point));
+  out->written_fraction = out->fraction;
   out->integer.erase(0, out->integer.find_first_not_of('0'));
   const size_t last = out->fraction.find_last_not_of('0');
   out->fraction.erase(last == std::string::npos ? 0 : last + 1);
@@ -169,10 +172,13 @@ bool within(const plain_number& v, const char* lo, const char* hi) {
   return compare_magnitude(v, bound) <= 0;
 }
 
-std::string plain_text(const plain_number& v) {
+// The number as plain digits: the host's fraction (its zeros too, within `max_fraction`).
+std::string plain_text(const plain_number& v, size_t max_fraction) {
   std::string s = v.negative ? "-" : "";
   s += v.integer.empty() ? "0" : v.integer;
-  if (!v.fraction.empty()) s += "." + v.fraction;
+  std::string f = v.written_fraction;
+  if (f.size() > max_fraction) f.resize(std::max(max_fraction, v.fraction.size()));
+  if (!f.empty()) s += "." + f;
   return s;
 }
 
@@ -454,8 +460,15 @@ bool number_literal(const column_type& t, const char* s, size_t n, std::string* 
     }
     default: return false;
   }
-  *out = plain_text(v);
+  *out = plain_text(v, t.f == family::integer || t.f == family::bit ? 0 : size_t(t.scale));
   return true;
+}
+
+// Types no number converts into: a number for them is refused rather than sent.
+bool takes_no_number(family f) {
+  return f == family::date || f == family::time || f == family::datetime ||
+         f == family::smalldatetime || f == family::datetime2 || f == family::datetimeoffset ||
+         f == family::binary || f == family::guid;
 }
 
 bool is_numeric(family f) {
@@ -472,8 +485,9 @@ int lit_for_column(yyjson_val* v, const char* type, char* out, size_t size) {
   const yyjson_type jt = yyjson_get_type(v);
   std::string lit;
   bool typed = false;
-  if (jt == YYJSON_TYPE_RAW || (jt == YYJSON_TYPE_NUM && !yyjson_is_real(v))) {
-    if (is_numeric(t.f)) {
+  if (jt == YYJSON_TYPE_RAW || jt == YYJSON_TYPE_NUM) {
+    if (takes_no_number(t.f)) return -2;
+    if (is_numeric(t.f) && !yyjson_is_real(v)) {
       // Integers a reader made numbers of are written as digits first.
       char digits[32];
       const char* s = yyjson_get_raw(v);
