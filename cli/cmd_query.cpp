@@ -1,4 +1,5 @@
-// query: SQL text from -Q, from -i files (each run in order) or from standard input.
+// query: SQL text from -Q, from -i files (run in order on one session), from standard input,
+// or typed at the interactive prompt when standard input is a terminal.
 #include <unistd.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 
 #include "commands.h"
 #include "input.h"
+#include "query_window.h"
 #include "zelk_core.h"
 
 namespace zelk {
@@ -33,16 +35,33 @@ int run_query(const ParsedArgs& args, const Output& out) {
 
   const Connection c = connection_for_settings(args);
   if (from_stdin) {
-    if (isatty(STDIN_FILENO)) fputs("Type the SQL text; end it with Ctrl-D.\n", stderr);
+    // At a terminal: the interactive mode. A script piped in runs as a whole.
+    if (isatty(STDIN_FILENO)) return run_interactive(c, out, max_rows);
     texts.push_back(read_text_file("-"));
   }
+  if (texts.size() == 1) {
+    return emit_answer(zelk_core_query(c.settings_json.c_str(), or_null(c.database),
+                                       texts[0].c_str(), max_rows, c.timeout_s),
+                       out);
+  }
+  // Several files run in order on one session, as at one console: what one creates (a #temp
+  // table, SET options, the current database) the next one sees.
+  QueryWindow window(c, out);
+  if (window.id().empty()) return 1;
   int status = 0;
   for (const auto& sql : texts) {
-    status = std::max(status, emit_answer(zelk_core_query(c.settings_json.c_str(),
-                                                          or_null(c.database), sql.c_str(),
-                                                          max_rows, c.timeout_s),
-                                          out));
+    status = std::max(status, window.run(sql, max_rows));
+    if (window.lost()) return 1;
   }
+  // The session ends here: work left in an open transaction is rolled back, never kept.
+  if (window.open_transactions() > 0) {
+    fprintf(stderr,
+            "%s: the script left %d open transaction(s); they were rolled back when its "
+            "session closed\n",
+            out.command.c_str(), window.open_transactions());
+    status = 1;
+  }
+  window.close();
   return status;
 }
 

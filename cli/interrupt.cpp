@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "zelk_core.h"
@@ -28,8 +30,10 @@ cancel_fn find_cancel() {
 std::atomic<int> g_tty_fd{-1};
 termios g_tty_saved;
 
+std::mutex g_id_mu;  // g_request_id changes once a session is open
 char g_request_id[64];
 std::atomic<bool> g_cancellable{false};  // a running command carries g_request_id
+std::atomic<void (*)()> g_handler{nullptr};
 
 [[noreturn]] void end_now(int sig) {
   const int fd = g_tty_fd.load();
@@ -44,11 +48,18 @@ void watch(sigset_t set) {
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
+    if (void (*handler)() = g_handler.load(); sig == SIGINT && handler) {
+      handler();
+      continue;
+    }
     const cancel_fn cancel = find_cancel();
     if (sig == SIGINT && cancel && !cancel_sent && g_cancellable.load() && g_tty_fd.load() < 0) {
       // The one place a cancel plugs in: the library stops the call and answers it.
       cancel_sent = true;
-      zelk_core_free(cancel(g_request_id));
+      {
+        std::lock_guard<std::mutex> g(g_id_mu);
+        zelk_core_free(cancel(g_request_id));
+      }
       static const char kLine[] = "\nzelk: cancelling (Ctrl-C again ends zelk at once)\n";
       (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
       continue;
@@ -74,6 +85,14 @@ std::string interrupt_request_id() {
   if (g_request_id[0]) g_cancellable.store(true);
   return g_request_id;
 }
+
+void interrupt_set_cancel_id(const std::string& id) {
+  std::lock_guard<std::mutex> g(g_id_mu);
+  snprintf(g_request_id, sizeof g_request_id, "%s", id.c_str());
+  g_cancellable.store(!id.empty());
+}
+
+void interrupt_set_handler(void (*on_ctrl_c)()) { g_handler.store(on_ctrl_c); }
 
 void interrupt_guard_terminal(int fd, const void* saved_termios) {
   g_tty_saved = *static_cast<const termios*>(saved_termios);

@@ -15,6 +15,13 @@ void interrupt_start();
 // when the library has no cancel function.
 std::string interrupt_request_id();
 
+// From now on zelk_core_cancel is given `id` (a query window's session id) at Ctrl-C.
+void interrupt_set_cancel_id(const std::string& id);
+
+// The interactive mode: Ctrl-C never ends the program; the watcher calls `on_ctrl_c` instead
+// (null restores the usual behaviour). SIGTERM still ends it.
+void interrupt_set_handler(void (*on_ctrl_c)());
+
 // Remembers the terminal settings to put back should the program be ended during a prompt.
 void interrupt_guard_terminal(int fd, const void* saved_termios);
 void interrupt_release_terminal();

@@ -21,21 +21,35 @@ constexpr char kConnectionHelp[] =
 const std::vector<Command> kCommands = {
     {"query", "[-Q TEXT | -i FILE...] [--max-rows N]",
      "run SQL text, split into batches at GO lines",
-     "The SQL comes from -Q, from the -i files (each run in order, in a session of its own) or\n"
-     "from standard input. Files are UTF-8 (a byte-order mark is dropped) or UTF-16 with a\n"
-     "byte-order mark.\n\n"
+     "The SQL comes from -Q, from the -i files (run in order on one session, so a #temp table\n"
+     "or SET option of one file holds in the next) or from standard input. Files are UTF-8 (a\n"
+     "byte-order mark is dropped) or UTF-16 with a byte-order mark.\n\n"
+     "With neither -Q nor -i and a terminal on standard input, zelk is interactive: type lines\n"
+     "at the numbered prompt, GO [n] runs them (n times) on the window's session, Ctrl-C cancels\n"
+     "the running batch or clears the lines typed, :quit, exit, quit or Ctrl-D leave (asking\n"
+     "first when transactions are open). Lines are edited with libedit; the history is kept in\n"
+     "$ZELK_HISTORY or ~/.zelk_history (lines naming a password are not kept). `zelk -S ...`\n"
+     "is short for `zelk query -S ...`.\n\n"
      "Example:\n  ZELK_PASSWORD=... zelk query -S db1 -U sa -d Sales -Q \"SELECT TOP (5) * FROM dbo.Orders\"\n",
      {{"-Q", "--query", "TEXT", "the SQL text to run"},
       {"-i", "--input", "FILE", "a file of SQL to run (may be given several times; - is standard input)"},
       {nullptr, "--max-rows", "N", "rows kept per result set, 1 to 100000 (default 1000)"}},
      true, run_query},
-    {"tree", "NODE_KIND [[SCHEMA.]OBJECT]", "list one level of the object explorer",
+    {"tree", "NODE_KIND [[SCHEMA.]OBJECT | --schema SCHEMA --name NAME]",
+     "list one level of the object explorer",
      "NODE_KIND: server, databases, system_databases, tables, system_tables, views,\n"
      "stored_procedures, functions, db_users, db_roles, db_schemas, logins, server_roles, jobs;\n"
-     "under a table: columns, keys, constraints, triggers, indexes, statistics; under a\n"
-     "function: function_params (these take OBJECT).\n\n"
-     "Example:\n  zelk tree columns dbo.Customers -S db1 -U sa -d Sales\n",
-     {}, true, run_tree},
+     "under a table: columns, keys, constraints, triggers, indexes, statistics; under a view:\n"
+     "columns; under a procedure or function: function_params. These name their parent, a\n"
+     "node of an earlier listing: as OBJECT (schema dbo when none is given; a name holding a\n"
+     "dot or ] goes in brackets, ] doubled: dbo.[Q1.2024], dbo.[Prices[EUR]]]), or with\n"
+     "--schema and --name, taken whole as the node's \"meta\" gives them (--format json shows\n"
+     "it).\n\n"
+     "Example:\n  zelk tree columns dbo.Customers -S db1 -U sa -d Sales\n"
+     "  zelk tree columns --schema dbo --name Q1.2024 -S db1 -U sa -d Sales\n",
+     {{nullptr, "--schema", "SCHEMA", "schema of the parent node (default dbo)"},
+      {nullptr, "--name", "NAME", "name of the parent node, whole (dots and ] are part of it)"}},
+     true, run_tree},
     {"connect-test", "", "test a connection: server version, database, session id",
      "Example:\n  zelk connect-test -S db1,1433 -U sa -N\n", {}, true, run_connect_test},
     {"kill", "SPID", "end server session SPID (1 to 32767)",
@@ -139,7 +153,10 @@ int main(int argc, char** argv) {
     puts(zelk_core_version());
     return 0;
   }
-  const Command* cmd = find_command(first);
+  // `zelk -S db1 -U sa`: options without a command open the interactive query.
+  const bool bare_options = first.size() > 1 && first[0] == '-';
+  const Command* cmd = find_command(bare_options ? "query" : first);
+  const int first_arg = bare_options ? 1 : 2;
   if (!cmd) {
     fprintf(stderr, "zelk: unknown command '%s' (zelk --help lists them)\n", first.c_str());
     return 2;
@@ -151,7 +168,7 @@ int main(int argc, char** argv) {
       specs.insert(specs.end(), connection_options().begin(), connection_options().end());
       specs.insert(specs.end(), output_options().begin(), output_options().end());
     }
-    const ParsedArgs args = parse_args(specs, argc, argv, 2);
+    const ParsedArgs args = parse_args(specs, argc, argv, first_arg);
     if (args.help) {
       print_command_help(stdout, *cmd);
       return 0;

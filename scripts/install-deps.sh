@@ -17,6 +17,7 @@ bookworm_pkgs=(
   python3-jsonschema               # validates every answer the tests see against docs/schemas
   libre2-dev                       # the test server's patterns: linear-time matching of long batches
   libgnutls28-dev                  # the test server's TLS (handshake inside PRELOGIN, as SQL Server)
+  libedit-dev                      # zelk's interactive mode: line editing and history (BSD licence)
 )
 trixie_pkgs=(libyyjson-dev)
 

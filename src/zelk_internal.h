@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 // ---------------------------------------------------------------------------------------------
 // Bounded text (src/common/text.cpp): every fixed capacity and its cut goes through here.
@@ -131,10 +132,13 @@ struct sx_conn {
   // Room for every legal name (128 UTF-16 code units, at most 384 bytes of UTF-8): a cut name
   // would open another database; a longer one is refused by the opening.
   char database[512];
-  int encrypt;
+  int encrypt;  // the whole session in TLS, the server checked as below; a server that cannot is refused
   int timeout_s;
   char app_name[64];
   char request_id[64];  // the host's name for this call, for zelk_core_cancel; empty: none
+  int trust_server_certificate;  // with encrypt: the server's certificate is not checked
+  int check_host_name;           // with encrypt: the certificate must name the host
+  char ca_file[1024];            // with encrypt: the authorities trusted, a path or "system"
   int classic_dates;    // "dates":"classic": db-lib's own date texts instead of ISO 8601
 };
 extern const char kDefaultAppName[];  // "quorvane-zelk-core"
@@ -172,6 +176,9 @@ int64_t sx_now_ms();
 extern int g_dbinit_done;
 int sx_dbinit_once();
 DBPROCESS* sx_open(const sx_conn* c, const char* database);
+// Whether the session the calling thread opened last with sx_open runs wholly in TLS (the
+// call asked for encryption and the opening confirmed it).
+bool sx_opened_encrypted();
 // The statements every session starts with, sent as one batch on a fresh session: the options
 // the SQL Server tools set, the text size and, when `database` is named, the switch to it.
 // 0, or -1 with the server's or db-lib's reason (the session is then unusable for the command).
@@ -181,6 +188,34 @@ void sx_close(DBPROCESS* dbproc);
 void sx_set_session_timeout(DBPROCESS* dbproc, int seconds);
 // The database a command works in: its argument, else the settings' database, else "master".
 const char* sx_pick_database(const char* database, const sx_conn* c);
+
+// The library's own freetds.conf (src/exec/tds_config.cpp): one section per distinct target,
+// encryption setting and time-outs, in a private 0700 directory db-lib is pointed at once.
+struct sx_tds_target {
+  const char* host;
+  int port;
+  int encrypt;
+  int trust_server_certificate;
+  int check_host_name;
+  const char* ca_file;  // a path or "system"; read only with encrypt and without trust
+  int login_timeout_s;
+  int query_timeout_s;  // 0: none
+};
+// Once, under db-lib's lock after dbinit: makes the directory and the file, calls dbsetifile.
+int sx_tds_config_init();
+// A host name that can stand in the file unchanged (and so reaches db-lib as given).
+bool sx_host_usable(const char* host);
+// The section for the target, added when new, held until released: the name to give dbopen.
+// -1 with the reason (a host name that cannot be used, an unreadable CA file).
+int sx_tds_section_acquire(const sx_tds_target* t, char* name, size_t cap);
+void sx_tds_section_release(const char* name);
+size_t sx_tds_section_count();
+std::string sx_tds_config_path();
+
+// Why an encrypted login failed, found by a short TLS handshake of its own against the server
+// (src/exec/tls_probe.cpp): 0 with the reason as the error text, or -1 when the probe found
+// nothing wrong (db-lib's own text then stands).
+int sx_tls_explain_refusal(const sx_tds_target* t, int wait_ms);
 
 // ---------------------------------------------------------------------------------------------
 // Cancel from another thread (src/exec/cancel.cpp). A call is listed under its request id from

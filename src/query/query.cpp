@@ -164,7 +164,9 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
   const int64_t end = sx_now_ms();
   session.close();
 
-  if (!sx_close_query_answer(doc.d, &run, spid, end - start, error)) {
+  if (!sx_close_query_answer(doc.d, &run, spid, end - start, error) ||
+      !yyjson_mut_obj_add_bool(doc.d, yyjson_mut_doc_get_root(doc.d), "encrypted",
+                               sx_opened_encrypted())) {
     sx_seterr("out of memory");
     return sx_err_json();
   }

@@ -127,14 +127,18 @@ TerminalRun::~TerminalRun() {
 }
 
 bool TerminalRun::WaitFor(const std::string& text, int timeout_ms) {
+  return WaitAfter(0, text, timeout_ms);
+}
+
+bool TerminalRun::WaitAfter(size_t from, const std::string& text, int timeout_ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (output_.find(text) == std::string::npos) {
+  while (output_.find(text, from) == std::string::npos) {
     if (Clock::now() > end) return false;
     pollfd p = {master_, POLLIN, 0};
     if (poll(&p, 1, 50) > 0) {
       char buf[1024];
       const ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) return output_.find(text) != std::string::npos;
+      if (n <= 0) return output_.find(text, from) != std::string::npos;
       output_.append(buf, size_t(n));
     }
   }

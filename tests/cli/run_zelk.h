@@ -28,6 +28,9 @@ class TerminalRun {
   ~TerminalRun();
   // Reads until `text` has appeared in the output (true), or the time limit passed.
   bool WaitFor(const std::string& text, int timeout_ms = 10000);
+  // As WaitFor, for text printed after the first `from` bytes of the output.
+  bool WaitAfter(size_t from, const std::string& text, int timeout_ms = 10000);
+  size_t seen() const { return output_.size(); }
   void Type(const std::string& keys);
   int Wait(int timeout_ms = 20000);  // the exit status
   int pid() const { return pid_; }

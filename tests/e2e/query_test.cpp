@@ -49,19 +49,19 @@ TEST_F(QueryTest, Answers) {
       {"print then select", "PRINT 'hi'\nGO\nSELECT id",
        "{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[" + print_msg("hi") + "]" +
            batch_end(1) + ",{\"batch\":2,\"results\":[" + kIdResult + "],\"messages\":[]" +
-           batch_end(3) + "],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null}"},
+           batch_end(3) + "],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null,\"encrypted\":false}"},
       {"no message anywhere", "SELECT id\ngo 5\nSELECT id\n",
        std::string("{\"batches\":[{\"batch\":1,\"results\":[") + kIdResult +
            "],\"messages\":[]" + batch_end(1) + ",{\"batch\":2,\"results\":[" + kIdResult +
            "],\"messages\":[]" + batch_end(3) +
-           "],\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null}"},
+           "],\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null,\"encrypted\":false}"},
       {"failing first batch, good second", "SELECT bad\nGO\nSELECT id",
        std::string("{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[{\"type\":\"error\","
                    "\"rows_affected\":0,\"line\":3,\"number\":208,\"severity\":16,\"state\":1,"
                    "\"text\":\"Invalid object name 'bad'.\",\"script_line\":3}]") +
            batch_end(1) + ",{\"batch\":2,\"results\":[" + kIdResult + "],\"messages\":[]" +
            batch_end(3) + "],\"ok\":false,\"spid\":0,\"elapsed_ms\":0,\"error\":\"Invalid "
-           "object name 'bad'. (msg 208, severity 16, state 1, line 3)\"}"},
+           "object name 'bad'. (msg 208, severity 16, state 1, line 3)\",\"encrypted\":false}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +108,7 @@ TEST_F(QueryTest, StatementTimeout) {
                 ",{\"batch\":2,\"results\":[],\"messages\":[]" + batch_end(3) +
                 "],\"messages\":[],\"ok\":false,\"spid\":0,"
             "\"elapsed_ms\":0,\"error\":\"Adaptive Server connection timed out (dberr=20003, "
-            "oserr=0: Success)\"}");
+            "oserr=0: Success)\",\"encrypted\":false}");
   EXPECT_GE(took, milliseconds(900));
   EXPECT_LT(took, milliseconds(3000));
   EXPECT_GE(root_int(a, "elapsed_ms"), 900);
