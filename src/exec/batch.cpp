@@ -117,12 +117,14 @@ void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc) {
   b->incomplete = 0;
   b->rows_out = nullptr;
   b->results = doc ? yyjson_mut_arr(doc) : nullptr;
+  b->row_counts = doc ? yyjson_mut_arr(doc) : nullptr;
 }
 
 int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) {
   const int cap = row_cap(max_rows);
-  // A failed first statement fails the batch, but the statements after it ran and their
-  // result sets are the user's answer too.
+  // Any error above severity 10, from whichever statement, fails the batch; the statements
+  // after it ran all the same and their result sets are the user's answer too.
+  const int errors_before = sx_cap()->server_errors;
   const int sent = sx_send_keep(dbproc, sql);
   if (sent < 0) return -1;
   bool lost = b->doc && !b->results;
@@ -138,6 +140,10 @@ int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) 
     if (n <= 0) {
       const DBINT count = dbcount(dbproc);
       if (count > 0) b->rows_affected += count;
+      // -1: the statement reported no count (SET, DECLARE ...), which is not a count of 0.
+      if (count >= 0 && b->doc && !yyjson_mut_arr_add_sint(b->doc, b->row_counts, count)) {
+        lost = true;
+      }
       continue;
     }
     if (read_result_set(dbproc, n, cap, b, &lost) != 0) {
@@ -149,6 +155,7 @@ int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) 
     }
   }
   dbfreebuf(dbproc);
+  if (sx_cap()->server_errors != errors_before) rc = -1;
   if (lost) {
     // Rows left out of the answer must not pass for the whole result.
     b->incomplete = 1;
