@@ -151,8 +151,8 @@ ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, cons
  * answer with "repeat" (1..n) after "start_line"; another count answers the error envelope
  * "GO count must be 1 to 1000000 (line N)" before anything is sent. A batch fails, and with
  * it "ok", when the server sent an error above severity 10 while it ran, whichever statement
- * raised it; a failed batch (or run) does not stop the next. max_rows caps each result set (<= 0 means 1000, at most 100000); timeout_s > 0
- * overrides conn_json's time-out (at most 120).
+ * raised it; a failed batch (or run) does not stop the next. max_rows caps each result set
+ * (<= 0 means 1000, at most 100000); timeout_s > 0 overrides conn_json's time-out (at most 120).
  * The session closes when the call returns, so transactions the text left open are rolled
  * back first (IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION) and the answer has "ok":false with the
  * error "the script left N open transaction(s); they were rolled back when its session closed";
@@ -179,14 +179,17 @@ ZELK_API char* zelk_core_script_object(const char* conn_json, const char* databa
 
 /* Loads table `schema`.`table` of `database` into an edit grid: answers
  * {"ok","columns","pk_columns","rows","read_only_reason","error"}; max_rows caps the rows
- * (<= 0 means the command's default).
+ * (<= 0 means the command's default). The rows are read by the listed columns' names, hidden
+ * ones (a temporal table's period) included; a column set is in neither list.
  * Required, in order: conn_json, table. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_editgrid_load(const char* conn_json, const char* database,
                                        const char* schema, const char* table, int32_t max_rows);
 
 /* Turns the grid edits of `ops_json` (a JSON array of update, insert and delete operations)
  * into statements on `schema`.`table` and runs them in one transaction; with dry_run non-zero
- * they are only built. Answers {"ok","rows_affected","statements","dry_run","error"}.
+ * they are only built. Answers {"ok","rows_affected","statements","dry_run","error"}. Every
+ * statement must change a row, and an update or delete exactly one: otherwise all are rolled
+ * back and "error" names the statement and its count.
  * Required, in order: conn_json, table, ops_json. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_editgrid_apply(const char* conn_json, const char* database,
                                         const char* schema, const char* table,
@@ -213,16 +216,25 @@ ZELK_API char* zelk_core_admin(const char* conn_json, const char* kind, const ch
 /* Cancels the running call whose conn_json carried "request_id": request_id (a string of 1 to
  * 63 bytes that the host chooses; a longer or non-string value makes that call answer the
  * envelope "conn_json.request_id must be a string of 1 to 63 bytes"). Callable from any thread
- * at any time; it only marks the call and returns at once with
+ * at any time; it marks the call, wakes the call's thread (below) and returns with
  * {"ok":true,"found":true|false,"error":null}, "found" false when no running call has that id
  * (every running call with that id is marked). The marked call stops as soon as the server lets
- * it, on its own thread: within about a second while the server is silent, within about a
+ * it, on its own thread: within milliseconds while the server is silent, within about a
  * packet while rows stream. The server is told to stop (an attention) and its acknowledgement
  * is read; the call then answers its own document with "ok":false and the error
  * "cancelled by request" (zelk_core_query keeps the batches already run and runs no later one);
- * a call cancelled during its login ends right after the login with the envelope
- * {"ok":false,"error":"cancelled by request"}. An id is known only while its call runs, so it
- * may be used again for a later call.
+ * a call cancelled during its login ends with the envelope
+ * {"ok":false,"error":"cancelled by request"}: right after the login when the server answers
+ * it, and when it does not, at once after the login's first second and at that second before.
+ * An id is known only while its call runs, so it may be used again for a later call.
+ * The wake-up: a real-time signal, SIGRTMIN+5 by default, sent (with pthread_kill) only to a
+ * thread that is inside a call under the id, again every 2 ms until the call has seen the mark
+ * (zelk_core_cancel waits for that, at most 100 ms). Its handler does nothing (SA_RESTART): a
+ * blocking poll(2) in db-lib returns early, other system calls resume. The library installs it
+ * on its first session opening, and only when that signal's handler is still the default; the
+ * environment variable ZELK_CANCEL_SIGNAL, read then, chooses another real-time signal
+ * ("RTMIN+N" or its number) or "none" (any other value means none). Without the signal a cancel
+ * waits for db-lib's own check of the mark, once a second while the server is silent.
  * Required: request_id. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_cancel(const char* request_id);
 
