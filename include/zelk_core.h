@@ -139,10 +139,16 @@ ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, cons
                               const char* schema, const char* obj);
 
 /* Runs `sql`, split into batches at GO lines, in `database`. Answers
- * {"batches":[{"batch","results","messages","rows_affected","row_counts","start_line"}...],
- *  ["messages",]"ok","spid","elapsed_ms","error","encrypted"}
- * with every result set (columns, typed rows, truncation flag) and every server message per
- * batch. "rows_affected" sums the row counts of the batch's statements without columns;
+ * {"batches":[{"batch","results","messages","rows_affected","row_counts","start_line"
+ *  [,"repeat"][,"messages_dropped"]}...],["messages",]"ok","spid","elapsed_ms","error",
+ *  ["batches_not_run",]"encrypted"}
+ * with every result set (columns, typed rows, truncation flag, and "values_cut" naming the
+ * columns whose values were cut to fit) and every server message per batch; a batch whose
+ * messages found no room says how many it lost in "messages_dropped" (errors are kept before
+ * informational messages). A lost session (time-out, dropped connection, a reply db-lib
+ * could not read) or a cancel ends the run: its batch ends with an "error" message giving the
+ * reason, and "batches_not_run" counts the batches (runs of "GO n") never sent.
+ * "rows_affected" sums the row counts of the batch's statements without columns;
  * "row_counts" lists each such count that a statement reported (0 included), in order;
  * "start_line" is the 1-based line of `sql` on which the batch begins. Each message carries
  * "script_line", its line in the whole of `sql` (null when the server gave no line, and for

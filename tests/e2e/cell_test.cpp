@@ -337,7 +337,7 @@ TEST_F(CellTest, PropertyFunctionsAnswerVariants) {
       "SELECT SERVERPROPERTY('ProductVersion')\nGO\nSELECT SERVERPROPERTY('InstanceName')\nGO\n"
       "SELECT CONNECTIONPROPERTY('net_transport')");
   const std::string set_of =
-      "{\"columns\":[{\"name\":\"?\",\"type\":\"sql_variant\",\"nullable\":true}],\"rows\":[[";
+      "{\"columns\":[{\"name\":\"\",\"type\":\"sql_variant\",\"nullable\":true}],\"rows\":[[";
   EXPECT_EQ(masked(a), "{\"batches\":[{\"batch\":1,\"results\":[" + set_of +
                            "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[],"
                            "\"rows_affected\":0,\"row_counts\":[],\"start_line\":1},"
