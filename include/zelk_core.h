@@ -216,16 +216,25 @@ ZELK_API char* zelk_core_admin(const char* conn_json, const char* kind, const ch
 /* Cancels the running call whose conn_json carried "request_id": request_id (a string of 1 to
  * 63 bytes that the host chooses; a longer or non-string value makes that call answer the
  * envelope "conn_json.request_id must be a string of 1 to 63 bytes"). Callable from any thread
- * at any time; it only marks the call and returns at once with
+ * at any time; it marks the call, wakes the call's thread (below) and returns with
  * {"ok":true,"found":true|false,"error":null}, "found" false when no running call has that id
  * (every running call with that id is marked). The marked call stops as soon as the server lets
- * it, on its own thread: within about a second while the server is silent, within about a
+ * it, on its own thread: within milliseconds while the server is silent, within about a
  * packet while rows stream. The server is told to stop (an attention) and its acknowledgement
  * is read; the call then answers its own document with "ok":false and the error
  * "cancelled by request" (zelk_core_query keeps the batches already run and runs no later one);
- * a call cancelled during its login ends right after the login with the envelope
- * {"ok":false,"error":"cancelled by request"}. An id is known only while its call runs, so it
- * may be used again for a later call.
+ * a call cancelled during its login ends with the envelope
+ * {"ok":false,"error":"cancelled by request"}: right after the login when the server answers
+ * it, and when it does not, at once after the login's first second and at that second before.
+ * An id is known only while its call runs, so it may be used again for a later call.
+ * The wake-up: a real-time signal, SIGRTMIN+5 by default, sent (with pthread_kill) only to a
+ * thread that is inside a call under the id, again every 2 ms until the call has seen the mark
+ * (zelk_core_cancel waits for that, at most 100 ms). Its handler does nothing (SA_RESTART): a
+ * blocking poll(2) in db-lib returns early, other system calls resume. The library installs it
+ * on its first session opening, and only when that signal's handler is still the default; the
+ * environment variable ZELK_CANCEL_SIGNAL, read then, chooses another real-time signal
+ * ("RTMIN+N" or its number) or "none" (any other value means none). Without the signal a cancel
+ * waits for db-lib's own check of the mark, once a second while the server is silent.
  * Required: request_id. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_cancel(const char* request_id);
 

@@ -79,6 +79,7 @@ struct sx_capture {
   // none): the library decides by these, never by the wording of a formatted text.
   int last_dberr;
   int last_msgno;
+  int last_oserr;  // the system's error number that came with the last db-lib error
   // Server messages of severity above 10 since the record was reset, counted even when the
   // message list is full: any of them fails the batch it came in.
   int server_errors;
@@ -208,6 +209,11 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database);
 // Whether the session the calling thread opened last with sx_open runs wholly in TLS (the
 // call asked for encryption and the opening confirmed it).
 bool sx_opened_encrypted();
+// For the error handler: while the calling thread's dbopen is logging in, db-lib's time-out
+// 20003 comes once a second (its sections say so); answers INT_CONTINUE while the call's own
+// login time-out lasts, -1 otherwise (the handler then answers as usual). The first such
+// report also installs the call's interrupt check, so that a cancel acts at once from then on.
+int sx_login_wait_answer(DBPROCESS* dbproc, int dberr);
 // The statements every session starts with, sent as one batch on a fresh session: the options
 // the SQL Server tools set, the text size and, when `database` is named, the switch to it.
 // 0, or -1 with the server's or db-lib's reason (the session is then unusable for the command).
@@ -232,7 +238,6 @@ struct sx_tds_target {
   int trust_server_certificate;
   int check_host_name;
   const char* ca_file;  // a path or "system"; read only with encrypt and without trust
-  int login_timeout_s;
   int query_timeout_s;  // 0: none
 };
 // Once, under db-lib's lock after dbinit: makes the directory and the file, calls dbsetifile.
@@ -275,6 +280,15 @@ int sx_cancel_watch(DBPROCESS* dbproc);
 // Installs the interrupt check on a session that outlives its opening call (a query window),
 // whose later calls are listed under the session's id.
 void sx_cancel_install(DBPROCESS* dbproc);
+// The same for a session still logging in, when the calling thread's call is listed.
+void sx_cancel_watch_login(DBPROCESS* dbproc);
+// Marks the calling thread's dbopen as logging in (db-lib's time-out then cannot be answered
+// with an attention: nothing has been sent that the server could acknowledge).
+void sx_cancel_set_logging_in(bool on);
+// The signal that wakes a call's thread at once (0: none, db-lib's once-a-second poll only):
+// chosen and installed once, on the first opening (see zelk_core.h, ZELK_CANCEL_SIGNAL).
+int sx_cancel_signal();
+void sx_cancel_signal_init();
 // For the error handler: db-lib's answer to error `dberr` on a cancelled call (the time-out
 // 20003 that the interrupt check provoked sends the attention), or -1 when the call was not
 // cancelled and the handler answers as usual.

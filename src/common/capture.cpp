@@ -124,9 +124,13 @@ int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* 
   // A call cancelled by request answers db-lib its own way and keeps the cancel text.
   const int cancel_answer = sx_cancel_on_error(dbproc, dberr);
   if (cancel_answer >= 0) return cancel_answer;
+  // A login still within its own time-out waits on.
+  const int login_answer = sx_login_wait_answer(dbproc, dberr);
+  if (login_answer >= 0) return login_answer;
   if (!dberrstr) return INT_CANCEL;
   sx_capture* c = sx_cap();
   c->last_dberr = dberr;
+  c->last_oserr = oserr;
   if (severity > 10 || dberr == SYBECONN) c->failed = 1;
   // A call on a session already lost says only that it is lost: the text that says why (a
   // read that met the end of the stream, a time-out, a bad token) stays.

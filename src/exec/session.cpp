@@ -2,6 +2,7 @@
 // statements every session starts with and the switch to the command's database.
 #include "zelk_internal.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -39,6 +40,30 @@ constexpr size_t kLoginValueMax = 128;
 std::mutex g_dblib_mu;
 
 thread_local bool t_opened_encrypted = false;
+// While this thread's dbopen logs in: when its own login time-out ends (0: not logging in).
+thread_local int64_t t_login_deadline_ms = 0;
+// A report of db-lib's once-a-second login time-out within this much of the deadline ends it.
+constexpr int64_t kLoginTickSlackMs = 150;
+
+// The opening's login: the section's `connect timeout` is one second, so db-lib reports each
+// silent second and the error handler decides (the call's own deadline, a cancel); a TCP
+// connection attempt that timed out within that second is made again while time is left.
+struct login_clock {
+  explicit login_clock(int seconds) {
+    t_login_deadline_ms = sx_now_ms() + int64_t(seconds) * 1000;
+    sx_cancel_set_logging_in(true);
+  }
+  ~login_clock() {
+    t_login_deadline_ms = 0;
+    sx_cancel_set_logging_in(false);
+  }
+  bool time_left() const { return sx_now_ms() + kLoginTickSlackMs < t_login_deadline_ms; }
+};
+
+// A connection attempt that found no answer to its SYN within the second.
+bool connect_timed_out(const sx_capture* cap) {
+  return cap->last_dberr == SYBECONN && cap->last_oserr == ETIMEDOUT && cap->msg_count == 0;
+}
 
 // A refused login leaves db-lib's connection-failed error last; the server's refusal is the
 // reason the user needs.
@@ -124,6 +149,7 @@ int sx_dbinit_once() {
   }
   // Before any opening, so every dbopen reads the library's own file.
   if (sx_tds_config_init() != 0) return -1;
+  sx_cancel_signal_init();
   sx_install_handlers();
   return 0;
 }
@@ -145,7 +171,6 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
                                 c->trust_server_certificate,
                                 c->check_host_name,
                                 c->ca_file,
-                                login_timeout_of(c),
                                 query_timeout_of(c)};
   section_lease section;
   if (sx_tds_section_acquire(&target, section.name, sizeof section.name) != 0) return nullptr;
@@ -170,7 +195,16 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
   cap->failed = 0;
   const int msgs_before_login = cap->msg_count;
   const int64_t login_start = sx_now_ms();
-  DBPROCESS* dbproc = dbopen(login, section.name);
+  DBPROCESS* dbproc = nullptr;
+  {
+    login_clock clock(login_timeout_of(c));
+    for (;;) {
+      cap->last_dberr = cap->last_oserr = 0;
+      dbproc = dbopen(login, section.name);
+      if (dbproc || !connect_timed_out(cap) || !clock.time_left() || sx_cancel_requested()) break;
+      cap->failed = 0;
+    }
+  }
   dbloginfree(login);
   sx_tds_section_release(section.name);
   section.held = false;
@@ -210,6 +244,12 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
 }
 
 bool sx_opened_encrypted() { return t_opened_encrypted; }
+
+int sx_login_wait_answer(DBPROCESS* dbproc, int dberr) {
+  if (t_login_deadline_ms == 0 || dberr != SYBETIME || !dbproc) return -1;
+  sx_cancel_watch_login(dbproc);
+  return sx_now_ms() + kLoginTickSlackMs < t_login_deadline_ms ? INT_CONTINUE : -1;
+}
 
 void sx_close(DBPROCESS* dbproc) {
   if (dbproc) dbclose(dbproc);
