@@ -146,10 +146,16 @@ ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, cons
                               const char* schema, const char* obj);
 
 /* Runs `sql`, split into batches at GO lines, in `database`. Answers
- * {"batches":[{"batch","results","messages","rows_affected","row_counts","start_line"}...],
- *  ["messages",]"ok","spid","elapsed_ms","error","encrypted"}
- * with every result set (columns, typed rows, truncation flag) and every server message per
- * batch. "rows_affected" sums the row counts of the batch's statements without columns;
+ * {"batches":[{"batch","results","messages","rows_affected","row_counts","start_line"
+ *  [,"repeat"][,"messages_dropped"]}...],["messages",]"ok","spid","elapsed_ms","error",
+ *  ["batches_not_run",]"encrypted"}
+ * with every result set (columns, typed rows, truncation flag, and "values_cut" naming the
+ * columns whose values were cut to fit) and every server message per batch; a batch whose
+ * messages found no room says how many it lost in "messages_dropped" (errors are kept before
+ * informational messages). A lost session (time-out, dropped connection, a reply db-lib
+ * could not read) or a cancel ends the run: its batch ends with an "error" message giving the
+ * reason, and "batches_not_run" counts the batches (runs of "GO n") never sent.
+ * "rows_affected" sums the row counts of the batch's statements without columns;
  * "row_counts" lists each such count that a statement reported (0 included), in order;
  * "start_line" is the 1-based line of `sql` on which the batch begins. Each message carries
  * "script_line", its line in the whole of `sql` (null when the server gave no line, and for
@@ -198,6 +204,14 @@ ZELK_API char* zelk_core_editgrid_load(const char* conn_json, const char* databa
  * they are only built. Answers {"ok","rows_affected","statements","dry_run","error"}. Every
  * statement must change a row, and an update or delete exactly one: otherwise all are rolled
  * back and "error" names the statement and its count.
+ * Every value is written for its column's declared type, so that a value exactly as the load
+ * answered it (in either date form), sent back as a key or as a new value, selects and stores
+ * exactly that value: numbers keep the host's digits (never a double; a float column's get an
+ * exponent), date and time texts become ISO 8601 literals SQL Server reads alike in every login
+ * language ("2023-01-09T08:15:00.003" for datetime), "0x..." texts become binary literals. A
+ * value the column cannot hold (a fraction for an integer, more fraction digits than the
+ * scale, an impossible date, a text longer than the column ...) answers the error envelope
+ * "value for column 'c' does not fit its type t" before any edit is sent.
  * Required, in order: conn_json, table, ops_json. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_editgrid_apply(const char* conn_json, const char* database,
                                         const char* schema, const char* table,

@@ -53,8 +53,24 @@ void sx_format_text(char* dst, size_t cap, const char* fmt, ...) __attribute__((
 // ---------------------------------------------------------------------------------------------
 // Capture record (src/common/capture.cpp)
 
-enum { SX_ERR_CAP = 2048, SX_MSG_TEXT_CAP = 1024, SX_MSG_TYPE_CAP = 8, SX_MAX_MSGS = 256,
-       SX_MSG_NAME_CAP = 256 };
+// Informational messages (PRINT, info) take at most SX_MAX_INFO_MSGS entries; the rest of the
+// record is kept for errors, so a flood of PRINTs never costs the error that explains a failure.
+enum {
+  SX_ERR_CAP = 2048,
+  SX_MSG_TEXT_CAP = 1024,
+  SX_MSG_TYPE_CAP = 8,
+  SX_MAX_INFO_MSGS = 256,
+  SX_MAX_MSGS = SX_MAX_INFO_MSGS + 32,
+  SX_MSG_NAME_CAP = 256,
+};
+
+// Server message numbers the library acts on.
+enum sx_server_msgno {
+  // Notices of a changed database context and language: every login and USE sends them, so
+  // they are not captured.
+  SX_MSG_DATABASE_CHANGED = 5701,
+  SX_MSG_LANGUAGE_CHANGED = 5703,
+};
 
 struct sx_msg {
   char type[SX_MSG_TYPE_CAP];  // "error", "info" or "print"
@@ -75,11 +91,15 @@ struct sx_capture {
   int failed;
   sx_msg msgs[SX_MAX_MSGS];
   int msg_count;
+  int64_t msgs_dropped;  // messages that found no room, counted so that answers can say so
+  int info_count;        // informational entries among msgs
   // The numbers of the last db-lib error and the last server message the handlers saw (0 when
   // none): the library decides by these, never by the wording of a formatted text.
   int last_dberr;
   int last_msgno;
   int last_oserr;  // the system's error number that came with the last db-lib error
+  // The db-lib error number that wrote `error` (0 when the library or a server message did).
+  int error_dberr;
   // Server messages of severity above 10 since the record was reset, counted even when the
   // message list is full: any of them fails the batch it came in.
   int server_errors;
@@ -355,8 +375,11 @@ struct sx_cell_plan {
   int classic;          // the session asked for db-lib's own date texts
 };
 
+// A column name's room: the longest legal name (128 characters) in UTF-8, whatever its script.
+enum { SX_COL_NAME_CAP = 4 * 128 + 1 };
+
 struct sx_col {
-  char name[256];
+  char name[SX_COL_NAME_CAP];
   char type[64];
   int nullable;
   int type_code;
@@ -365,7 +388,7 @@ struct sx_col {
 
 void col_type_name(DBPROCESS* dbproc, int col, char* out /* 64 bytes */);
 int sx_col_idx(DBPROCESS* dbproc, const char* name);
-// Fills cols[0..n) for the current result: name ("?" when db-lib gives none), type name and
+// Fills cols[0..n) for the current result: name ("" for an unnamed column), type name and
 // code; nullable from db-lib's column info when asked, 1 otherwise.
 void sx_describe_cols(DBPROCESS* dbproc, sx_col* cols, int n, bool ask_nullable);
 int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null);
@@ -508,6 +531,7 @@ struct sx_script_run {
   bool failed;    // some batch failed (the error text says why)
   bool full;      // the document had no room for some value
   int msg_index;  // the capture record's messages handed to the batches so far
+  int not_run;    // batches never sent: the run stopped at a lost session or a cancel
 };
 // Splits the text at GO and runs it batch by batch into the root's "batches" array, rows into
 // `rows`. Returns 0, or -1 when a batch failed; when the text could not be split at all (out of
@@ -523,7 +547,8 @@ int sx_run_batches(DBPROCESS* dbproc, const sx_batch_list* batches, int max_rows
 // The run's error for the answer, or null when every batch succeeded.
 const char* sx_script_error(const sx_script_run* run);
 // The query answer's closing members: "messages" (when no batch took them), "ok" (no error),
-// "spid", "elapsed_ms", "error". False when the document is full.
+// "spid", "elapsed_ms", "error", then "batches_not_run" when some were. False when the document
+// is full.
 bool sx_close_query_answer(yyjson_mut_doc* doc, sx_script_run* run, int spid, int64_t elapsed_ms,
                            const char* error);
 
