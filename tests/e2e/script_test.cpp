@@ -647,6 +647,15 @@ TEST_F(DemoScriptTest, SalesObjects) {
                    "    [Revenue] money NOT NULL,", "    [OrderCount] int NOT NULL",
                    "    , CONSTRAINT [PK_Q1_2024] PRIMARY KEY CLUSTERED ([Region] ASC)", ");",
                    "GO"}));
+  // A "]" inside the name is doubled in every statement that names it.
+  EXPECT_EQ(Sql("table", "dbo", "Prices[EUR]", "create"),
+            Lines({"CREATE TABLE [Sales].[dbo].[Prices[EUR]]] (", "    [ProductID] int NOT NULL,",
+                   "    [ListPrice] decimal(10,2) NOT NULL,", "    [ValidFrom] date NOT NULL",
+                   "    , CONSTRAINT [PK_Prices_EUR] PRIMARY KEY CLUSTERED ([ProductID] ASC)", ");",
+                   "GO",
+                   "ALTER TABLE [Sales].[dbo].[Prices[EUR]]] ADD CONSTRAINT [CK_Prices_EUR_ListPrice] "
+                   "CHECK ([ListPrice]>=(0));",
+                   "GO"}));
   EXPECT_EQ(Sql("table", "dbo", "AuditLog", "create"),
             Lines({"CREATE TABLE [Sales].[dbo].[AuditLog] (",
                    "    [LoggedAt] datetimeoffset(3) NOT NULL,", "    [Actor] sysname NOT NULL,",

@@ -114,7 +114,12 @@ TEST_F(Live, ListingsAndTheScriptOfATableInTempdb) {
 
   const Doc script(zelk_core_script_object(conn_.c_str(), "tempdb", "table", "dbo", table.c_str(), "create"));
   ASSERT_TRUE(script.ok()) << script.text;
-  EXPECT_NE(script.str("/sql").find("CREATE TABLE [dbo].[" + table + "]"), std::string::npos) << script.text;
+  EXPECT_NE(script.str("/sql").find("CREATE TABLE [tempdb].[dbo].[" + table + "] ("), std::string::npos) << script.text;
+  // The whole definition from the real catalogue: the key under the name the server gave it.
+  EXPECT_NE(script.str("/sql").find("    [id] int NOT NULL,\r\n    [name] nvarchar(50) NULL\r\n    , CONSTRAINT "
+                                    "[PK__"),
+            std::string::npos)
+      << script.text;
 }
 
 TEST_F(Live, SessionsView) {
