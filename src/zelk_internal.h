@@ -441,7 +441,7 @@ void sx_value_of_text(sx_kind kind, const char* text, size_t len, sx_value* v);
 yyjson_mut_val* sx_typed_value(yyjson_mut_doc* doc, sx_kind kind, const char* text, size_t len);
 yyjson_mut_val* sx_value_to_doc(yyjson_mut_doc* doc, const sx_value* v, char* buf, size_t size);
 
-// The plan of a column of type code `code` named `type_name` (sx_col_type's name). With
+// The plan of a column of type code `code` named `type_name` (col_type_name's name). With
 // dbproc, db-lib's date-time texts are checked once against the direct form (db-lib's own
 // configuration may set another); without, dates go through db-lib's conversion.
 // `classic` chooses the date texts; -1 takes the session's choice.
@@ -608,8 +608,6 @@ char* sx_impl_sessions();
 // the statement runs answers the error envelope.
 char* rows_json(const char* conn_json, const char* database, const char* sql, int max_rows);
 
-// Answer of a command whose body is not built yet.
-char* sx_not_implemented();
 
 // ---------------------------------------------------------------------------------------------
 // Guards: release on every path.
