@@ -196,6 +196,14 @@ ZELK_API char* zelk_core_editgrid_load(const char* conn_json, const char* databa
  * they are only built. Answers {"ok","rows_affected","statements","dry_run","error"}. Every
  * statement must change a row, and an update or delete exactly one: otherwise all are rolled
  * back and "error" names the statement and its count.
+ * Every value is written for its column's declared type, so that a value exactly as the load
+ * answered it (in either date form), sent back as a key or as a new value, selects and stores
+ * exactly that value: numbers keep the host's digits (never a double; a float column's get an
+ * exponent), date and time texts become ISO 8601 literals SQL Server reads alike in every login
+ * language ("2023-01-09T08:15:00.003" for datetime), "0x..." texts become binary literals. A
+ * value the column cannot hold (a fraction for an integer, more fraction digits than the
+ * scale, an impossible date, a text longer than the column ...) answers the error envelope
+ * "value for column 'c' does not fit its type t" before any edit is sent.
  * Required, in order: conn_json, table, ops_json. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_editgrid_apply(const char* conn_json, const char* database,
                                         const char* schema, const char* table,
