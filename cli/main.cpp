@@ -197,5 +197,8 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     fprintf(stderr, "%s: %s\n", prefix.c_str(), e.what());
     return 2;
+  } catch (const ConnectError& e) {
+    fprintf(stderr, "%s: %s\n", prefix.c_str(), e.what());
+    return 1;
   }
 }

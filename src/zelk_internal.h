@@ -29,6 +29,9 @@ size_t sx_utf8_scrub(char* s);
 // True when the whole NUL-terminated text is valid UTF-8 (null counts as valid).
 bool sx_utf8_valid(const char* s);
 
+// The text's length as SQL Server counts characters: UTF-16 code units.
+size_t sx_utf16_length(const char* s);
+
 // A text being built in a caller's buffer of `cap` bytes (at most cap-1 bytes and a NUL).
 // Once a piece did not fit, the text is marked cut and later pieces are ignored.
 struct sx_text {
@@ -144,10 +147,13 @@ char* sx_finish_doc(yyjson_mut_doc* doc);
 // Limits every command shares, each defined here only.
 enum {
   SX_DEFAULT_TIMEOUT_S = 10,  // login and query time-out when none is given
-  SX_MAX_TIMEOUT_S = 120,     // the longest time-out a caller may ask for
+  SX_MAX_TIMEOUT_S = 86400,   // the longest "timeout_s" and statement time-out: a day's work
+  SX_MAX_LOGIN_TIMEOUT_S = 600,  // the longest "login_timeout_s"
   SX_DEFAULT_ROW_CAP = 1000,  // rows kept per result when the caller asks for 0 or less
   SX_MAX_ROW_CAP = 100000,    // most rows the batch runner keeps per result
   SX_MAX_NAME_CHARS = 128,    // SQL Server's longest name (sysname), in characters
+  SX_MAX_CREDENTIAL_CHARS = 128,  // SQL Server's longest login name and password
+  SX_MAX_LOGIN_FIELD_BYTES = 128,  // db-lib leaves a longer login value out (its error 20042)
 };
 // A time-out in seconds: 0 or less gives the default, more than the longest gives the longest.
 int sx_clamp_timeout(int seconds);
@@ -155,13 +161,15 @@ int sx_clamp_timeout(int seconds);
 struct sx_conn {
   char host[256];
   int port;
-  char user[128];
-  char password[256];
+  char user[SX_MAX_LOGIN_FIELD_BYTES + 1];
+  char password[SX_MAX_LOGIN_FIELD_BYTES + 1];
   // Room for every legal name (128 UTF-16 code units, at most 384 bytes of UTF-8): a cut name
   // would open another database; a longer one is refused by the opening.
   char database[512];
   int encrypt;  // the whole session in TLS, the server checked as below; a server that cannot is refused
-  int timeout_s;
+  int login_timeout_s;    // "login_timeout_s", else "timeout_s", else 10
+  int query_timeout_s;    // "query_timeout_s" (0: none), else "timeout_s", else 10
+  int query_timeout_set;  // the caller named the statement time-out itself ("query_timeout_s")
   char app_name[64];
   char workstation[128];  // the client host name sent at login; empty: kDefaultWorkstation
   // "database": null: a command without a database argument stays in the login's default
@@ -177,6 +185,9 @@ extern const char kDefaultAppName[];      // "quorvane-zelk-core"
 extern const char kDefaultWorkstation[];  // "quorvane"
 
 void sx_conn_defaults(sx_conn* c);
+// A user name or password is never cut nor left out of the login: one longer than SQL Server
+// allows, or than db-lib can send, is refused with the reason in msg. 0 or -1.
+int sx_check_credentials(const char* user, const char* password, char* msg, size_t msg_size);
 int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size);
 const char* sx_json_str(yyjson_val* obj, const char* key, const char* def);
 int sx_json_int(yyjson_val* obj, const char* key, int def);
@@ -430,7 +441,7 @@ void sx_value_of_text(sx_kind kind, const char* text, size_t len, sx_value* v);
 yyjson_mut_val* sx_typed_value(yyjson_mut_doc* doc, sx_kind kind, const char* text, size_t len);
 yyjson_mut_val* sx_value_to_doc(yyjson_mut_doc* doc, const sx_value* v, char* buf, size_t size);
 
-// The plan of a column of type code `code` named `type_name` (sx_col_type's name). With
+// The plan of a column of type code `code` named `type_name` (col_type_name's name). With
 // dbproc, db-lib's date-time texts are checked once against the direct form (db-lib's own
 // configuration may set another); without, dates go through db-lib's conversion.
 // `classic` chooses the date texts; -1 takes the session's choice.
@@ -597,8 +608,6 @@ char* sx_impl_sessions();
 // the statement runs answers the error envelope.
 char* rows_json(const char* conn_json, const char* database, const char* sql, int max_rows);
 
-// Answer of a command whose body is not built yet.
-char* sx_not_implemented();
 
 // ---------------------------------------------------------------------------------------------
 // Guards: release on every path.

@@ -185,7 +185,7 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
                     int timeout_s) {
   sx_conn conn;
   if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
-  if (timeout_s > 0) conn.timeout_s = sx_clamp_timeout(timeout_s);
+  if (timeout_s > 0) conn.query_timeout_s = sx_clamp_timeout(timeout_s);
   const char* db = sx_pick_database(database, &conn);
 
   sx_reset();

@@ -133,7 +133,7 @@ TEST_F(ZelkRun, EveryRefusalIsOneLineAndStatusTwo) {
       {Conn({"query", "--max-width", "0", "-Q", "x"}),
        "zelk query: --max-width: 0 is out of range (1 to 100000)\n"},
       {{"query", "--bogus"}, "zelk query: unknown option '--bogus'\n"},
-      {{"query", "-S"}, "zelk query: -S needs a value (HOST[,PORT])\n"},
+      {{"query", "-S"}, "zelk query: -S needs a value ([tcp:]HOST[\\INSTANCE][,PORT])\n"},
       {{"query", "--dry-run"}, "zelk query: unknown option '--dry-run'\n"},
       {{"query", "--pretty=yes"}, "zelk query: --pretty takes no value\n"},
       {Conn({"query", "--format", "xml", "-Q", "x"}),
