@@ -14,7 +14,7 @@
 
 #include "test_server.h"
 #include "zelk_core.h"
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The activity monitor: four views of what the server is doing, each one listing from master.
-#include "admin_common.h"
+#include "admin/admin.h"
+#include "commands.h"
 
 #include <cstring>
 

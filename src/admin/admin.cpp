@@ -1,6 +1,7 @@
 // The administration command: agent jobs, logins, a database's users, the error log and the
 // query store as row listings, and control of one agent job.
-#include "admin_common.h"
+#include "admin/admin.h"
+#include "commands.h"
 
 #include <cstring>
 

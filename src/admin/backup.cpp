@@ -1,6 +1,6 @@
 // The backup action: BACKUP DATABASE to a file on the server, run from master. Its progress
 // messages are captured but not returned; the answer says whether it finished.
-#include "admin_common.h"
+#include "admin/admin.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The answer of a statement run for its effect (a backup, a job procedure): did it succeed,
 // what was sent, and the server's reason when it did not.
-#include "admin_common.h"
+#include "admin/admin.h"
 
 char* sx_effect_answer(const sx_conn* conn, const char* database, const char* statement,
                        bool with_arrays, const char* fallback) {

@@ -1,6 +1,6 @@
 // Job control: starts, stops, enables or disables one agent job through msdb's procedures.
 // Every check of the argument comes before a session is opened.
-#include "admin_common.h"
+#include "admin/admin.h"
 
 #include <cstring>
 

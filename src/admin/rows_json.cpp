@@ -1,6 +1,6 @@
 // The row-set answer shared by the listing commands: one statement's first result set as
 // {"ok","columns","rows","row_count","error"}.
-#include "admin_common.h"
+#include "admin/admin.h"
 
 #include <cstdarg>
 

@@ -1,6 +1,7 @@
 // The storage command: a database's files with their space use, shrinking one file, a backup
 // to a file on the server, and the backup history.
-#include "admin_common.h"
+#include "admin/admin.h"
+#include "commands.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-// The per-thread capture record and the two db-lib handlers that fill it. db-lib calls the
-// handlers on the thread that made the failing call, so the record needs no lock.
-#include "zelk_internal.h"
+// The per-thread capture record. db-lib calls its handlers (src/exec/handlers.cpp) on the thread
+// that made the failing call, so the record needs no lock.
+#include "common/common.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -27,7 +27,6 @@ struct cap_holder {
 
 thread_local cap_holder g_cap_holder;
 thread_local int g_cap_ready = 0;
-thread_local int installed = 0;
 
 sx_capture* record() {
   cap_holder& h = g_cap_holder;
@@ -115,15 +114,6 @@ sx_msg* add_msg(const char* type, int number, int severity, int state, int line,
   return m;
 }
 
-// A server message with the names db-lib hands over beside it.
-void add_server_msg(const char* type, DBINT msgno, int severity, int state, int line,
-                    const char* text, const char* server, const char* procedure) {
-  if (sx_msg* m = add_msg(type, static_cast<int>(msgno), severity, state, line, 0, text)) {
-    sx_copy_text(m->server, sizeof m->server, server);
-    sx_copy_text(m->procedure, sizeof m->procedure, procedure);
-  }
-}
-
 }  // namespace
 
 void sx_add_msg(const char* type, int number, int severity, int state, int line,
@@ -131,53 +121,13 @@ void sx_add_msg(const char* type, int number, int severity, int state, int line,
   add_msg(type, number, severity, state, line, rows_affected, text);
 }
 
-int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr,
-                   char* oserrstr) {
-  // A call cancelled by request answers db-lib its own way and keeps the cancel text.
-  const int cancel_answer = sx_cancel_on_error(dbproc, dberr);
-  if (cancel_answer >= 0) return cancel_answer;
-  // A login still within its own time-out waits on.
-  const int login_answer = sx_login_wait_answer(dbproc, dberr);
-  if (login_answer >= 0) return login_answer;
-  if (!dberrstr) return INT_CANCEL;
-  sx_capture* c = sx_cap();
-  c->last_dberr = dberr;
-  c->last_oserr = oserr;
-  if (severity > 10 || dberr == SYBECONN) c->failed = 1;
-  // A call on a session already lost says only that it is lost: the text that says why (a
-  // read that met the end of the stream, a time-out, a bad token) stays.
-  if (dberr == SYBEDDNE && c->has_error && c->error[0]) return INT_CANCEL;
-  if (oserrstr && *oserrstr) {
-    sx_seterr("%s (dberr=%d, oserr=%d: %s)", dberrstr, dberr, oserr, oserrstr);
-  } else {
-    sx_seterr("%s (dberr=%d)", dberrstr, dberr);
+// A server message with the names db-lib hands over beside it.
+void sx_add_server_msg(const char* type, DBINT msgno, int severity, int state, int line,
+                       const char* text, const char* server, const char* procedure) {
+  if (sx_msg* m = add_msg(type, static_cast<int>(msgno), severity, state, line, 0, text)) {
+    sx_copy_text(m->server, sizeof m->server, server);
+    sx_copy_text(m->procedure, sizeof m->procedure, procedure);
   }
-  c->error_dberr = dberr;
-  return INT_CANCEL;
-}
-
-int sx_msg_handler(DBPROCESS* /*dbproc*/, DBINT msgno, int msgstate, int severity, char* msgtext,
-                   char* srvname, char* procname, int line) {
-  if (!msgtext) return 0;
-  sx_cap()->last_msgno = static_cast<int>(msgno);
-  if (msgno != SYBECONN && severity <= 10) {
-    if (msgno == SX_MSG_DATABASE_CHANGED || msgno == SX_MSG_LANGUAGE_CHANGED) return 0;
-    add_server_msg(msgno == 0 ? "print" : "info", msgno, severity, msgstate, line, msgtext,
-                   srvname, procname);
-    return 0;
-  }
-  sx_cap()->failed = 1;
-  if (severity > 10) ++sx_cap()->server_errors;
-  sx_seterr_server(msgtext, static_cast<int>(msgno), severity, msgstate, line);
-  add_server_msg("error", msgno, severity, msgstate, line, msgtext, srvname, procname);
-  return 2;
-}
-
-void sx_install_handlers() {
-  if (installed) return;
-  dberrhandle(sx_err_handler);
-  dbmsghandle(sx_msg_handler);
-  installed = 1;
 }
 
 // After a server error db-lib's generic error SYBESMSG ("check messages from the server")

@@ -1,5 +1,5 @@
 // Milliseconds for elapsed times: only differences of two readings mean anything.
-#include "zelk_internal.h"
+#include "common/common.h"
 
 #include <ctime>
 

@@ -1,5 +1,5 @@
 // Connection settings: the conn_json object turned into an sx_conn record.
-#include "zelk_internal.h"
+#include "common/common.h"
 
 #include <cstring>
 

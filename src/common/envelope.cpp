@@ -1,7 +1,7 @@
 // Answers: the allocator of answer documents, the error envelope and the writing of a finished
 // document. Written texts come from a malloc-compatible allocator, so the host frees them with
 // free() through zelk_core_free.
-#include "zelk_internal.h"
+#include "common/common.h"
 
 #include <atomic>
 #include <cstdlib>

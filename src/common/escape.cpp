@@ -1,6 +1,6 @@
 // The two ways a user-supplied text enters a statement the library builds: the inside of a
 // string literal, or a bracketed identifier. Failures are silent; callers word their own.
-#include "zelk_internal.h"
+#include "common/common.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Readers of one member of a parsed JSON object; a member of the wrong type counts as absent.
-#include "zelk_internal.h"
+#include "common/common.h"
 
 #include <cmath>
 #include <cstdint>

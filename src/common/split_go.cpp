@@ -1,7 +1,7 @@
 // The GO splitter: cuts SQL text into batches at separator lines, tracking block comments,
 // string literals and bracketed identifiers that span lines so that a GO inside them stays text.
 // "GO n" runs the batch before it n times.
-#include "zelk_internal.h"
+#include "common/common.h"
 
 #include <cstdlib>
 #include <cstring>

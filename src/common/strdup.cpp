@@ -1,4 +1,4 @@
-#include "zelk_internal.h"
+#include "common/common.h"
 
 #include <cstdlib>
 #include <cstring>

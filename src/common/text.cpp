@@ -1,6 +1,6 @@
 // The bounded text builder: every fixed capacity of the library is filled through here, so a
 // cut always falls on a character boundary and the answer stays valid UTF-8 for the writer.
-#include "zelk_internal.h"
+#include "common/common.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,8 @@
 // The exported commands: each runs the call frame (clear the record, check the required
 // arguments in order) and hands every argument unchanged to its command body. Nothing thrown
 // and no failed allocation gets past this layer.
-#include "zelk_internal.h"
+#include "exec/exec.h"
+#include "commands.h"
 #include "zelk_core.h"
 
 #include <cstdlib>

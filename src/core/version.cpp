@@ -1,4 +1,5 @@
-#include "zelk_internal.h"
+#include "exec/exec.h"
+#include "commands.h"
 #include "zelk_core.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 // A name SQL Server allows has at most 128 UTF-16 units: 384 bytes in UTF-8.
 enum { EG_NAME_MAX = SX_NAME_MAX_BYTES, EG_NAME_CAP = 512, EG_TYPE_CAP = 64 };

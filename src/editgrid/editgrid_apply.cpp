@@ -1,6 +1,7 @@
 // The grid apply: every edit becomes one statement, all of them are built before any is sent,
 // and they run in one transaction: all reach the table, or none does.
 #include "editgrid/editgrid.h"
+#include "commands.h"
 
 namespace {
 

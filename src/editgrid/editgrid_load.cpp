@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "editgrid/editgrid.h"
+#include "commands.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The batch runner: sends one batch and turns every result that has columns into a result-set
 // object {"columns","rows","truncated"}; results without columns only count affected rows.
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 #include <cstdlib>
 #include <memory>

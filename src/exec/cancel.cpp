@@ -14,7 +14,7 @@
 // where its handler is the default; otherwise, or when the host chose none, db-lib's
 // once-a-second poll is the only wake-up.
 // No handler here ever answers INT_EXIT: db-lib would end the process.
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 #include <pthread.h>
 #include <signal.h>

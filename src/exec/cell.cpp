@@ -1,5 +1,5 @@
 // Rendering of one value of the current row as text, and of a whole row as typed JSON values.
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 #include <cstring>
 

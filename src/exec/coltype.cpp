@@ -1,5 +1,5 @@
 // Result columns: their types as the server declares them, and lookup by name.
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 #include <cctype>
 #include <cstring>

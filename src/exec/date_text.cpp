@@ -1,7 +1,7 @@
 // Date and time values as ISO 8601 texts with exactly the digits their type holds, the same
 // for both readings of a value (db-lib's bytes read directly, or db-lib's own date cracking),
 // and the session's choice between these texts and db-lib's own.
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 #include <cstring>
 

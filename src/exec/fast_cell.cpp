@@ -2,7 +2,7 @@
 // read back as its column's kind, without the conversion where the bytes tell it directly.
 // Each direct reading gives exactly the value of the conversion (the differential and fuzz
 // tests hold it to that); anything unusual goes through the conversion.
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 #include <atomic>
 #include <charconv>

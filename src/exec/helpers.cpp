@@ -1,7 +1,7 @@
 // Statement helpers for the library's own statements: one value, an effect, or the rows of the
 // first result as JSON. Each leaves the session without pending results, so the next statement
 // on it can be sent.
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 #include <cstdlib>
 #include <memory>

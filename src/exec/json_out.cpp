@@ -2,7 +2,7 @@
 // document holding every value, and the buffer becomes the answer itself. Every number and
 // string comes out as yyjson writes it without flags (the differential and fuzz tests hold
 // the two writers to that).
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 #include <charconv>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Opening and closing server sessions: db-lib's one-time initialisation, the login record, the
 // statements every session starts with and the switch to the command's database.
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -8,7 +8,7 @@
 // The file is rewritten whole under a temporary name and renamed over the old one, so a dbopen
 // running meanwhile on another thread reads either version; a section is removed only while
 // no opening holds it. The file never holds a password.
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 //
 // TDS carries the handshake inside PRELOGIN packets: the client's PRELOGIN asks for encryption,
 // the server's answer says whether it can, then each TLS flight travels as one PRELOGIN message.
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>

@@ -1,7 +1,7 @@
 // Typed JSON values: a cell's text becomes a number, a boolean or a string, chosen by its
 // column's type name; decimal and money texts are written with every digit the server sent,
 // the column's scale included, never through a double.
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 #include <charconv>
 #include <cmath>

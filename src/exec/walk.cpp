@@ -1,7 +1,7 @@
 // The one walk over results and rows that the batch runner, the statement helpers and every
 // catalogue reader share. A dead connection answers FAIL to every call; without the DBDEAD
 // check a loop that passes over FAIL results would never end.
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 namespace {
 

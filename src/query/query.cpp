@@ -1,6 +1,7 @@
 // The query command: runs the user's SQL text batch by batch on one session and hands every
 // batch the server messages captured while it ran.
-#include "zelk_internal.h"
+#include "query/query.h"
+#include "commands.h"
 
 #include <cstdlib>
 

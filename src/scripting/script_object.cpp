@@ -1,6 +1,7 @@
 // The script command: the T-SQL of one action on one object, for the host's editor. The
 // catalogue is read over a session of its own; nothing generated is run.
 #include "scripting/scripting.h"
+#include "commands.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // so what recreates an object is never cut and every name is quoted so it stays a name.
 #pragma once
 
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // The listings of the object explorer: for each node kind the catalogue statement, the kind
 // and id prefix of its nodes, and the columns that give label and sub.
-#include "tree_kinds.h"
+#include "tree/tree.h"
 
 #include <cstring>
 #include <iterator>

@@ -1,7 +1,7 @@
 // Explorer nodes, and the emission of one node per row of a catalogue query.
 #include <cstring>
 
-#include "tree_kinds.h"
+#include "tree/tree.h"
 
 namespace {
 

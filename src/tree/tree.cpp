@@ -1,9 +1,10 @@
 // The tree command: one level of the object explorer, the server node or one catalogue listing.
-#include "zelk_internal.h"
+#include "tree/tree.h"
+#include "commands.h"
 
 #include <cstring>
 
-#include "tree_kinds.h"
+#include "tree/tree.h"
 
 namespace {
 

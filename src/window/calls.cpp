@@ -3,6 +3,7 @@
 // Nothing reconnects: a session the server dropped is forgotten, and its id answers
 // "no such session" from then on, so a window never goes on without the state it had.
 #include "window/window.h"
+#include "commands.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // transactions, SET options and the current database carry over from one run to the next.
 #pragma once
 
-#include "zelk_internal.h"
+#include "query/query.h"
 
 #include <atomic>
 

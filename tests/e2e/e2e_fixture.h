@@ -14,7 +14,7 @@
 #include "../answer_dump.h"
 #include "test_server.h"
 #include "zelk_core.h"
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 namespace e2e {
 

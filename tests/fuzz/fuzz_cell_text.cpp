@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_entry.h"
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 using namespace zelk_fuzz;
 

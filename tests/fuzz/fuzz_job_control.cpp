@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "admin/admin_common.h"
+#include "admin/admin.h"
 #include "fuzz_entry.h"
 #include "fuzz_sql.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzz_entry.h"
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 using namespace zelk_fuzz;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_entry.h"
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 using namespace zelk_fuzz;
 

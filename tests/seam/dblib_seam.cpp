@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 #include <syberror.h>
 

@@ -11,7 +11,7 @@
 
 #include "test_util.h"
 #include "zelk_core.h"
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 namespace {
 

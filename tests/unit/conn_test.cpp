@@ -5,7 +5,7 @@
 #include <string>
 
 #include "test_util.h"
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 namespace {
 

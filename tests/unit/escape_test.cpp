@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 namespace {
 

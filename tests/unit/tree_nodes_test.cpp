@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "tree/tree_kinds.h"
-#include "zelk_internal.h"
+#include "tree/tree.h"
+#include "exec/exec.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The session kill: ends a server session by its id from a session opened on master.
-#include "zelk_internal.h"
+#include "exec/exec.h"
+#include "commands.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // filling and the answer of a statement run for its effect.
 #pragma once
 
-#include "zelk_internal.h"
+#include "exec/exec.h"
 
 // Any name SQL Server allows: 128 characters, at most 384 bytes in UTF-8.
 constexpr size_t kNameMaxBytes = SX_NAME_MAX_BYTES;
@@ -33,3 +33,8 @@ int sx_job_control_statement(const char* arg, char* sql, size_t cap);
 
 // The administration command's start, stop, enable or disable of one agent job (job_control.cpp).
 char* sx_admin_job_control(const sx_conn* conn, const char* arg);
+
+// The row-set answer {"ok","columns","rows","row_count","error"} of one statement's first
+// result set, from a session opened in `database` (src/admin/rows_json.cpp); a failure before
+// the statement runs answers the error envelope.
+char* rows_json(const char* conn_json, const char* database, const char* sql, int max_rows);

@@ -1,6 +1,7 @@
 // The connection test: opens a session from separate arguments, asks for the server's version,
 // the current database and the session id, and reports how long the opening took.
-#include "zelk_internal.h"
+#include "exec/exec.h"
+#include "commands.h"
 
 #include <cstring>
 

@@ -1,9 +1,26 @@
-// The object explorer's table of listings (src/tree/kinds.cpp) and the emission of its rows.
+// The object explorer: its nodes, its table of listings (src/tree/kinds.cpp) and the emission of
+// their rows.
 #pragma once
 
 #include <span>
 
-#include "zelk_internal.h"
+#include "exec/exec.h"
+
+// One listing of explorer nodes per call (src/tree/nodes.cpp).
+
+struct sx_tree_ctx {
+  yyjson_mut_doc* doc;    // the answer; every node and copied text lives in it
+  yyjson_mut_val* nodes;  // the answer's "nodes" array
+  DBPROCESS* session;
+  int incomplete;         // 1 when the document had no room for some node (the listing fails)
+};
+
+// A node {"id","kind","label","sub","has_children","meta":{}} in ctx->doc, texts copied; a
+// null or empty sub gives "sub": null. Null when the document is full.
+yyjson_mut_val* node_new(sx_tree_ctx* ctx, const char* id, const char* kind, const char* label,
+                         const char* sub, bool has_children);
+// Appends node to arr: 0, or -1 (nothing appended) when either is absent or arr is no array.
+int node_add(yyjson_mut_val* arr, yyjson_mut_val* node);
 
 // One member of a node's "meta": the value of result column `column`, as text or as a flag.
 struct tree_meta {

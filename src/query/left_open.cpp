@@ -1,0 +1,34 @@
+// What a closing session leaves behind: the transactions a script opened and did not end. The
+// server rolls them back when the session closes; these statements do it first and count them,
+// so that no answer says work was done that the server then undid.
+#include "query/query.h"
+
+#include <cstdlib>
+
+const char kLeftOpenText[] =
+    "the script left %d open transaction(s); they were rolled back when its session closed";
+const char kTranCountUnknownText[] = "could not read the open transaction count";
+
+namespace {
+
+constexpr char kTranCountQuery[] = "SELECT @@TRANCOUNT";
+constexpr char kRollBackIfOpen[] = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+
+}  // namespace
+
+int sx_tran_count(DBPROCESS* dbproc) {
+  if (!dbproc || DBDEAD(dbproc)) return -1;
+  char value[32] = {0};
+  if (sx_scalar(dbproc, kTranCountQuery, value, sizeof value) != 0) return -1;
+  return atoi(value);
+}
+
+int sx_roll_back_left_open(DBPROCESS* dbproc) {
+  // A dead session has lost its transactions already, and its batch said it failed.
+  if (!dbproc || DBDEAD(dbproc)) return 0;
+  // A cancelled script's work is undone too.
+  sx_cancel_pause pause;
+  const int open = sx_tran_count(dbproc);
+  if (open > 0) sx_exec_simple(dbproc, kRollBackIfOpen);  // failed: the close undoes it anyway
+  return open;
+}
