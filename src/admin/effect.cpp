@@ -25,11 +25,9 @@ char* sx_effect_answer(const sx_conn* conn, const char* database, const char* st
             yyjson_mut_obj_add_arr(d, root, "rows");
   }
   built = built && yyjson_mut_obj_add_strcpy(d, root, "sql", statement) &&
-          (error ? yyjson_mut_obj_add_strcpy(d, root, "error", error)
-                 : yyjson_mut_obj_add_null(d, root, "error"));
+          sx_add_error(d, root, error);
   if (!built) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   return sx_finish_doc(doc.release());
 }

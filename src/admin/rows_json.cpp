@@ -37,18 +37,17 @@ char* rows_json(const char* conn_json, const char* database, const char* sql, in
   int row_count = 0;
   int incomplete = 0;
   // Only a server error raised by this statement counts against it (see below).
-  sx_capture* cap = sx_cap();
-  const int failed_before = cap->failed;
-  cap->failed = 0;
-  const int rc = sx_select_to_json(session.p, sql, max_rows, d, cols, rows, &row_count,
-                                   &incomplete);
-  const bool server_error = cap->failed != 0;
-  cap->failed |= failed_before;
+  int rc;
+  bool server_error;
+  {
+    sx_failure_scope scope;
+    rc = sx_select_to_json(session.p, sql, max_rows, d, cols, rows, &row_count, &incomplete);
+    server_error = scope.failed();
+  }
   session.close();
   // Arrays with a column or row left out are never answered as the listing's.
   if (!d || !cols || !rows || incomplete) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
 
   // A server error while the listing ran (after some rows, say) fails it too: a list the
@@ -64,10 +63,8 @@ char* rows_json(const char* conn_json, const char* database, const char* sql, in
       !yyjson_mut_obj_add_val(d, root, "columns", cols) ||
       !yyjson_mut_obj_add_val(d, root, "rows", rows) ||
       !yyjson_mut_obj_add_int(d, root, "row_count", int64_t(yyjson_mut_arr_size(rows))) ||
-      !(error ? yyjson_mut_obj_add_strcpy(d, root, "error", error)
-              : yyjson_mut_obj_add_null(d, root, "error"))) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+      !sx_add_error(d, root, error)) {
+    return sx_out_of_memory_json();
   }
   return sx_finish_doc(doc.release());
 }

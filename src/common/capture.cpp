@@ -145,6 +145,12 @@ void sx_refine_err_from_msg() {
   }
 }
 
+void sx_clear_error() {
+  sx_capture* c = sx_cap();
+  c->error[0] = '\0';
+  c->has_error = 0;
+}
+
 void sx_seterr_server(const char* text, int number, int severity, int state, int line) {
   sx_seterr("%s (msg %d, severity %d, state %d, line %d)", text, number, severity, state, line);
 }

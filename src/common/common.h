@@ -115,6 +115,21 @@ void sx_refine_err_from_msg();
 void sx_seterr_server(const char* text, int number, int severity, int state, int line);
 // The first captured server error with a text, from entry `from` on; null when there is none.
 const sx_msg* sx_first_server_error(int from);
+// Empties the error text: what was recovered from must not pass for the reason of what follows.
+void sx_clear_error();
+
+// While one is held the failure flag tells only of what runs meanwhile: it starts cleared, and
+// a failure flagged before is flagged again when the guard ends.
+struct sx_failure_scope {
+  sx_failure_scope() : before(sx_cap()->failed) { sx_cap()->failed = 0; }
+  ~sx_failure_scope() { sx_cap()->failed |= before; }
+  bool failed() const { return sx_cap()->failed != 0; }
+  sx_failure_scope(const sx_failure_scope&) = delete;
+  sx_failure_scope& operator=(const sx_failure_scope&) = delete;
+
+ private:
+  int before;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Answers (src/common/envelope.cpp)
@@ -127,6 +142,13 @@ yyjson_mut_doc* sx_new_doc();  // a document with an empty root object, or null 
 
 // {"ok":false,"error":...} from the thread's (refined) error text, or the fallback text.
 char* sx_err_json();
+// The error text of a document or buffer that had no room, and its envelope.
+extern const char kOutOfMemory[];  // "out of memory"
+void sx_set_out_of_memory();
+char* sx_out_of_memory_json();
+// An answer's "error" member: the text, or null when there is none. False when the document is
+// full.
+bool sx_add_error(yyjson_mut_doc* doc, yyjson_mut_val* obj, const char* error);
 extern const char kFallbackAnswer[];
 // Writes the document minified (no flags) and frees it. On failure sets a reason when the
 // writer gave one (text that is not valid UTF-8) and answers the error envelope.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 const char kFallbackAnswer[] = "{\"ok\":false,\"error\":\"json allocation failed\"}";
+const char kOutOfMemory[] = "out of memory";
 
 namespace {
 
@@ -41,7 +42,7 @@ void sx_set_alc(const yyjson_alc* alc) {
 
 yyjson_mut_doc* sx_new_doc() {
   yyjson_mut_doc* doc = new_object_doc();
-  if (!doc) sx_seterr("out of memory");
+  if (!doc) sx_set_out_of_memory();
   return doc;
 }
 
@@ -64,6 +65,18 @@ char* sx_err_json() {
   return out ? out : fallback_copy();
 }
 
+void sx_set_out_of_memory() { sx_seterr("%s", kOutOfMemory); }
+
+char* sx_out_of_memory_json() {
+  sx_set_out_of_memory();
+  return sx_err_json();
+}
+
+bool sx_add_error(yyjson_mut_doc* doc, yyjson_mut_val* obj, const char* error) {
+  return error ? yyjson_mut_obj_add_strcpy(doc, obj, "error", error)
+               : yyjson_mut_obj_add_null(doc, obj, "error");
+}
+
 char* sx_finish_doc(yyjson_mut_doc* doc) {
   if (!doc) return sx_err_json();
   yyjson_write_err err{};
@@ -73,7 +86,7 @@ char* sx_finish_doc(yyjson_mut_doc* doc) {
   if (err.code == YYJSON_WRITE_ERROR_INVALID_STRING) {
     sx_seterr("answer holds text that is not valid UTF-8");
   } else if (err.code == YYJSON_WRITE_ERROR_MEMORY_ALLOCATION) {
-    sx_seterr("out of memory");
+    sx_set_out_of_memory();
   }
   return sx_err_json();
 }

@@ -22,7 +22,7 @@ char* run_body_inner(Body&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    sx_seterr("out of memory");
+    sx_set_out_of_memory();
   } catch (...) {
     sx_seterr("internal error");
   }
@@ -145,8 +145,7 @@ ZELK_API char* zelk_core_cancel(const char* request_id) {
   if (missing(request_id)) return missing_parameter("request_id");
   char* answer = sx_strdup(sx_cancel_request(request_id) > 0 ? kCancelFound : kCancelNotFound);
   if (answer) return answer;
-  sx_seterr("out of memory");
-  return sx_err_json();
+  return sx_out_of_memory_json();
 }
 
 ZELK_API char* zelk_core_session_open(const char* conn_json, const char* database) {

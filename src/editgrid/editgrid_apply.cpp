@@ -39,10 +39,9 @@ bool run_transaction(DBPROCESS* dbproc, const std::vector<std::string>& statemen
                      const std::vector<bool>& keyed, std::vector<int64_t>* counts, char* msg,
                      size_t msg_size) {
   sx_capture* cap = sx_cap();
-  cap->has_error = 0;
   cap->failed = 0;
   // A text from before the transaction must not pass for the reason it failed.
-  cap->error[0] = '\0';
+  sx_clear_error();
   if (sx_exec_simple(dbproc, kNoCountOff) != 0) {
     message_from_error(msg, msg_size, "SET NOCOUNT OFF failed");
     return false;
@@ -173,8 +172,7 @@ char* sx_impl_editgrid_apply(const char* conn_json, const char* database, const 
       !yyjson_mut_obj_add_bool(d, root, "dry_run", dry_run != 0) ||
       !(ok ? yyjson_mut_obj_add_null(d, root, "error")
            : yyjson_mut_obj_add_strcpy(d, root, "error", msg[0] ? msg : "apply failed"))) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   return sx_finish_doc(doc.release());
 }

@@ -34,7 +34,7 @@ int row_statement(int cap, const std::string& two_part, const eg_columns& shown,
   for (const std::string& k : key) room += quoted_room(k.c_str());
   sx_malloc_ptr<char> buf(static_cast<char*>(malloc(room)));
   if (!buf) {
-    sx_seterr("out of memory");
+    sx_set_out_of_memory();
     return -1;
   }
   sx_text t;
@@ -125,8 +125,7 @@ char* sx_impl_editgrid_load(const char* conn_json, const char* database, const c
     built = built && yyjson_mut_arr_add_strncpy(d, pk, k.data(), k.size());
   }
   if (!built) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
 
   if (sx_select_rows_only(session.p, sql.c_str(), cap, d, rows, nullptr) != 0) {
@@ -144,8 +143,7 @@ char* sx_impl_editgrid_load(const char* conn_json, const char* database, const c
                                               sizeof kReadOnlyReason - 1)
                     : yyjson_mut_obj_add_null(d, root, "read_only_reason")) ||
       !yyjson_mut_obj_add_null(d, root, "error")) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   return sx_finish_doc(doc.release());
 }

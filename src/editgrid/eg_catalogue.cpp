@@ -60,17 +60,6 @@ bool read_flag(DBPROCESS* dbproc, int col) {
   return sx_cell(dbproc, col, v, sizeof v, &is_null) == 0 && !is_null && v[0] == '1';
 }
 
-// Sends the query and moves to its first result with columns: 1, 0 (none: the caller's
-// answer is "nothing found"), -1 (the send failed or the connection died).
-int open_result(DBPROCESS* dbproc, const char* sql) {
-  if (sx_send(dbproc, sql) != 0) return -1;
-  for (;;) {
-    const int r = sx_next_result(dbproc);
-    if (r <= 0) return r;
-    if (dbnumcols(dbproc) > 0) return 1;
-  }
-}
-
 // The next row: 1, 0 at the end, -1 when the fetch failed. Unlike the shared walk, a failed
 // fetch is not an end: a column or key list cut short would put edits on the wrong rows.
 int next_row(DBPROCESS* dbproc) {
@@ -82,30 +71,21 @@ int next_row(DBPROCESS* dbproc) {
   return -1;
 }
 
-// The end of a catalogue read: the rest is read off the wire so the session takes the next
-// statement.
-int finish(DBPROCESS* dbproc, int rc) {
-  if (!DBDEAD(dbproc) && sx_skip_results(dbproc) < 0) rc = -1;
-  if (DBDEAD(dbproc)) rc = -1;
-  dbfreebuf(dbproc);
-  return rc;
-}
-
 }  // namespace
 
 int eg_load_columns(DBPROCESS* dbproc, const char* schema, const char* table, eg_columns* cols) {
   cols->clear();
   char sql[kQueryCap];
   if (!format_query(kColumnsQuery, schema, table, sql, sizeof sql)) return 0;
-  const int found = open_result(dbproc, sql);
-  if (found <= 0) return finish(dbproc, found);
+  const int found = sx_open_result(dbproc, sql);
+  if (found <= 0) return sx_close_result(dbproc, found);
   const int c_name = sx_col_idx(dbproc, "cname"), c_type = sx_col_idx(dbproc, "ctype");
   const int c_id = sx_col_idx(dbproc, "is_id"), c_comp = sx_col_idx(dbproc, "is_comp");
   const int c_null = sx_col_idx(dbproc, "is_null");
   const int c_cset = sx_col_idx(dbproc, "is_cset");
   if (c_name <= 0 || c_type <= 0) {
     sx_seterr("column query answered without its columns");
-    return finish(dbproc, -1);
+    return sx_close_result(dbproc, -1);
   }
   int r;
   while ((r = next_row(dbproc)) > 0) {
@@ -116,7 +96,7 @@ int eg_load_columns(DBPROCESS* dbproc, const char* schema, const char* table, eg
       // A column the grid cannot name would shift every later cell onto the wrong column.
       sx_seterr("unreadable column description in the catalogue");
       cols->clear();
-      return finish(dbproc, -1);
+      return sx_close_result(dbproc, -1);
     }
     // A column set is an XML view of the sparse columns, which are listed themselves: it is no
     // value of its own to show or edit.
@@ -127,19 +107,19 @@ int eg_load_columns(DBPROCESS* dbproc, const char* schema, const char* table, eg
     cols->push_back(c);
   }
   if (r < 0) cols->clear();
-  return finish(dbproc, r < 0 ? -1 : 0);
+  return sx_close_result(dbproc, r < 0 ? -1 : 0);
 }
 
 int eg_load_key(DBPROCESS* dbproc, const char* schema, const char* table, eg_key* key) {
   key->clear();
   char sql[kQueryCap];
   if (!format_query(kKeyQuery, schema, table, sql, sizeof sql)) return 0;
-  const int found = open_result(dbproc, sql);
-  if (found <= 0) return finish(dbproc, found);
+  const int found = sx_open_result(dbproc, sql);
+  if (found <= 0) return sx_close_result(dbproc, found);
   const int c_name = sx_col_idx(dbproc, "cname");
   if (c_name <= 0) {
     sx_seterr("key query answered without its columns");
-    return finish(dbproc, -1);
+    return sx_close_result(dbproc, -1);
   }
   int r;
   char name[EG_NAME_CAP];
@@ -148,12 +128,12 @@ int eg_load_key(DBPROCESS* dbproc, const char* schema, const char* table, eg_key
       // Part of a key is no key: a condition without it could touch other rows.
       sx_seterr("unreadable key column in the catalogue");
       key->clear();
-      return finish(dbproc, -1);
+      return sx_close_result(dbproc, -1);
     }
     key->emplace_back(name);
   }
   if (r < 0) key->clear();
-  return finish(dbproc, r < 0 ? -1 : 0);
+  return sx_close_result(dbproc, r < 0 ? -1 : 0);
 }
 
 int eg_load_table_columns(DBPROCESS* dbproc, const char* schema, const char* table,

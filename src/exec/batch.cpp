@@ -88,7 +88,7 @@ bool add_cuts(yyjson_mut_doc* doc, yyjson_mut_val* set, const sx_col* cols, int 
 int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) {
   sx_malloc_ptr<sx_col> cols(static_cast<sx_col*>(calloc(size_t(n), sizeof(sx_col))));
   if (!cols) {
-    sx_seterr("out of memory");
+    sx_set_out_of_memory();
     return -1;
   }
   sx_describe_cols(dbproc, cols.get(), n, true);
@@ -116,7 +116,7 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
   sx_malloc_ptr<char> buf(static_cast<char*>(malloc(SX_RENDER_CAP)));
   sx_malloc_ptr<int64_t> cuts(static_cast<int64_t*>(calloc(size_t(n), sizeof(int64_t))));
   if (!buf || !cuts) {
-    sx_seterr("out of memory");
+    sx_set_out_of_memory();
     return -1;
   }
   int kept = 0, rc = 0;
@@ -229,7 +229,7 @@ int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) 
   if (lost) {
     // Rows left out of the answer must not pass for the whole result.
     b->incomplete = 1;
-    sx_seterr("out of memory");
+    sx_set_out_of_memory();
     rc = -1;
   }
   return rc;

@@ -145,6 +145,17 @@ int sx_skip_rows(DBPROCESS* dbproc);
 // could not be fetched).
 int sx_skip_results(DBPROCESS* dbproc);
 
+// One statement's result read the library's way: open, rows (sx_next_row), close.
+// The next result with columns (passing over those without): 1, 0 when none is left, -1 when
+// the connection is dead. The rows of the result before must be read.
+int sx_next_result_with_columns(DBPROCESS* dbproc);
+// Sends sql and moves to its first result with columns: 1, or 0 when it gave none (then close
+// the read); -1 when the send failed or the connection died (nothing is left to close).
+int sx_open_result(DBPROCESS* dbproc, const char* sql);
+// The end of a read: the results left are read off the wire so that the session takes its next
+// statement. Returns rc, or -1 when that failed or the connection is dead.
+int sx_close_result(DBPROCESS* dbproc, int rc);
+
 // ---------------------------------------------------------------------------------------------
 // Columns and cells (src/exec/coltype.cpp, src/exec/cell.cpp)
 

@@ -8,36 +8,19 @@
 
 namespace {
 
-// Moves to the first result with columns: 1, 0 when there is none, -1 (connection dead).
-int first_result_with_columns(DBPROCESS* dbproc) {
-  for (;;) {
-    const int r = sx_next_result(dbproc);
-    if (r <= 0) return r;
-    if (dbnumcols(dbproc) > 0) return 1;
-  }
-}
-
-// The end of every helper: later results are not wanted but must be read off the wire.
-int finish(DBPROCESS* dbproc, int rc) {
-  if (!DBDEAD(dbproc) && sx_skip_results(dbproc) < 0) rc = -1;
-  dbfreebuf(dbproc);
-  return rc;
-}
-
 int select_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
                 yyjson_mut_val* col_arr, yyjson_mut_val* rows, int* row_count,
                 int* incomplete) {
   if (row_count) *row_count = 0;
   if (incomplete) *incomplete = 0;
-  if (sx_send(dbproc, sql) != 0) return -1;
-  const int found = first_result_with_columns(dbproc);
-  if (found <= 0) return finish(dbproc, -1);
+  const int found = sx_open_result(dbproc, sql);
+  if (found <= 0) return found < 0 ? -1 : sx_close_result(dbproc, -1);
 
   const int n = dbnumcols(dbproc);
   sx_malloc_ptr<sx_col> cols(static_cast<sx_col*>(calloc(size_t(n), sizeof(sx_col))));
   if (!cols) {
-    sx_seterr("out of memory");
-    return finish(dbproc, -1);
+    sx_set_out_of_memory();
+    return sx_close_result(dbproc, -1);
   }
   bool lost = false;
   // These helpers do not ask db-lib whether a column accepts NULL.
@@ -56,8 +39,8 @@ int select_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc
 
   sx_malloc_ptr<char> buf(static_cast<char*>(malloc(SX_RENDER_CAP)));
   if (!buf) {
-    sx_seterr("out of memory");
-    return finish(dbproc, -1);
+    sx_set_out_of_memory();
+    return sx_close_result(dbproc, -1);
   }
   const int cap = max_rows > 0 ? max_rows : SX_DEFAULT_ROW_CAP;
   const bool attach = doc && rows && yyjson_mut_is_arr(rows);
@@ -74,35 +57,33 @@ int select_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc
     }
     ++added;
   }
-  if (r < 0) return finish(dbproc, -1);
+  if (r < 0) return sx_close_result(dbproc, -1);
   if (lost) {
     if (incomplete) *incomplete = 1;
-    sx_seterr("out of memory");
-    return finish(dbproc, -1);
+    sx_set_out_of_memory();
+    return sx_close_result(dbproc, -1);
   }
   if (row_count) *row_count = added;
-  return finish(dbproc, 0);
+  return sx_close_result(dbproc, 0);
 }
 
 }  // namespace
 
 int sx_scalar(DBPROCESS* dbproc, const char* sql, char* out, size_t size) {
   if (out && size > 0) out[0] = '\0';
-  if (sx_send(dbproc, sql) != 0) return -1;
-  if (first_result_with_columns(dbproc) <= 0) return finish(dbproc, -1);
+  const int found = sx_open_result(dbproc, sql);
+  if (found <= 0) return found < 0 ? -1 : sx_close_result(dbproc, -1);
   const int r = sx_next_row(dbproc);
-  if (r <= 0) return finish(dbproc, -1);
+  if (r <= 0) return sx_close_result(dbproc, -1);
   int is_null = 0;
   if (sx_cell(dbproc, 1, out, size, &is_null) != 0 && out && size > 0) out[0] = '\0';
-  return finish(dbproc, sx_skip_rows(dbproc) < 0 ? -1 : 0);
+  return sx_close_result(dbproc, sx_skip_rows(dbproc) < 0 ? -1 : 0);
 }
 
 int sx_exec_simple(DBPROCESS* dbproc, const char* sql) {
   // db-lib's own answers decide: a statement that failed, a time-out it recovered from (20003,
   // severity 6, no failure flag) and a failed read all answer FAIL somewhere in the results.
-  sx_capture* cap = sx_cap();
-  const int failed_before = cap->failed;
-  cap->failed = 0;
+  const sx_failure_scope scope;
   int rc = sx_send(dbproc, sql) == 0 ? 0 : -1;
   if (rc == 0) {
     RETCODE r;
@@ -119,7 +100,7 @@ int sx_exec_simple(DBPROCESS* dbproc, const char* sql) {
         }
       }
     }
-    if (cap->failed) rc = -1;
+    if (scope.failed()) rc = -1;
     if (DBDEAD(dbproc)) {
       if (!sx_err()[0]) sx_seterr("connection to the server is dead");
       dbfreebuf(dbproc);
@@ -132,7 +113,6 @@ int sx_exec_simple(DBPROCESS* dbproc, const char* sql) {
       if (!sx_err()[0]) sx_seterr("the statement failed");
     }
   }
-  cap->failed |= failed_before;
   return rc;
 }
 

@@ -368,8 +368,7 @@ char* sx_finish_spliced(yyjson_mut_doc* doc, sx_json_out* rows) {
   if (rows && rows->oom) {
     // Some rows never reached the text: the document's markers would stand unreplaced.
     yyjson_mut_doc_free(doc);
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   if (!rows || rows->nsegs == 0) return sx_finish_doc(doc);
   if (!doc) return sx_err_json();
@@ -383,7 +382,7 @@ char* sx_finish_spliced(yyjson_mut_doc* doc, sx_json_out* rows) {
     if (err.code == YYJSON_WRITE_ERROR_INVALID_STRING) {
       sx_seterr("answer holds text that is not valid UTF-8");
     } else if (err.code == YYJSON_WRITE_ERROR_MEMORY_ALLOCATION) {
-      sx_seterr("out of memory");
+      sx_set_out_of_memory();
     }
     return sx_err_json();
   }
@@ -405,15 +404,13 @@ char* sx_finish_spliced(yyjson_mut_doc* doc, sx_json_out* rows) {
     ++markers;
   }
   if (rows->oom || markers != size_t(rows->nsegs)) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   const size_t rows_len = rows->len;
   const size_t total = skel_len - markers + rows_len;
   char* buf = static_cast<char*>(alc->realloc(alc->ctx, rows->buf, rows->cap, total + 1));
   if (!buf) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   rows->buf = buf;
   rows->cap = total + 1;
@@ -421,8 +418,7 @@ char* sx_finish_spliced(yyjson_mut_doc* doc, sx_json_out* rows) {
   // every segment only moves towards the end, past the segments before it.
   size_t* at = static_cast<size_t*>(alc->malloc(alc->ctx, markers * sizeof(size_t)));
   if (!at) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   size_t k = 0;
   for (size_t i = 0; i < skel_len; ++i) {

@@ -242,9 +242,7 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
   }
   // Reports the opening recovered from (a login value too long for db-lib, left unset) must not
   // pass for the error of the work that follows.
-  sx_capture* done = sx_cap();
-  done->error[0] = '\0';
-  done->has_error = 0;
+  sx_clear_error();
   return dbproc;
 }
 

@@ -123,3 +123,25 @@ int sx_skip_results(DBPROCESS* dbproc) {
   }
   return r < 0 ? -1 : rc;
 }
+
+int sx_next_result_with_columns(DBPROCESS* dbproc) {
+  for (;;) {
+    const int r = sx_next_result(dbproc);
+    if (r <= 0) return r;
+    if (dbnumcols(dbproc) > 0) return 1;
+  }
+}
+
+int sx_open_result(DBPROCESS* dbproc, const char* sql) {
+  if (sx_send(dbproc, sql) != 0) return -1;
+  const int r = sx_next_result_with_columns(dbproc);
+  if (r < 0) dbfreebuf(dbproc);
+  return r;
+}
+
+int sx_close_result(DBPROCESS* dbproc, int rc) {
+  if (!DBDEAD(dbproc) && sx_skip_results(dbproc) < 0) rc = -1;
+  if (DBDEAD(dbproc)) rc = -1;
+  dbfreebuf(dbproc);
+  return rc;
+}

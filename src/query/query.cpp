@@ -78,7 +78,7 @@ int sx_split_script(const char* sql, sx_batch_list* batches) {
   if (!whole || !items) {
     free(whole);
     free(items);
-    sx_seterr("out of memory");
+    sx_set_out_of_memory();
     return -1;
   }
   items[0] = whole;
@@ -171,8 +171,7 @@ bool sx_close_query_answer(yyjson_mut_doc* doc, sx_script_run* run, int spid, in
   return !run->full && yyjson_mut_obj_add_bool(doc, root, "ok", !error) &&
          yyjson_mut_obj_add_int(doc, root, "spid", spid) &&
          yyjson_mut_obj_add_int(doc, root, "elapsed_ms", elapsed_ms) &&
-         (error ? yyjson_mut_obj_add_strcpy(doc, root, "error", error)
-                : yyjson_mut_obj_add_null(doc, root, "error")) &&
+         sx_add_error(doc, root, error) &&
          (run->not_run == 0 || yyjson_mut_obj_add_int(doc, root, "batches_not_run", run->not_run));
 }
 
@@ -230,8 +229,7 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
   if (!sx_close_query_answer(doc.d, &run, spid, end - start, error) ||
       !yyjson_mut_obj_add_bool(doc.d, yyjson_mut_doc_get_root(doc.d), "encrypted",
                                sx_opened_encrypted())) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   return sx_finish_spliced(doc.release(), &rows.o);
 }

@@ -22,12 +22,8 @@ int sc_walk_open(DBPROCESS* dbproc, const char* sql) {
 }
 
 int sc_walk_next(DBPROCESS* dbproc) {
-  for (;;) {
-    const int r = sx_next_result(dbproc);
-    if (r < 0) return sc_walk_close(dbproc, -1);
-    if (r == 0) return sc_walk_close(dbproc, 0);
-    if (dbnumcols(dbproc) > 0) return 1;
-  }
+  const int r = sx_next_result_with_columns(dbproc);
+  return r > 0 ? 1 : sc_walk_close(dbproc, r);
 }
 
 bool sc_reaches_text_size(const BYTE* s, size_t n) {
@@ -51,8 +47,7 @@ int sc_cell_string(DBPROCESS* dbproc, int col, std::string* out) {
 }
 
 int sc_walk_close(DBPROCESS* dbproc, int rc) {
-  if (!DBDEAD(dbproc) && sx_skip_results(dbproc) < 0) rc = -1;
-  dbfreebuf(dbproc);
+  rc = sx_close_result(dbproc, rc);
   if (DBDEAD(dbproc) || sx_cap()->failed) {
     if (!sx_err()[0]) sx_seterr("catalogue query failed");
     return -1;

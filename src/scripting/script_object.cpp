@@ -67,8 +67,7 @@ char* script_answer(const sc_target& t, const std::string& sql) {
   yyjson_mut_val* props = nullptr;
   if (!add_common(doc.d, yyjson_mut_doc_get_root(doc.d), t.title, &sql, &props) ||
       !yyjson_mut_obj_add_null(doc.d, yyjson_mut_doc_get_root(doc.d), "error")) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   return sx_finish_doc(doc.release());
 }
@@ -86,8 +85,7 @@ char* props_answer(const sc_target& t, const sc_table_props& p) {
       !yyjson_mut_obj_add_strcpy(d, props, "used_pages", p.used_pages) ||
       !yyjson_mut_obj_add_strcpy(d, props, "database", t.database) ||
       !yyjson_mut_obj_add_null(d, root, "error")) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   return sx_finish_doc(doc.release());
 }

@@ -99,7 +99,7 @@ int template_columns(const sc_target& t, std::vector<col_def>* cols, template_te
     return fail_not_found(t);
   }
   if (!text->ok()) {
-    sx_seterr("out of memory");
+    sx_set_out_of_memory();
     return -1;
   }
   return 0;

@@ -71,8 +71,7 @@ char* sx_impl_connect_test(const char* host, int port, const char* user, const c
             yyjson_mut_obj_add_int(d, root, "spid", spid) &&
             yyjson_mut_obj_add_strcpy(d, root, "database", dbname) &&
             yyjson_mut_obj_add_int(d, root, "elapsed_ms", elapsed) &&
-            (error ? yyjson_mut_obj_add_strcpy(d, root, "error", error)
-                   : yyjson_mut_obj_add_null(d, root, "error")) &&
+            sx_add_error(d, root, error) &&
             yyjson_mut_obj_add_bool(d, root, "encrypted", sx_opened_encrypted());
   } else {
     const char* error = sx_err_msg();
@@ -86,8 +85,7 @@ char* sx_impl_connect_test(const char* host, int port, const char* user, const c
             yyjson_mut_obj_add_bool(d, root, "encrypted", false);
   }
   if (!added) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   return sx_finish_doc(doc.release());
 }

@@ -105,19 +105,14 @@ int emit_rows(sx_tree_ctx* ctx, const char* sql, const tree_kind* k) {
       ctx->nodes && yyjson_mut_is_arr(ctx->nodes) ? yyjson_mut_arr_size(ctx->nodes) : 0;
   // Only what goes wrong in this listing counts: a server error among its rows sets the flag.
   sx_cap()->failed = 0;
-  if (sx_send(dbproc, sql) != 0) return -1;
-
-  int r;
-  while ((r = sx_next_result(dbproc)) > 0 && dbnumcols(dbproc) <= 0) {
-  }
+  int r = sx_open_result(dbproc, sql);
   if (r <= 0) {
     dbfreebuf(dbproc);
     return -1;  // no result with columns: the text is the server's, or none
   }
   const int label = sx_col_idx(dbproc, k->label_col);
   if (label == 0) {
-    sx_skip_results(dbproc);
-    dbfreebuf(dbproc);
+    sx_close_result(dbproc, -1);
     sx_seterr("query missing label column");
     return -1;
   }

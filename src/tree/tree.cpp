@@ -48,9 +48,7 @@ int server_label(DBPROCESS* dbproc, const sx_conn* conn, char* out, size_t size)
     version[0] = '\0';
   }
   // The label stands in for a version the server would not give: that is no error of the call.
-  sx_capture* cap = sx_cap();
-  cap->error[0] = '\0';
-  cap->has_error = 0;
+  sx_clear_error();
   if (!version[0]) sx_copy_text(version, sizeof version, "?");
 
   sx_text t;
@@ -76,8 +74,7 @@ char* sx_impl_tree(const char* conn_json, const char* node_kind, const char* dat
   yyjson_mut_val* root = yyjson_mut_doc_get_root(doc.d);
   sx_tree_ctx ctx{doc.d, yyjson_mut_obj_add_arr(doc.d, root, "nodes"), session.p, 0};
   if (!ctx.nodes) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
 
   // Names are checked before the kind, so every kind refuses them alike.
@@ -120,10 +117,8 @@ char* sx_impl_tree(const char* conn_json, const char* node_kind, const char* dat
   }
   // Nodes the document had no room for must not vanish from a list that says ok.
   if (ctx.incomplete || !yyjson_mut_obj_add_bool(doc.d, root, "ok", ok) ||
-      !(error ? yyjson_mut_obj_add_strcpy(doc.d, root, "error", error)
-              : yyjson_mut_obj_add_null(doc.d, root, "error"))) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+      !sx_add_error(doc.d, root, error)) {
+    return sx_out_of_memory_json();
   }
   return sx_finish_doc(doc.release());
 }

@@ -64,8 +64,7 @@ char* sx_impl_session_open(const char* conn_json, const char* database) {
       !yyjson_mut_obj_add_bool(doc.d, root, "encrypted", w->encrypted)) {
     // The host never learns the id: the session must not stay open behind its back.
     sx_window_drop(w);
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   char* answer = sx_finish_doc(doc.release());
   if (!answer) sx_window_drop(w);
@@ -121,8 +120,7 @@ char* sx_impl_session_query(const char* session, const char* sql, int max_rows, 
   if (lost) hold.drop();
   else hold.release(database, open);
   if (!written) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   return sx_finish_spliced(doc.release(), &rows.o);
 }
@@ -144,8 +142,7 @@ char* sx_impl_session_close(const char* session) {
   if (!root || !yyjson_mut_obj_add_bool(doc.d, root, "ok", true) ||
       !yyjson_mut_obj_add_int(doc.d, root, "rolled_back", rolled_back) ||
       !yyjson_mut_obj_add_null(doc.d, root, "error")) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   return sx_finish_doc(doc.release());
 }

@@ -165,8 +165,7 @@ char* sx_window_list() {
   }
   if (full || !yyjson_mut_obj_add_bool(d, root, "ok", true) ||
       !yyjson_mut_obj_add_null(d, root, "error")) {
-    sx_seterr("out of memory");
-    return sx_err_json();
+    return sx_out_of_memory_json();
   }
   return sx_finish_doc(doc.release());
 }

@@ -22,24 +22,19 @@ int sx_window_roll_back(DBPROCESS* dbproc) {
 int sx_window_state(DBPROCESS* dbproc, int* open_transactions, char* database, size_t cap) {
   if (!dbproc || DBDEAD(dbproc)) return -1;
   sx_cancel_pause pause;
-  if (sx_send(dbproc, kTranCountAndDatabase) != 0) return -1;
+  const int found = sx_open_result(dbproc, kTranCountAndDatabase);
+  if (found < 0) return -1;
   int rc = -1;
-  for (;;) {
-    const int r = sx_next_result(dbproc);
-    if (r <= 0) break;
-    if (dbnumcols(dbproc) < 2) continue;
-    if (sx_next_row(dbproc) > 0) {
-      char count[32] = {0};
-      int is_null = 0;
-      if (sx_cell(dbproc, 1, count, sizeof count, &is_null) == 0 &&
-          sx_cell(dbproc, 2, database, cap, &is_null) == 0) {
-        *open_transactions = atoi(count);
-        rc = 0;
-      }
+  if (found > 0 && dbnumcols(dbproc) >= 2 && sx_next_row(dbproc) > 0) {
+    char count[32] = {0};
+    int is_null = 0;
+    if (sx_cell(dbproc, 1, count, sizeof count, &is_null) == 0 &&
+        sx_cell(dbproc, 2, database, cap, &is_null) == 0) {
+      *open_transactions = atoi(count);
+      rc = 0;
     }
-    if (sx_skip_results(dbproc) < 0) rc = -1;
-    break;
   }
+  if (found > 0 && sx_skip_results(dbproc) < 0) rc = -1;
   dbfreebuf(dbproc);
   return rc;
 }
