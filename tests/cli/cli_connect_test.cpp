@@ -80,6 +80,50 @@ TEST_F(ZelkConnect, InstanceNamesPortsAndTcpPrefix) {
   EXPECT_EQ(empty.err, "zelk query: -S: the instance name after \\ is empty\n");
 }
 
+// db-lib's words for a refused port reach the user with the cause first, its numbers kept.
+TEST_F(ZelkConnect, ConnectionFailuresInPlainWords) {
+  const uint16_t closed = port_;
+  server_.reset();  // nothing listens there any more
+  const RunResult r = run_zelk(
+      {"query", "-S", "127.0.0.1," + std::to_string(closed), "-U", "sa", "-Q", "SELECT 1 AS one"},
+      Env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("zelk query: cannot connect to 127.0.0.1," + std::to_string(closed) +
+                            ": the connection was refused (nothing listens on that port) [",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("dberr=20009, oserr=111"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// -t is the statement time-out (none by default), -l the login's.
+TEST_F(ZelkConnect, StatementAndLoginTimeOuts) {
+  zts::ResultSet one;
+  one.columns = {{"one", "int", false}};
+  one.rows = {{"1"}};
+  server_->AddResponder({"SLOW", false, {zts::Item::Delay(std::chrono::milliseconds(1500)),
+                                         zts::Item::Result(one)}});
+  const std::string where = "127.0.0.1," + std::to_string(port_);
+  const RunResult patient = run_zelk({"query", "-S", where, "-U", "sa", "-Q", "SLOW"}, Env());
+  EXPECT_EQ(patient.status, 0) << patient.err;
+  const RunResult hurried =
+      run_zelk({"query", "-S", where, "-U", "sa", "-t", "1", "-Q", "SLOW"}, Env());
+  EXPECT_EQ(hurried.status, 1) << hurried.out;
+
+  zts::Scenario hang;
+  hang.login_hang = true;
+  zts::Server silent(hang);
+  const std::string silent_at = "127.0.0.1," + std::to_string(silent.Start(0));
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = run_zelk({"query", "-S", silent_at, "-U", "sa", "-l", "1", "-Q", "SLOW"}, Env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_NE(r.err.find("cannot connect to " + silent_at + ": the server did not answer within 1 s"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(CliBrowser, AnswersAreReadStrictly) {
   auto resp = [](const std::string& text) {
     std::string d = "\x05";

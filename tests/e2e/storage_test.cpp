@@ -55,12 +55,7 @@ std::string info_json(int number, const std::string& text) {
          "\",\"script_line\":null,\"server\":\"ZELKTEST\",\"procedure\":null}";
 }
 
-// 128 characters of three bytes each: the longest name SQL Server allows, in UTF-8.
-std::string longest_name() {
-  std::string s;
-  for (int i = 0; i < 128; ++i) s += "\xE2\x82\xAC";  // the euro sign
-  return s;
-}
+using testing_common::longest_name;
 
 // backup_progress() as the answer's "messages".
 std::string progress_json() {
