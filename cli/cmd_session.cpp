@@ -15,6 +15,13 @@ int run_version(const ParsedArgs& args, const Output& out) {
 int run_connect_test(const ParsedArgs& args, const Output& out) {
   expect_positionals(args, {});
   const Connection c = read_connection(args, /*cancellable=*/false);
+  // The library's connection test takes the encryption flag alone: the system's authorities,
+  // the certificate and the host name checked.
+  if (c.trust_server_certificate || !c.ca_file.empty()) {
+    throw UsageError(
+        "-C and --ca-file: connect-test checks the server against the system's authorities "
+        "only; run another subcommand (for example query -Q \"SELECT @@version\") to use them");
+  }
   return emit_answer(zelk_core_connect_test(c.host.c_str(), c.port, c.user.c_str(),
                                             c.password.c_str(), or_null(c.database),
                                             c.encrypt ? 1 : 0, c.timeout_s),

@@ -52,10 +52,6 @@ ObjectName parse_object_name(const std::string& text, const char* what) {
   return {first, second};
 }
 
-Connection connection_for_settings(const ParsedArgs& args) {
-  if (args.has("--encrypt"))
-    throw UsageError("-N: only connect-test can ask the library for an encrypted connection");
-  return read_connection(args);
-}
+Connection connection_for_settings(const ParsedArgs& args) { return read_connection(args); }
 
 }  // namespace zelk

@@ -35,8 +35,8 @@ struct ObjectName {
 };
 ObjectName parse_object_name(const std::string& text, const char* what);
 
-// The connection for commands that take conn_json (-N is refused: only the connection test
-// takes the encryption flag).
+// The connection for commands that take conn_json (with -N, -C and --ca-file as its
+// encryption members).
 Connection connection_for_settings(const ParsedArgs& args);
 
 // nullptr for "", so that the library applies its own default.

@@ -17,7 +17,14 @@ const std::vector<OptionSpec>& connection_options() {
       {"-U", "--user", "LOGIN", "SQL Server login"},
       {"-d", "--database", "DB", "database to work in (default: the login's settings, else master)"},
       {"-t", "--timeout", "SECONDS", "login and statement time-out, 1 to 120 (default 10)"},
-      {"-N", "--encrypt", nullptr, "encrypt the connection (connect-test)"},
+      {"-N", "--encrypt", nullptr,
+       "encrypt the whole session and check the server's certificate and name; a server that "
+       "cannot encrypt is refused"},
+      {"-C", "--trust-server-certificate", nullptr,
+       "with -N: do not check the server's certificate (anyone in the path can then read the "
+       "session)"},
+      {nullptr, "--ca-file", "FILE|system",
+       "with -N: the authorities that sign the server's certificate (default: the system's)"},
       {"-P", "--password", "PASSWORD",
        "the password; it is visible to every local user in the process list: prefer the "
        "ZELK_PASSWORD environment variable or the prompt"},
@@ -67,6 +74,11 @@ void put_text(yyjson_mut_doc* d, yyjson_mut_val* obj, const char* key, const std
   yyjson_mut_obj_add(obj, yyjson_mut_str(d, key), yyjson_mut_strncpy(d, v.data(), v.size()));
 }
 
+void put_bool(yyjson_mut_doc* d, yyjson_mut_val* obj, const char* key, bool v) {
+  yyjson_mut_obj_remove_key(obj, key);
+  yyjson_mut_obj_add(obj, yyjson_mut_str(d, key), yyjson_mut_bool(d, v));
+}
+
 void put_int(yyjson_mut_doc* d, yyjson_mut_val* obj, const char* key, int v) {
   yyjson_mut_obj_remove_key(obj, key);
   yyjson_mut_obj_add(obj, yyjson_mut_str(d, key), yyjson_mut_sint(d, v));
@@ -106,7 +118,17 @@ Connection read_connection(const ParsedArgs& args, bool cancellable) {
     c.timeout_s = int(parse_number(*t, 1, 120, "-t"));
     put_int(doc.d, root, "timeout_s", c.timeout_s);
   }
-  c.encrypt = args.has("--encrypt");
+  if (args.has("--encrypt")) put_bool(doc.d, root, "encrypt", true);
+  if (args.has("--trust-server-certificate")) {
+    put_bool(doc.d, root, "trust_server_certificate", true);
+  }
+  if (const std::string* ca = args.last("--ca-file")) {
+    if (ca->empty()) throw UsageError("--ca-file: the file name is empty");
+    put_text(doc.d, root, "ca_file", *ca);
+  }
+  c.encrypt = yyjson_mut_is_true(yyjson_mut_obj_get(root, "encrypt"));
+  c.trust_server_certificate = yyjson_mut_is_true(yyjson_mut_obj_get(root, "trust_server_certificate"));
+  c.ca_file = member_text(root, "ca_file");
 
   c.host = member_text(root, "host");
   c.user = member_text(root, "user");

@@ -1,4 +1,4 @@
-// Connection options (-S, -U, -d, -t, -N, -P, --conn-json) and the settings JSON they make.
+// Connection options (-S, -U, -d, -t, -N, -C, --ca-file, -P, --conn-json) and the settings JSON they make.
 #pragma once
 
 #include <string>
@@ -18,7 +18,9 @@ struct Connection {
   std::string password;
   std::string database;  // "" : not given
   int timeout_s = 0;     // 0: not given
-  bool encrypt = false;
+  bool encrypt = false;                   // the whole session in TLS, the server checked
+  bool trust_server_certificate = false;  // with encrypt: the certificate is not checked
+  std::string ca_file;                    // with encrypt: "" (the system's), a path or "system"
   std::string settings_json;  // the full settings object, password included
 };
 

@@ -35,13 +35,21 @@ const std::vector<Command> kCommands = {
       {"-i", "--input", "FILE", "a file of SQL to run (may be given several times; - is standard input)"},
       {nullptr, "--max-rows", "N", "rows kept per result set, 1 to 100000 (default 1000)"}},
      true, run_query},
-    {"tree", "NODE_KIND [[SCHEMA.]OBJECT]", "list one level of the object explorer",
+    {"tree", "NODE_KIND [[SCHEMA.]OBJECT | --schema SCHEMA --name NAME]",
+     "list one level of the object explorer",
      "NODE_KIND: server, databases, system_databases, tables, system_tables, views,\n"
      "stored_procedures, functions, db_users, db_roles, db_schemas, logins, server_roles, jobs;\n"
-     "under a table: columns, keys, constraints, triggers, indexes, statistics; under a\n"
-     "function: function_params (these take OBJECT).\n\n"
-     "Example:\n  zelk tree columns dbo.Customers -S db1 -U sa -d Sales\n",
-     {}, true, run_tree},
+     "under a table: columns, keys, constraints, triggers, indexes, statistics; under a view:\n"
+     "columns; under a procedure or function: function_params. These name their parent, a\n"
+     "node of an earlier listing: as OBJECT (schema dbo when none is given; a name holding a\n"
+     "dot or ] goes in brackets, ] doubled: dbo.[Q1.2024], dbo.[Prices[EUR]]]), or with\n"
+     "--schema and --name, taken whole as the node's \"meta\" gives them (--format json shows\n"
+     "it).\n\n"
+     "Example:\n  zelk tree columns dbo.Customers -S db1 -U sa -d Sales\n"
+     "  zelk tree columns --schema dbo --name Q1.2024 -S db1 -U sa -d Sales\n",
+     {{nullptr, "--schema", "SCHEMA", "schema of the parent node (default dbo)"},
+      {nullptr, "--name", "NAME", "name of the parent node, whole (dots and ] are part of it)"}},
+     true, run_tree},
     {"connect-test", "", "test a connection: server version, database, session id",
      "Example:\n  zelk connect-test -S db1,1433 -U sa -N\n", {}, true, run_connect_test},
     {"kill", "SPID", "end server session SPID (1 to 32767)",

@@ -29,14 +29,30 @@
  *   a call blocks its thread until the server has answered or the time-out has passed.
  * - Connection settings (conn_json) are the object
  *   {"host":"...","user":"...","password":"...","database":"...","port":1433,
- *    "timeout_s":10,"app_name":"...","request_id":"...","dates":"iso"}; host and user are
- *   required; request_id names the call for zelk_core_cancel; "dates" is "iso" (the default)
- *   or "classic" (see Values below), any other value answers
+ *    "timeout_s":10,"app_name":"...","request_id":"...","dates":"iso","encrypt":false,
+ *    "trust_server_certificate":false,"ca_file":"system","check_host_name":true}; host and
+ *   user are required; request_id names the call for zelk_core_cancel; "dates" is "iso" (the
+ *   default) or "classic" (see Values below), any other value answers
  *   "conn_json.dates must be \"iso\" or \"classic\"". A port outside 1..65535
- *   means 1433; timeout_s <= 0 means 10, above 120 means 120; other keys are ignored. Settings
+ *   means 1433; timeout_s <= 0 means 10, above 120 means 120, and it is this call's own login
+ *   and statement time-out whatever other threads use; other keys are ignored. Settings
  *   that cannot be used answer the error envelope with one of "conn_json is required",
  *   "conn_json is not valid JSON", "conn_json must be a JSON object",
- *   "conn_json.host is required", "conn_json.user is required".
+ *   "conn_json.host is required", "conn_json.user is required", or a member of the wrong type
+ *   named ("conn_json.encrypt must be true or false", "conn_json.ca_file must be a path or
+ *   \"system\"" ...). A host holding blanks, control characters or any of ;#=[]\"' is refused.
+ * - Encryption: "encrypt" true runs the whole session in TLS and checks the server: its
+ *   certificate against "ca_file" (a PEM file of the trusted authorities, or "system" for the
+ *   system's store) unless "trust_server_certificate" is true, and the host name it names unless
+ *   "check_host_name" is false. A server that cannot encrypt, or fails a check, is refused with
+ *   one of "the server does not support encryption", "the server's certificate is not trusted
+ *   (<why>)", "the server's certificate does not name host <host>", "TLS handshake failed
+ *   (<why>)". "encrypt" false (the default) encrypts the login where the server can and sends
+ *   the rest in clear unless the server requires encryption. Every answer that has "spid" ends
+ *   with "encrypted": true when the session ran wholly in TLS as asked, false otherwise.
+ *   The library points db-lib at a freetds.conf of its own (in a private 0700 directory under
+ *   $TMPDIR or /tmp, removed when the library is unloaded; it never holds a password), so
+ *   settings of the user's own freetds.conf do not apply to its sessions.
  * - database: where a command takes it, NULL or "" means conn_json's "database", and when that
  *   is empty too, "master".
  * - Values: every column's "type" is the server's declaration, in lower case: "int",
@@ -90,10 +106,11 @@ ZELK_API const char* zelk_core_last_error(void);
 ZELK_API void zelk_core_free(char* p);
 
 /* Tests a connection to host:port as user/password, on `database` (NULL or "" = "master");
- * encrypt non-zero asks for an encrypted login. port <= 0 means 1433; timeout_s <= 0 means 10,
- * above 120 means 120.
- * Answers {"ok","server_version","spid","database","elapsed_ms","error"}; a session that cannot
- * be opened is an ordinary answer with "ok":false.
+ * encrypt non-zero means conn_json's "encrypt" true with the other encryption members at their
+ * defaults (the system's authorities, the host name checked). port <= 0 means 1433;
+ * timeout_s <= 0 means 10, above 120 means 120.
+ * Answers {"ok","server_version","spid","database","elapsed_ms","error","encrypted"}; a
+ * session that cannot be opened is an ordinary answer with "ok":false.
  * Required: host and user; null or empty gives the envelope "host and user are required".
  * Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_connect_test(const char* host, int32_t port, const char* user,
@@ -120,12 +137,16 @@ ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, cons
 
 /* Runs `sql`, split into batches at GO lines, in `database`. Answers
  * {"batches":[{"batch","results","messages","rows_affected","start_line"}...],["messages",]
- *  "ok","spid","elapsed_ms","error"}
+ *  "ok","spid","elapsed_ms","error","encrypted"}
  * with every result set (columns, typed rows, truncation flag) and every server message per
  * batch. "rows_affected" sums the row counts of the batch's statements without columns;
  * "start_line" is the 1-based line of `sql` on which the batch begins. Each message carries
  * "script_line", its line in the whole of `sql` (null when the server gave no line, and for
- * the root's messages). max_rows caps each result set (<= 0 means 1000, at most 100000); timeout_s > 0
+ * the root's messages). "GO n" (n 1 to 1000000) runs its batch n times, each run a batch of the
+ * answer with "repeat" (1..n) after "start_line"; another count answers the error envelope
+ * "GO count must be 1 to 1000000 (line N)" before anything is sent. A batch fails, and with
+ * it "ok", when the server sent an error above severity 10 while it ran, whichever statement
+ * raised it; a failed batch (or run) does not stop the next. max_rows caps each result set (<= 0 means 1000, at most 100000); timeout_s > 0
  * overrides conn_json's time-out (at most 120).
  * The session closes when the call returns, so transactions the text left open are rolled
  * back first (IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION) and the answer has "ok":false with the
@@ -137,13 +158,15 @@ ZELK_API char* zelk_core_query(const char* conn_json, const char* database, cons
                                int32_t max_rows, int32_t timeout_s);
 
 /* Ends server session `spid` (1..32767) with KILL, from a session opened on "master".
- * Answers {"ok","spid","elapsed_ms","error"}.
+ * Answers {"ok","spid","elapsed_ms","error","encrypted"}.
  * Required: conn_json. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_kill_spid(const char* conn_json, int32_t spid);
 
 /* Generates the script of `action` (SELECT TOP, CREATE, ALTER, DROP, DROP and CREATE, INSERT,
  * UPDATE, DELETE, EXECUTE templates or properties) for object `schema`.`obj` of kind `kind`
- * in `database`. Answers the script document with "ok" and "error"; nothing is run.
+ * in `database`. Answers the script document with "ok" and "error"; nothing is run. A table's
+ * CREATE script carries its whole definition (columns as declared, keys, defaults, checks,
+ * indexes, foreign keys last); a module's ALTER script rewrites the statement's own CREATE.
  * Required, in order: conn_json, kind, obj, action. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_script_object(const char* conn_json, const char* database,
                                        const char* kind, const char* schema, const char* obj,

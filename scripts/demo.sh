@@ -104,6 +104,8 @@ step "The server node" tree server "${S[@]}" --max-width 100
 step "Databases" tree databases "${S[@]}"
 step "Tables of Sales" tree tables "${S[@]}" -d Sales
 step "Columns of dbo.Customers" tree columns dbo.Customers "${S[@]}" -d Sales
+step "Columns of the table named Q1.2024 (a dot inside the name), named as its node's meta gives it" \
+  tree columns --schema dbo --name Q1.2024 "${S[@]}" -d Sales
 step "Two batches: a PRINT and an UPDATE, then a result set" query "${S[@]}" -d Sales -Q \
   $'PRINT \'Raising the credit limits of German customers by 10%\';\nUPDATE dbo.Customers SET CreditLimit = CreditLimit * 1.1 WHERE Country = N\'Germany\';\nGO\nSELECT CustomerID, Name, City, CreditLimit FROM dbo.Customers WHERE Country = N\'Germany\''
 step "A failing batch, then one that works" query "${S[@]}" -d Sales -Q \

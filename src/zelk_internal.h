@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 // ---------------------------------------------------------------------------------------------
 // Bounded text (src/common/text.cpp): every fixed capacity and its cut goes through here.
@@ -71,6 +72,9 @@ struct sx_capture {
   // none): the library decides by these, never by the wording of a formatted text.
   int last_dberr;
   int last_msgno;
+  // Server messages of severity above 10 since the record was reset, counted even when the
+  // message list is full: any of them fails the batch it came in.
+  int server_errors;
 };
 
 // Each thread's record is allocated on its first use and freed when the thread ends, so a
@@ -135,10 +139,13 @@ struct sx_conn {
   // Room for every legal name (128 UTF-16 code units, at most 384 bytes of UTF-8): a cut name
   // would open another database; a longer one is refused by the opening.
   char database[512];
-  int encrypt;
+  int encrypt;  // the whole session in TLS, the server checked as below; a server that cannot is refused
   int timeout_s;
   char app_name[64];
   char request_id[64];  // the host's name for this call, for zelk_core_cancel; empty: none
+  int trust_server_certificate;  // with encrypt: the server's certificate is not checked
+  int check_host_name;           // with encrypt: the certificate must name the host
+  char ca_file[1024];            // with encrypt: the authorities trusted, a path or "system"
   int classic_dates;    // "dates":"classic": db-lib's own date texts instead of ISO 8601
 };
 extern const char kDefaultAppName[];  // "quorvane-zelk-core"
@@ -158,7 +165,13 @@ struct sx_batch_list {
   char** items;
   int count;
   int* first_lines;  // per batch: the 1-based line of the text on which it begins
+  int* repeats;      // per batch: the count of the GO after it, 0 when none was written
+  int bad_count_line;  // after -2: the line of the GO whose count is out of range
 };
+// The most runs one "GO n" asks for.
+enum { SX_GO_MAX_COUNT = 1000000 };
+// 0; -1 when memory ran out; -2 when a GO's count is 0 or above SX_GO_MAX_COUNT (the list is
+// then empty and bad_count_line names the line).
 int sx_split_go(const char* text, sx_batch_list* out);
 void sx_batch_list_free(sx_batch_list* list);
 char* sx_strdup(const char* s);
@@ -176,6 +189,9 @@ int64_t sx_now_ms();
 extern int g_dbinit_done;
 int sx_dbinit_once();
 DBPROCESS* sx_open(const sx_conn* c, const char* database);
+// Whether the session the calling thread opened last with sx_open runs wholly in TLS (the
+// call asked for encryption and the opening confirmed it).
+bool sx_opened_encrypted();
 // The statements every session starts with, sent as one batch on a fresh session: the options
 // the SQL Server tools set, the text size and, when `database` is named, the switch to it.
 // 0, or -1 with the server's or db-lib's reason (the session is then unusable for the command).
@@ -185,6 +201,34 @@ void sx_close(DBPROCESS* dbproc);
 void sx_set_session_timeout(DBPROCESS* dbproc, int seconds);
 // The database a command works in: its argument, else the settings' database, else "master".
 const char* sx_pick_database(const char* database, const sx_conn* c);
+
+// The library's own freetds.conf (src/exec/tds_config.cpp): one section per distinct target,
+// encryption setting and time-outs, in a private 0700 directory db-lib is pointed at once.
+struct sx_tds_target {
+  const char* host;
+  int port;
+  int encrypt;
+  int trust_server_certificate;
+  int check_host_name;
+  const char* ca_file;  // a path or "system"; read only with encrypt and without trust
+  int login_timeout_s;
+  int query_timeout_s;  // 0: none
+};
+// Once, under db-lib's lock after dbinit: makes the directory and the file, calls dbsetifile.
+int sx_tds_config_init();
+// A host name that can stand in the file unchanged (and so reaches db-lib as given).
+bool sx_host_usable(const char* host);
+// The section for the target, added when new, held until released: the name to give dbopen.
+// -1 with the reason (a host name that cannot be used, an unreadable CA file).
+int sx_tds_section_acquire(const sx_tds_target* t, char* name, size_t cap);
+void sx_tds_section_release(const char* name);
+size_t sx_tds_section_count();
+std::string sx_tds_config_path();
+
+// Why an encrypted login failed, found by a short TLS handshake of its own against the server
+// (src/exec/tls_probe.cpp): 0 with the reason as the error text, or -1 when the probe found
+// nothing wrong (db-lib's own text then stands).
+int sx_tls_explain_refusal(const sx_tds_target* t, int wait_ms);
 
 // ---------------------------------------------------------------------------------------------
 // Cancel from another thread (src/exec/cancel.cpp). A call is listed under its request id from
@@ -432,6 +476,12 @@ struct sx_script_run {
 // memory) nothing ran and the root has no "batches".
 int sx_run_script(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
                   sx_json_out* rows, sx_script_run* run);
+// The two halves of sx_run_script. The split: 0, or -1 with the reason ("GO count must be 1 to
+// 1000000 (line N)", out of memory); a text without batches becomes one batch of the whole.
+int sx_split_script(const char* sql, sx_batch_list* batches);
+// Runs the batches, each "GO n" batch n times (each run a batch of the answer with "repeat").
+int sx_run_batches(DBPROCESS* dbproc, const sx_batch_list* batches, int max_rows,
+                   yyjson_mut_doc* doc, sx_json_out* rows, sx_script_run* run);
 // The run's error for the answer, or null when every batch succeeded.
 const char* sx_script_error(const sx_script_run* run);
 // The query answer's closing members: "messages" (when no batch took them), "ok" (no error),
@@ -527,6 +577,6 @@ template <class T>
 using sx_malloc_ptr = std::unique_ptr<T, sx_free_deleter>;
 
 struct sx_batch_list_guard {
-  sx_batch_list list{nullptr, 0, nullptr};
+  sx_batch_list list{nullptr, 0, nullptr, nullptr, 0};
   ~sx_batch_list_guard() { sx_batch_list_free(&list); }
 };

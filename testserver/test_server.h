@@ -104,8 +104,9 @@ struct Login {
   std::string password;
 };
 
-// How the server answers a client's encryption option in PRELOGIN. Apart from kOff it makes a
-// self-signed certificate at start (Server::CertificatePem) and runs TLS as SQL Server does.
+// How the server answers a client's encryption option in PRELOGIN. Apart from kOff it makes an
+// authority and a certificate signed by it at start (Server::CertificatePem) and runs TLS as
+// SQL Server does.
 enum class Tls {
   kOff,       // ENCRYPT_NOT_SUP: never encrypts
   kOffered,   // a server with a certificate: only LOGIN7 is encrypted unless the client asks
@@ -133,9 +134,18 @@ struct BatchFault {
 // "off", "offered" or "required"; throws std::runtime_error for any other name.
 Tls ParseTls(const std::string& name);
 
+// The certificate the server presents, signed by the authority it makes at start
+// (Server::CertificatePem): one naming localhost and 127.0.0.1, one naming only another host,
+// or one naming localhost and 127.0.0.1 that expired yesterday.
+enum class TlsCertificate { kLocalhost, kOtherHost, kExpired };
+inline constexpr char kOtherCertificateHost[] = "db.other.test";
+// "localhost", "other_host" or "expired"; throws std::runtime_error for any other name.
+TlsCertificate ParseTlsCertificate(const std::string& name);
+
 struct Scenario {
   std::vector<Login> logins;                  // empty: every user/password is accepted
   Tls tls = Tls::kOff;
+  TlsCertificate tls_certificate = TlsCertificate::kLocalhost;
   std::vector<std::string> databases = {"master", "tempdb", "model", "msdb"};
   std::string version = "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64)";
   std::string server_name = "ZELKTEST";
@@ -202,7 +212,8 @@ class Server {
   // Appends every journal event as one JSON line to `path` (call before Start).
   void SetJournalFile(const std::string& path);
 
-  // The server's self-signed certificate in PEM form; empty when the scenario's tls is kOff.
+  // The certificate of the authority that signed the server's (what a client loads as its CA
+  // file) in PEM form; empty when the scenario's tls is kOff.
   std::string CertificatePem() const;
 
  private:

@@ -136,6 +136,7 @@ int sx_msg_handler(DBPROCESS* /*dbproc*/, DBINT msgno, int msgstate, int severit
     return 0;
   }
   sx_cap()->failed = 1;
+  if (severity > 10) ++sx_cap()->server_errors;
   sx_seterr_server(msgtext, static_cast<int>(msgno), severity, msgstate, line);
   sx_add_msg("error", msgno, severity, msgstate, line, 0, msgtext);
   tell_listener();

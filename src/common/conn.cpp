@@ -33,6 +33,39 @@ const char* whole_member(yyjson_val* root) {
   return nullptr;
 }
 
+// A boolean member: absent keeps the default; anything but true or false is refused by name.
+bool read_flag(yyjson_val* root, const char* key, int* out, char* text, size_t size) {
+  yyjson_val* v = yyjson_obj_get(root, key);
+  if (!v) return true;
+  if (!yyjson_is_bool(v)) {
+    sx_format_text(text, size, "conn_json.%s must be true or false", key);
+    return false;
+  }
+  *out = yyjson_get_bool(v) ? 1 : 0;
+  return true;
+}
+
+// The encryption members: "encrypt", "trust_server_certificate", "check_host_name" and
+// "ca_file" (a path, or "system" for the system's store).
+int read_encryption(yyjson_val* root, sx_conn* c, char* msg, size_t msg_size) {
+  char text[96];
+  if (!read_flag(root, "encrypt", &c->encrypt, text, sizeof text) ||
+      !read_flag(root, "trust_server_certificate", &c->trust_server_certificate, text,
+                 sizeof text) ||
+      !read_flag(root, "check_host_name", &c->check_host_name, text, sizeof text)) {
+    return fail(msg, msg_size, text);
+  }
+  if (yyjson_val* v = yyjson_obj_get(root, "ca_file")) {
+    const size_t n = yyjson_is_str(v) ? yyjson_get_len(v) : 0;
+    if (n == 0 || strlen(yyjson_get_str(v)) != n) {
+      return fail(msg, msg_size, "conn_json.ca_file must be a path or \"system\"");
+    }
+    if (n >= sizeof c->ca_file) return fail(msg, msg_size, "conn_json.ca_file is too long");
+    memcpy(c->ca_file, yyjson_get_str(v), n + 1);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int sx_clamp_timeout(int seconds) {
@@ -46,6 +79,8 @@ void sx_conn_defaults(sx_conn* c) {
   c->encrypt = 0;
   c->timeout_s = SX_DEFAULT_TIMEOUT_S;
   sx_copy_text(c->app_name, sizeof c->app_name, kDefaultAppName);
+  c->check_host_name = 1;
+  sx_copy_text(c->ca_file, sizeof c->ca_file, "system");
 }
 
 int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size) {
@@ -85,6 +120,8 @@ int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size)
     }
     memcpy(c->request_id, yyjson_get_str(id), n + 1);
   }
+
+  if (read_encryption(root, c, msg, msg_size) != 0) return -1;
 
   // Date and time texts: ISO 8601 unless the host asks for db-lib's own.
   if (yyjson_val* dates = yyjson_obj_get(root, "dates")) {

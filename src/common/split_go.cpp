@@ -1,5 +1,6 @@
 // The GO splitter: cuts SQL text into batches at separator lines, tracking block comments,
 // string literals and bracketed identifiers that span lines so that a GO inside them stays text.
+// "GO n" runs the batch before it n times.
 #include "zelk_internal.h"
 
 #include <cstdlib>
@@ -16,8 +17,9 @@ struct lex_state {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// GO, optionally a count (accepted, never repeated), optionally a line comment.
-bool is_separator(const char* s, size_t n) {
+// GO, optionally a count, optionally a line comment. *count is the count as written (0 when
+// there is none), or -1 for a count out of range (0, or more than the largest).
+bool is_separator(const char* s, size_t n, long* count) {
   size_t i = 0;
   while (i < n && is_blank(s[i])) ++i;
   if (i >= n || (s[i] != 'G' && s[i] != 'g')) return false;
@@ -25,10 +27,17 @@ bool is_separator(const char* s, size_t n) {
   if (i >= n || (s[i] != 'O' && s[i] != 'o')) return false;
   ++i;
   while (i < n && is_blank(s[i])) ++i;
-  while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+  const size_t digits = i;
+  long value = 0;
+  for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (value >= 0) value = value * 10 + (s[i] - '0');
+    if (value > SX_GO_MAX_COUNT) value = -1;
+  }
+  const bool has_count = i > digits;
   while (i < n && is_blank(s[i])) ++i;
-  if (i == n) return true;
-  return i + 1 < n && s[i] == '-' && s[i + 1] == '-';
+  if (i != n && !(i + 1 < n && s[i] == '-' && s[i + 1] == '-')) return false;
+  *count = !has_count ? 0 : value == 0 ? -1 : value;
+  return true;
 }
 
 // Bytes that can change the state outside comments, strings and brackets.
@@ -111,7 +120,7 @@ struct batch_buf {
   }
 };
 
-bool push_item(sx_batch_list* out, int* room, char* item, int first_line) {
+bool push_item(sx_batch_list* out, int* room, char* item, int first_line, int repeat) {
   if (out->count == *room) {
     int grown = *room ? *room * 2 : 8;
     auto* p = static_cast<char**>(realloc(out->items, sizeof(char*) * static_cast<size_t>(grown)));
@@ -121,15 +130,21 @@ bool push_item(sx_batch_list* out, int* room, char* item, int first_line) {
         static_cast<int*>(realloc(out->first_lines, sizeof(int) * static_cast<size_t>(grown)));
     if (!lines) return false;
     out->first_lines = lines;
+    auto* repeats =
+        static_cast<int*>(realloc(out->repeats, sizeof(int) * static_cast<size_t>(grown)));
+    if (!repeats) return false;
+    out->repeats = repeats;
     *room = grown;
   }
   out->first_lines[out->count] = first_line;
+  out->repeats[out->count] = repeat;
   out->items[out->count++] = item;
   return true;
 }
 
-// Strips trailing white space; keeps the batch unless nothing is left.
-bool close_batch(batch_buf* b, sx_batch_list* out, int* room, int first_line) {
+// Strips trailing white space; keeps the batch unless nothing is left. `repeat` is the count
+// of the GO that ends it (0: none written).
+bool close_batch(batch_buf* b, sx_batch_list* out, int* room, int first_line, int repeat) {
   while (b->len > 0) {
     char c = b->data[b->len - 1];
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
@@ -141,7 +156,7 @@ bool close_batch(batch_buf* b, sx_batch_list* out, int* room, int first_line) {
     return true;
   }
   b->data[b->len] = '\0';
-  if (!push_item(out, room, b->data, first_line)) return false;
+  if (!push_item(out, room, b->data, first_line, repeat)) return false;
   b->data = nullptr;
   b->len = b->cap = 0;
   return true;
@@ -153,6 +168,8 @@ int sx_split_go(const char* text, sx_batch_list* out) {
   out->items = nullptr;
   out->count = 0;
   out->first_lines = nullptr;
+  out->repeats = nullptr;
+  out->bad_count_line = 0;
   if (!text) return 0;
 
   // The input is only read, never written, so it is scanned in place: no private copy.
@@ -169,8 +186,14 @@ int sx_split_go(const char* text, sx_batch_list* out) {
     const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* line_end = lf ? lf : end;
     size_t n = static_cast<size_t>(line_end - p);
-    if (st.quiet() && is_separator(p, n)) {
-      if (!close_batch(&cur, out, &room, first_line)) return -1;
+    long count = 0;
+    if (st.quiet() && is_separator(p, n, &count)) {
+      if (count < 0) {
+        sx_batch_list_free(out);
+        out->bad_count_line = line;
+        return -2;
+      }
+      if (!close_batch(&cur, out, &room, first_line, int(count))) return -1;
     } else {
       if (cur.len == 0) first_line = line;
       if (!cur.add_line(p, n)) return -1;
@@ -179,7 +202,7 @@ int sx_split_go(const char* text, sx_batch_list* out) {
     if (!lf) break;
     p = lf + 1;
   }
-  return close_batch(&cur, out, &room, first_line) ? 0 : -1;
+  return close_batch(&cur, out, &room, first_line, 0) ? 0 : -1;
 }
 
 void sx_batch_list_free(sx_batch_list* list) {
@@ -187,7 +210,9 @@ void sx_batch_list_free(sx_batch_list* list) {
   for (int i = 0; i < list->count; ++i) free(list->items[i]);
   free(list->items);
   free(list->first_lines);
+  free(list->repeats);
   list->items = nullptr;
   list->count = 0;
   list->first_lines = nullptr;
+  list->repeats = nullptr;
 }

@@ -121,8 +121,9 @@ void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc) {
 
 int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) {
   const int cap = row_cap(max_rows);
-  // A failed first statement fails the batch, but the statements after it ran and their
-  // result sets are the user's answer too.
+  // Any error above severity 10, from whichever statement, fails the batch; the statements
+  // after it ran all the same and their result sets are the user's answer too.
+  const int errors_before = sx_cap()->server_errors;
   const int sent = sx_send_keep(dbproc, sql);
   if (sent < 0) return -1;
   bool lost = b->doc && !b->results;
@@ -149,6 +150,7 @@ int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) 
     }
   }
   dbfreebuf(dbproc);
+  if (sx_cap()->server_errors != errors_before) rc = -1;
   if (lost) {
     // Rows left out of the answer must not pass for the whole result.
     b->incomplete = 1;

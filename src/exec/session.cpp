@@ -30,17 +30,16 @@ constexpr char kSessionOptions[] =
     "SET NUMERIC_ROUNDABORT OFF\n"
     "SET IMPLICIT_TRANSACTIONS OFF\n"
     "SET TEXTSIZE 4194304";
-// CONNECTIONPROPERTY answers sql_variant, which db-lib cannot read: the text form is compared.
-constexpr char kEncryptQuery[] = "SELECT CAST(CONNECTIONPROPERTY('encrypt_option') AS nvarchar(10))";
 // The database switch; the name goes between the brackets with each "]" doubled.
 constexpr char kUseStatement[] = "\nuse [";
 // db-lib refuses a login value longer than this many bytes (its error 20042).
 constexpr size_t kLoginValueMax = 128;
 
-// db-lib's initialisation, its process-wide handler pointers and time-outs, and a session's
-// own time-out (which dbsettime reads while it walks every open session) are set only under
-// this lock.
+// db-lib's initialisation and its process-wide handler pointers are set only under this lock.
+// Time-outs are never set process-wide: each opening's own come from its configuration section.
 std::mutex g_dblib_mu;
+
+thread_local bool t_opened_encrypted = false;
 
 // A refused login leaves db-lib's connection-failed error last; the server's refusal is the
 // reason the user needs.
@@ -50,6 +49,33 @@ void keep_login_refusal(int msgs_before_login) {
   sx_seterr_server(m->text, m->number, m->severity, m->state, m->line);
 }
 
+int login_timeout_of(const sx_conn* c) {
+  return c->timeout_s > 0 ? c->timeout_s : SX_DEFAULT_TIMEOUT_S;
+}
+
+int query_timeout_of(const sx_conn* c) {
+  return c->timeout_s > 0 ? c->timeout_s : SX_DEFAULT_TIMEOUT_S;
+}
+
+// db-lib names the server by the section in its texts; the user named the host.
+void name_the_host(const char* section, const char* host) {
+  const char* text = sx_err();
+  const char* at = strstr(text, section);
+  if (!at) return;
+  char fixed[SX_ERR_CAP];
+  sx_format_text(fixed, sizeof fixed, "%.*s%s%s", int(at - text), text, host,
+                 at + strlen(section));
+  sx_seterr("%s", fixed);
+}
+
+// The opening's configuration section, held from before dbopen until db-lib has read it.
+struct section_lease {
+  char name[320] = {0};
+  bool held = false;
+  ~section_lease() {
+    if (held) sx_tds_section_release(name);
+  }
+};
 
 // A name's length as SQL Server counts it: UTF-16 code units.
 size_t name_length(const char* s) {
@@ -59,17 +85,6 @@ size_t name_length(const char* s) {
     n += *p >= 0xF0 ? 2 : 1;            // outside the BMP: a surrogate pair
   }
   return n;
-}
-
-// db-lib of this version cannot ask for encryption, so the opening checks what it got rather
-// than report a request that did nothing as success.
-int check_encrypted(DBPROCESS* dbproc) {
-  char value[64] = {0};
-  if (sx_scalar(dbproc, kEncryptQuery, value, sizeof value) == 0 && strcmp(value, "TRUE") == 0) {
-    return 0;
-  }
-  sx_seterr("encryption was requested but the connection is not encrypted");
-  return -1;
 }
 
 }  // namespace
@@ -119,6 +134,8 @@ int sx_dbinit_once() {
     }
     g_dbinit_done = 1;
   }
+  // Before any opening, so every dbopen reads the library's own file.
+  if (sx_tds_config_init() != 0) return -1;
   sx_install_handlers();
   return 0;
 }
@@ -133,12 +150,18 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
   }
   if (sx_dbinit_once() != 0) return nullptr;
 
-  const int t = c->timeout_s > 0 ? c->timeout_s : SX_DEFAULT_TIMEOUT_S;
-  {
-    std::lock_guard<std::mutex> lock(g_dblib_mu);
-    dbsetlogintime(t);
-    dbsettime(t);
-  }
+  t_opened_encrypted = false;
+  const sx_tds_target target = {c->host,
+                                c->port,
+                                c->encrypt,
+                                c->trust_server_certificate,
+                                c->check_host_name,
+                                c->ca_file,
+                                login_timeout_of(c),
+                                query_timeout_of(c)};
+  section_lease section;
+  if (sx_tds_section_acquire(&target, section.name, sizeof section.name) != 0) return nullptr;
+  section.held = true;
 
   LOGINREC* login = dblogin();
   if (!login) {
@@ -150,30 +173,31 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
   DBSETLAPP(login, c->app_name[0] ? c->app_name : kDefaultAppName);
   DBSETLHOST(login, kHostName);
   DBSETLCHARSET(login, kCharset);
-  if (c->encrypt) {
-    dbsetlbool(login, DBSETENCRYPT, TRUE);
-#ifdef DBSETENCRYPTION
-    dbsetlname(login, "require", DBSETENCRYPTION);
-#endif
-  }
   dbsetlversion(login, DBVERSION_74);
   DBSETLPACKET(login, kPacketSize);
   // A legal name of more than 128 bytes is reached by the switch alone.
   if (has_db && strlen(database) <= kLoginValueMax) DBSETLDBNAME(login, database);
 
-  char addr[320];
-  snprintf(addr, sizeof addr, "%s:%d", c->host, c->port);
-
   sx_capture* cap = sx_cap();
   cap->failed = 0;
   const int msgs_before_login = cap->msg_count;
-  DBPROCESS* dbproc = dbopen(login, addr);
+  const int64_t login_start = sx_now_ms();
+  DBPROCESS* dbproc = dbopen(login, section.name);
   dbloginfree(login);
+  sx_tds_section_release(section.name);
+  section.held = false;
 
   if (!dbproc || cap->failed) {
     sx_close(dbproc);
+    const bool refused_by_server = sx_first_server_error(msgs_before_login) != nullptr;
     keep_login_refusal(msgs_before_login);
+    // db-lib says only that the connection failed; a handshake of our own says why.
+    if (c->encrypt && !refused_by_server && !sx_cancel_requested()) {
+      const int64_t left_ms = login_timeout_of(c) * 1000 - (sx_now_ms() - login_start);
+      sx_tls_explain_refusal(&target, int(left_ms < 1000 ? 1000 : left_ms));
+    }
     if (!sx_err()[0]) sx_seterr("unable to connect to %s:%d", c->host, c->port);
+    name_the_host(section.name, c->host);
     return nullptr;
   }
   // A call cancelled during its login ends here, before its first statement.
@@ -182,12 +206,9 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
     return nullptr;
   }
 
+  // With encryption required db-lib runs the whole session in TLS or does not connect.
+  t_opened_encrypted = c->encrypt != 0;
   sx_set_date_form(dbproc, c->classic_dates);
-  sx_set_session_timeout(dbproc, t);
-  if (c->encrypt && check_encrypted(dbproc) != 0) {
-    sx_close(dbproc);
-    return nullptr;
-  }
   if (sx_run_opening(dbproc, database) != 0) {
     sx_close(dbproc);
     return nullptr;
@@ -199,6 +220,8 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
   done->has_error = 0;
   return dbproc;
 }
+
+bool sx_opened_encrypted() { return t_opened_encrypted; }
 
 void sx_close(DBPROCESS* dbproc) {
   if (dbproc) dbclose(dbproc);

@@ -65,7 +65,8 @@ char* sx_impl_connect_test(const char* host, int port, const char* user, const c
             yyjson_mut_obj_add_strcpy(d, root, "database", dbname) &&
             yyjson_mut_obj_add_int(d, root, "elapsed_ms", elapsed) &&
             (error ? yyjson_mut_obj_add_strcpy(d, root, "error", error)
-                   : yyjson_mut_obj_add_null(d, root, "error"));
+                   : yyjson_mut_obj_add_null(d, root, "error")) &&
+            yyjson_mut_obj_add_bool(d, root, "encrypted", sx_opened_encrypted());
   } else {
     const char* error = sx_err_msg();
     if (!error[0]) error = "connect failed";
@@ -74,7 +75,8 @@ char* sx_impl_connect_test(const char* host, int port, const char* user, const c
             yyjson_mut_obj_add_int(d, root, "spid", 0) &&
             yyjson_mut_obj_add_null(d, root, "database") &&
             yyjson_mut_obj_add_int(d, root, "elapsed_ms", elapsed) &&
-            yyjson_mut_obj_add_strcpy(d, root, "error", error);
+            yyjson_mut_obj_add_strcpy(d, root, "error", error) &&
+            yyjson_mut_obj_add_bool(d, root, "encrypted", false);
   }
   if (!added) {
     sx_seterr("out of memory");

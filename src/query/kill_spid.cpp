@@ -42,7 +42,8 @@ char* sx_impl_kill_spid(const char* conn_json, int spid) {
       !yyjson_mut_obj_add_int(d, root, "spid", spid) ||
       !yyjson_mut_obj_add_int(d, root, "elapsed_ms", elapsed) ||
       !(error ? yyjson_mut_obj_add_strcpy(d, root, "error", error)
-              : yyjson_mut_obj_add_null(d, root, "error"))) {
+              : yyjson_mut_obj_add_null(d, root, "error")) ||
+      !yyjson_mut_obj_add_bool(d, root, "encrypted", sx_opened_encrypted())) {
     sx_seterr("out of memory");
     return sx_err_json();
   }

@@ -38,66 +38,93 @@ bool add_messages(yyjson_mut_doc* doc, yyjson_mut_val* target, const sx_capture*
 
 }  // namespace
 
+int sx_split_script(const char* sql, sx_batch_list* batches) {
+  const int split = sx_split_go(sql, batches);
+  if (split == -2) {
+    sx_seterr("GO count must be 1 to %d (line %d)", int(SX_GO_MAX_COUNT),
+              batches->bad_count_line);
+    return -1;
+  }
+  if (split != 0) {
+    sx_seterr("batch split failed");
+    return -1;
+  }
+  if (batches->count > 0) return 0;
+  // A text without batches (only GO lines and white space) is sent as it is.
+  sx_batch_list_free(batches);
+  char* whole = sx_strdup(sql);
+  char** items = static_cast<char**>(malloc(sizeof(char*)));
+  if (!whole || !items) {
+    free(whole);
+    free(items);
+    sx_seterr("out of memory");
+    return -1;
+  }
+  items[0] = whole;
+  batches->items = items;
+  batches->count = 1;
+  return 0;
+}
+
+int sx_run_batches(DBPROCESS* dbproc, const sx_batch_list* batches, int max_rows,
+                   yyjson_mut_doc* doc, sx_json_out* rows, sx_script_run* run) {
+  run->failed = false;
+  run->full = false;
+  run->msg_index = 0;
+  yyjson_mut_val* root = yyjson_mut_doc_get_root(doc);
+  yyjson_mut_val* out = yyjson_mut_obj_add_arr(doc, root, "batches");
+  if (!out) run->full = true;
+  int number = 0;
+  bool cancelled = false;
+  for (int i = 0; i < batches->count && !cancelled; ++i) {
+    // "GO n": each run is a batch of its own, and a failed run does not stop the next.
+    const int counted = batches->repeats ? batches->repeats[i] : 0;
+    const int runs = counted > 0 ? counted : 1;
+    for (int repeat = 1; repeat <= runs; ++repeat) {
+      // Cancelled between batches: no later batch is sent.
+      if (sx_cancel_requested()) {
+        sx_seterr("%s", kCancelledText);
+        run->failed = true;
+        cancelled = true;
+        break;
+      }
+      sx_batch b;
+      sx_batch_init(&b, doc);
+      b.rows_out = rows;
+      const bool batch_failed = sx_run_batch(dbproc, batches->items[i], max_rows, &b) != 0;
+      cancelled = batch_failed && sx_cancel_requested();
+      if (batch_failed) run->failed = true;
+      if (b.incomplete) run->full = true;
+      // The interrupted batch shows why it stopped, as a failed batch shows its errors.
+      if (cancelled) sx_add_msg("error", 0, 0, 0, 0, 0, kCancelledText);
+      const int start_line = batches->first_lines ? batches->first_lines[i] : 1;
+      yyjson_mut_val* bo = yyjson_mut_obj(doc);
+      if (!bo || !yyjson_mut_obj_add_int(doc, bo, "batch", ++number) ||
+          !yyjson_mut_obj_add_val(doc, bo, "results", b.results) ||
+          !add_messages(doc, bo, sx_cap(), &run->msg_index, start_line) ||
+          !yyjson_mut_obj_add_int(doc, bo, "rows_affected", b.rows_affected) ||
+          !yyjson_mut_obj_add_int(doc, bo, "start_line", start_line) ||
+          (counted > 0 && !yyjson_mut_obj_add_int(doc, bo, "repeat", repeat)) ||
+          !yyjson_mut_arr_append(out, bo)) {
+        run->full = true;
+      }
+      if (cancelled) {
+        sx_seterr("%s", kCancelledText);
+        break;
+      }
+    }
+  }
+  return run->failed ? -1 : 0;
+}
+
 int sx_run_script(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
                   sx_json_out* rows, sx_script_run* run) {
   run->failed = false;
   run->full = false;
   run->msg_index = 0;
   sx_batch_list_guard batches;
-  if (sx_split_go(sql, &batches.list) != 0) {
-    sx_seterr("batch split failed");
-    return -1;
-  }
-  if (batches.list.count == 0) {
-    sx_batch_list_free(&batches.list);
-    char* whole = sx_strdup(sql);
-    char** items = static_cast<char**>(malloc(sizeof(char*)));
-    if (!whole || !items) {
-      free(whole);
-      free(items);
-      sx_seterr("out of memory");
-      return -1;
-    }
-    items[0] = whole;
-    batches.list.items = items;
-    batches.list.count = 1;
-  }
-
-  yyjson_mut_val* root = yyjson_mut_doc_get_root(doc);
-  yyjson_mut_val* out = yyjson_mut_obj_add_arr(doc, root, "batches");
-  if (!out) run->full = true;
-  for (int i = 0; i < batches.list.count; ++i) {
-    // Cancelled between batches: no later batch is sent.
-    if (sx_cancel_requested()) {
-      sx_seterr("%s", kCancelledText);
-      run->failed = true;
-      break;
-    }
-    sx_batch b;
-    sx_batch_init(&b, doc);
-    b.rows_out = rows;
-    const bool batch_failed = sx_run_batch(dbproc, batches.list.items[i], max_rows, &b) != 0;
-    const bool cancelled = batch_failed && sx_cancel_requested();
-    if (batch_failed) run->failed = true;
-    if (b.incomplete) run->full = true;
-    // The interrupted batch shows why it stopped, as a failed batch shows its errors.
-    if (cancelled) sx_add_msg("error", 0, 0, 0, 0, 0, kCancelledText);
-    const int start_line = batches.list.first_lines ? batches.list.first_lines[i] : 1;
-    yyjson_mut_val* bo = yyjson_mut_obj(doc);
-    if (!bo || !yyjson_mut_obj_add_int(doc, bo, "batch", i + 1) ||
-        !yyjson_mut_obj_add_val(doc, bo, "results", b.results) ||
-        !add_messages(doc, bo, sx_cap(), &run->msg_index, start_line) ||
-        !yyjson_mut_obj_add_int(doc, bo, "rows_affected", b.rows_affected) ||
-        !yyjson_mut_obj_add_int(doc, bo, "start_line", start_line) ||
-        !yyjson_mut_arr_append(out, bo)) {
-      run->full = true;
-    }
-    if (cancelled) {
-      sx_seterr("%s", kCancelledText);
-      break;
-    }
-  }
-  return run->failed ? -1 : 0;
+  if (sx_split_script(sql, &batches.list) != 0) return -1;
+  return sx_run_batches(dbproc, &batches.list, max_rows, doc, rows, run);
 }
 
 bool sx_close_query_answer(yyjson_mut_doc* doc, sx_script_run* run, int spid, int64_t elapsed_ms,
@@ -127,6 +154,9 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
   const char* db = sx_pick_database(database, &conn);
 
   sx_reset();
+  // A text that cannot be run as written is refused before anything is sent.
+  sx_batch_list_guard batches;
+  if (sx_split_script(sql, &batches.list) != 0) return sx_err_json();
   sx_session_guard session(sx_open(&conn, db));
   if (!session.p) return sx_err_json();
   const int64_t start = sx_now_ms();
@@ -141,10 +171,7 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
     ~rows_guard() { sx_out_free(&o); }
   } rows;
   sx_script_run run;
-  if (sx_run_script(session.p, sql, max_rows, doc.d, &rows.o, &run) != 0 &&
-      !yyjson_mut_obj_get(yyjson_mut_doc_get_root(doc.d), "batches")) {
-    return sx_err_json();  // nothing ran: the text could not be split
-  }
+  sx_run_batches(session.p, &batches.list, max_rows, doc.d, &rows.o, &run);
   char error_text[SX_ERR_CAP];
   const char* error = sx_script_error(&run);
   if (error) {
@@ -164,7 +191,9 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
   const int64_t end = sx_now_ms();
   session.close();
 
-  if (!sx_close_query_answer(doc.d, &run, spid, end - start, error)) {
+  if (!sx_close_query_answer(doc.d, &run, spid, end - start, error) ||
+      !yyjson_mut_obj_add_bool(doc.d, yyjson_mut_doc_get_root(doc.d), "encrypted",
+                               sx_opened_encrypted())) {
     sx_seterr("out of memory");
     return sx_err_json();
   }

@@ -18,12 +18,36 @@ int sc_walk_open(DBPROCESS* dbproc, const char* sql) {
   // The flag tells of a server error in this walk alone; what came before was judged then.
   sx_cap()->failed = 0;
   if (sx_send(dbproc, sql) != 0) return -1;
+  return sc_walk_next(dbproc);
+}
+
+int sc_walk_next(DBPROCESS* dbproc) {
   for (;;) {
     const int r = sx_next_result(dbproc);
     if (r < 0) return sc_walk_close(dbproc, -1);
     if (r == 0) return sc_walk_close(dbproc, 0);
     if (dbnumcols(dbproc) > 0) return 1;
   }
+}
+
+bool sc_reaches_text_size(const BYTE* s, size_t n) {
+  size_t units = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if ((s[i] & 0xC0) != 0x80) units += s[i] >= 0xF0 ? 2 : 1;
+  }
+  return units * 2 >= size_t(SC_SESSION_TEXT_SIZE);
+}
+
+int sc_cell_string(DBPROCESS* dbproc, int col, std::string* out) {
+  out->clear();
+  const BYTE* data = dbdata(dbproc, col);
+  const DBINT len = dbdatlen(dbproc, col);
+  if (!data && len == 0) return 0;
+  if (len < 0 || !is_char_type(dbcoltype(dbproc, col))) return -1;
+  const size_t n = size_t(len);
+  if (memchr(data, 0, n) || sc_reaches_text_size(data, n)) return -1;
+  out->assign(reinterpret_cast<const char*>(data), n);
+  return 0;
 }
 
 int sc_walk_close(DBPROCESS* dbproc, int rc) {

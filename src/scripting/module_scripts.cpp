@@ -12,16 +12,6 @@ constexpr char kDefinitionQuery[] =
 
 constexpr char kGoAfter[] = "\r\nGO\r\n";
 
-// The server cuts a value at the session's text size, counted in UTF-16 bytes; a definition
-// of that length may have lost its end.
-size_t utf16_bytes(const BYTE* s, size_t n) {
-  size_t units = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if ((s[i] & 0xC0) != 0x80) units += s[i] >= 0xF0 ? 2 : 1;
-  }
-  return units * 2;
-}
-
 int not_found(const sc_target& t) {
   sx_seterr("definition not found for %s.%s", t.schema, t.obj);
   return -1;
@@ -40,7 +30,7 @@ int read_definition(DBPROCESS* dbproc, const char* schema, const char* obj, std:
     sx_seterr("definition not found for %s.%s", schema, obj);
     return -1;
   }
-  if (utf16_bytes(data, size_t(len)) >= size_t(SC_SESSION_TEXT_SIZE)) {
+  if (sc_reaches_text_size(data, size_t(len))) {
     sx_seterr("definition of %s.%s is longer than the session's text size (%d bytes)", schema,
               obj, int(SC_SESSION_TEXT_SIZE));
     return -1;

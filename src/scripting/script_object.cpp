@@ -22,6 +22,19 @@ bool known_action(const char* action) {
 
 bool is_table(const sc_target& t) { return strcmp(t.kind, "table") == 0; }
 
+// The name in brackets with "]" doubled, as T-SQL reads it back whole (the explorer hands over
+// names such as Prices[EUR] as stored). -1 for a byte below 32, which no identifier the
+// scripts could be run with holds, or a name too long for `size`.
+int quote_name(const char* name, char* out, size_t size) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    if (*p < 32) return -1;
+  }
+  const std::string quoted = sc_bracketed(name);
+  if (quoted.size() >= size) return -1;
+  memcpy(out, quoted.c_str(), quoted.size() + 1);
+  return 0;
+}
+
 int make_script(const sc_target& t, std::string* sql) {
   const std::string action = t.action;
   if (action == "select_top") return sc_select_top(t, sql);
@@ -99,8 +112,8 @@ char* sx_impl_script_object(const char* conn_json, const char* database, const c
   sx_session_guard session(sx_open(&conn, t.database));
   if (!session.p) return sx_err_json();
   t.dbproc = session.p;
-  if (sx_ident_escape(t.schema, t.quoted_schema, sizeof t.quoted_schema) != 0 ||
-      sx_ident_escape(t.obj, t.quoted_obj, sizeof t.quoted_obj) != 0) {
+  if (quote_name(t.schema, t.quoted_schema, sizeof t.quoted_schema) != 0 ||
+      quote_name(t.obj, t.quoted_obj, sizeof t.quoted_obj) != 0) {
     session.close();
     sx_seterr("invalid identifier");
     return sx_err_json();

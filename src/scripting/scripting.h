@@ -24,6 +24,8 @@ enum {
   SC_TEMPLATE_CAP = 262144,
   // The text size every session sets at its opening: a longer value arrives cut.
   SC_SESSION_TEXT_SIZE = 4194304,
+  // A table's script: a longer one fails the action rather than lose what follows the cut.
+  SC_TABLE_SCRIPT_CAP = 4194304,
 };
 
 // One column of a table, as the column query describes it.
@@ -76,6 +78,68 @@ int sc_walk_close(DBPROCESS* dbproc, int rc);
 int sc_cell_text(DBPROCESS* dbproc, int col, char* out, size_t cap, int* is_null);
 // A flag cell: true when its text begins with "1". Column 0 (missing) reads false.
 bool sc_cell_flag(DBPROCESS* dbproc, int col);
+// The next result with columns after the current one (whose rows must have been read): 1, 0
+// when none is left, -1 when the walk failed.
+int sc_walk_next(DBPROCESS* dbproc);
+// The whole text of a cell (empty for NULL): 0, or -1 when it holds a NUL byte, is no text, or
+// is as long as the session's text size (the server may have cut it).
+int sc_cell_string(DBPROCESS* dbproc, int col, std::string* out);
+// True when a value of n UTF-8 bytes reaches the session's text size in UTF-16.
+bool sc_reaches_text_size(const BYTE* data, size_t n);
+
+// ---- a table's whole definition (table_definition.cpp reads it, table_create.cpp writes it)
+
+// One column as declared.
+struct sc_column {
+  std::string name;
+  std::string type;       // as declared: nvarchar(50), datetime2(0), [dbo].[Phone] ...
+  std::string collation;  // empty when it is the database's default (or none applies)
+  std::string seed, increment;  // of an identity column
+  std::string computed;         // the definition of a computed column, empty for others
+  bool nullable, identity, rowguid, sparse, persisted;
+};
+
+// A primary key, a UNIQUE constraint or an index, with its key and included columns.
+struct sc_index_column {
+  std::string name;
+  bool descending, included;
+};
+struct sc_index {
+  std::string name;
+  bool clustered, unique, primary_key, unique_constraint;
+  std::string filter;  // empty without a filter
+  std::vector<sc_index_column> columns;
+};
+
+struct sc_default {
+  std::string name, column, definition;
+};
+struct sc_check {
+  std::string name, definition;
+};
+struct sc_foreign_key {
+  std::string name, ref_schema, ref_table;
+  int on_delete, on_update;  // the catalogue's referential action codes, 0 to 3
+  std::vector<std::string> columns, ref_columns;
+};
+
+struct sc_table_def {
+  std::vector<sc_column> columns;
+  std::vector<sc_index> indexes;  // in index id order
+  std::vector<sc_default> defaults;
+  std::vector<sc_check> checks;
+  std::vector<sc_foreign_key> foreign_keys;
+};
+
+// The definition of the user table schema.table, in one catalogue batch: 0 (no columns when
+// there is no such table), or -1 with the error text set when it cannot be read whole.
+int sc_read_table_def(DBPROCESS* dbproc, const char* schema, const char* table, sc_table_def* def);
+// A column's declared type from the catalogue's parts (max_length in bytes, -1 for max).
+std::string sc_declared_type(const char* type, const char* type_schema, bool user_defined,
+                             int max_length, int precision, int scale);
+// The CREATE TABLE statement and the statements after it (defaults, checks, indexes, foreign
+// keys last), each closed by GO, appended to sql. `table` is the three-part bracketed name.
+void sc_append_table_def(const std::string& table, const sc_table_def& def, std::string* sql);
 
 // ---- table catalogue (table_catalogue.cpp)
 

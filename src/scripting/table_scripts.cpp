@@ -35,13 +35,6 @@ int read_key(const sc_target& t, std::vector<std::string>* key) {
   return -1;
 }
 
-// "[a], [b]": the key columns bracketed, in key order.
-std::string key_list(const std::vector<std::string>& key) {
-  std::string out;
-  for (const std::string& k : key) out += (out.empty() ? "" : ", ") + sc_bracketed(k.c_str());
-  return out;
-}
-
 // The WHERE clause of the UPDATE and DELETE templates: one "[k] = <placeholder>" per key column,
 // AND between them. Without a key the placeholder is no T-SQL at all, so that the template run
 // as it stands fails instead of touching every row.
@@ -54,18 +47,23 @@ std::string where_clause(const std::vector<std::string>& key) {
   return out;
 }
 
-// CREATE TABLE with every column, whatever their number.
-void append_create(const sc_target& t, const std::vector<col_def>& cols, std::string* sql) {
-  *sql += "CREATE TABLE " + sc_bracketed(t.database) + "." + sc_bracketed(t.schema) + "." +
-          sc_bracketed(t.obj) + " (\r\n";
-  for (size_t i = 0; i < cols.size(); ++i) {
-    const col_def& c = cols[i];
-    *sql += "    " + sc_bracketed(c.name) + " " + sc_type_text(c.type) + " ";
-    *sql += c.is_nullable ? "NULL" : "NOT NULL";
-    if (c.is_identity) *sql += " IDENTITY(1,1)";
-    if (i + 1 < cols.size()) *sql += ",";
-    *sql += "\r\n";
-  }
+std::string three_part_name(const sc_target& t) {
+  return sc_bracketed(t.database) + "." + sc_bracketed(t.schema) + "." + sc_bracketed(t.obj);
+}
+
+// The table's whole definition, appended to sql: 1 when there is no such table, 0, or -1 when
+// the definition cannot be read or its script would pass the capacity.
+int append_definition(const sc_target& t, std::string* sql) {
+  sc_table_def def;
+  if (sc_read_table_def(t.dbproc, t.schema, t.obj, &def) != 0) return fail_columns(t);
+  if (def.columns.empty()) return 1;
+  const size_t before = sql->size();
+  sc_append_table_def(three_part_name(t), def, sql);
+  if (sql->size() <= size_t(SC_TABLE_SCRIPT_CAP) - 1) return 0;
+  sql->resize(before);
+  sx_seterr("script of table %s.%s is longer than %d bytes", t.schema, t.obj,
+            int(SC_TABLE_SCRIPT_CAP) - 1);
+  return -1;
 }
 
 // A template's text: at most SC_TEMPLATE_CAP bytes, cut at a whole character.
@@ -111,8 +109,7 @@ int template_columns(const sc_target& t, std::vector<col_def>* cols, template_te
 
 int sc_select_top(const sc_target& t, std::string* sql) {
   *sql = std::string("-- ") + t.title + "\r\nSELECT TOP (1000) " + sc_bracketed(t.obj) +
-         ".* FROM " + sc_bracketed(t.database) + "." + sc_bracketed(t.schema) + "." +
-         sc_bracketed(t.obj) + " WITH (NOLOCK)\r\n-- ORDER BY\r\n";
+         ".* FROM " + three_part_name(t) + " WITH (NOLOCK)\r\n-- ORDER BY\r\n";
   return 0;
 }
 
@@ -122,29 +119,15 @@ int sc_drop(const sc_target& t, std::string* sql) {
 }
 
 int sc_table_create(const sc_target& t, std::string* sql) {
-  std::vector<col_def> cols;
-  if (load_columns(t.dbproc, t.schema, t.obj, &cols) != 0 || cols.empty()) return fail_columns(t);
-  std::vector<std::string> key;
-  if (read_key(t, &key) != 0) return -1;
   sql->clear();
-  append_create(t, cols, sql);
-  if (!key.empty()) {
-    *sql += "    , CONSTRAINT " + sc_bracketed((std::string("PK_") + t.obj).c_str()) +
-            " PRIMARY KEY CLUSTERED (" + key_list(key) + ")\r\n";
-  }
-  *sql += kEnd;
-  return 0;
+  const int r = append_definition(t, sql);
+  return r == 1 ? fail_columns(t) : r;
 }
 
 int sc_table_drop_create(const sc_target& t, std::string* sql) {
-  std::vector<col_def> cols;
-  // Columns that cannot be read must not leave a DROP alone: run, it would lose the table.
-  if (load_columns(t.dbproc, t.schema, t.obj, &cols) != 0) return fail_columns(t);
+  // A definition that cannot be read must not leave a DROP alone: run, it would lose the table.
   sc_drop(t, sql);
-  if (cols.empty()) return 0;  // no such table: the DROP alone
-  append_create(t, cols, sql);
-  *sql += kEnd;
-  return 0;
+  return append_definition(t, sql) < 0 ? -1 : 0;  // no such table: the DROP alone
 }
 
 // The value placeholders are comments, so each item's comma stands before it, at the start of

@@ -49,7 +49,9 @@ char* sx_impl_session_open(const char* conn_json, const char* database) {
     }
     sx_reset();
   }
+  const bool encrypted = sx_opened_encrypted();
   sx_window* w = sx_window_add(dbproc, conn.host, conn.user, current, open);
+  if (w) w->encrypted = encrypted;
 
   sx_doc_guard doc(sx_new_doc());
   yyjson_mut_val* root = doc.d ? yyjson_mut_doc_get_root(doc.d) : nullptr;
@@ -57,7 +59,8 @@ char* sx_impl_session_open(const char* conn_json, const char* database) {
       !yyjson_mut_obj_add_strcpy(doc.d, root, "session", w->id) ||
       !yyjson_mut_obj_add_int(doc.d, root, "spid", w->spid) ||
       !yyjson_mut_obj_add_strcpy(doc.d, root, "database", current) ||
-      !yyjson_mut_obj_add_null(doc.d, root, "error")) {
+      !yyjson_mut_obj_add_null(doc.d, root, "error") ||
+      !yyjson_mut_obj_add_bool(doc.d, root, "encrypted", w->encrypted)) {
     // The host never learns the id: the session must not stay open behind its back.
     sx_window_drop(w);
     sx_seterr("out of memory");
@@ -112,7 +115,8 @@ char* sx_impl_session_query(const char* session, const char* sql, int max_rows, 
                        yyjson_mut_obj_add_strcpy(d, root, "session", w->id) &&
                        yyjson_mut_obj_add_strcpy(d, root, "database", database) &&
                        yyjson_mut_obj_add_int(d, root, "open_transactions", open) &&
-                       (!lost || yyjson_mut_obj_add_bool(d, root, "session_lost", true));
+                       (!lost || yyjson_mut_obj_add_bool(d, root, "session_lost", true)) &&
+                       yyjson_mut_obj_add_bool(d, root, "encrypted", w->encrypted);
   if (lost) hold.drop();
   else hold.release(database, open);
   if (!written) {

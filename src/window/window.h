@@ -27,6 +27,7 @@ struct sx_window {
   int open_transactions;  // @@TRANCOUNT as of the end of its last run
   bool busy;
   int64_t opened_ms;
+  bool encrypted;         // the whole session runs in TLS, as its opening asked
   int64_t last_ms;        // when its last call ended
 };
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "run_zelk.h"
 #include "test_server.h"
 
@@ -139,14 +141,19 @@ TEST_F(ZelkRun, EveryRefusalIsOneLineAndStatusTwo) {
       {{"query", "-U", "u", "-Q", "x"},
        "zelk query: -S is required: the server to connect to (-S host[,port])\n"},
       {{"query", "-S", "db1", "-Q", "x"}, "zelk query: -U is required: the login to connect as\n"},
-      {Conn({"query", "-N", "-Q", "x"}),
-       "zelk query: -N: only connect-test can ask the library for an encrypted connection\n"},
+      {Conn({"connect-test", "-N", "-C"}),
+       "zelk connect-test: -C and --ca-file: connect-test checks the server against the "
+       "system's authorities only; run another subcommand (for example query -Q \"SELECT "
+       "@@version\") to use them\n"},
+      {Conn({"query", "--ca-file", "", "-Q", "x"}), "zelk query: --ca-file: the file name is empty\n"},
       {Conn({"query", "-i", "/nonexistent/x.sql"}),
        "zelk query: /nonexistent/x.sql: No such file or directory\n"},
       {Conn({"query", "-Q", "SELECT 1 AS one"}),
        "zelk query: no password: set ZELK_PASSWORD, or run zelk on a terminal to be asked for it\n",
        false},
-      {Conn({"tree", "columns", "a.b.c"}), "zelk tree: OBJECT: expected [schema.]name, got 'a.b.c'\n"},
+      {Conn({"tree", "columns", "a.b.c"}),
+       "zelk tree: OBJECT: expected [schema.]name, got 'a.b.c' (a name holding a dot or ] goes in "
+       "brackets: dbo.[Q1.2024]; or give --schema and --name)\n"},
       {Conn({"script", "create", "table"}), "zelk script: missing OBJECT\n"},
       {Conn({"grid-apply", "t"}), "zelk grid-apply: give the edits with either --ops FILE or --ops-json JSON\n"},
       {Conn({"admin", "job_control", "J1"}), "zelk admin: missing ACTION\n"},
@@ -207,6 +214,50 @@ TEST_F(ZelkRun, ExitStatusFollowsTheAnswer) {
     EXPECT_EQ(r.out.rfind(c.answer_begins, 0), 0u) << r.out;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one answer, one line";
   }
+}
+
+// -N, -C and --ca-file reach the library as the settings' encryption members on the
+// subcommands that take settings: the answer says the session was encrypted, or why not.
+TEST(ZelkEncryption, OptionsReachEverySubcommand) {
+  zts::Scenario sc;
+  sc.tls = zts::Tls::kOffered;
+  zts::ResultSet one;
+  one.columns = {{"one", "int", false}};
+  one.rows = {{"1"}};
+  sc.responders.push_back({"SELECT 1 AS one", false, {zts::Item::Result(one)}});
+  zts::Server server(sc);
+  const std::string where = "127.0.0.1," + std::to_string(server.Start(0));
+  const std::string ca = "/tmp/zelk-cli-ca-" + std::to_string(getpid()) + ".pem";
+  std::ofstream(ca) << server.CertificatePem();
+  RunOptions o;
+  o.env = {"ZELK_PASSWORD=pw"};
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* holds;
+  } cases[] = {
+      {{"query", "-N", "--ca-file", ca, "-Q", "SELECT 1 AS one", "--format", "json"}, 0,
+       "\"error\":null,\"encrypted\":true}"},
+      {{"query", "-N", "-C", "-Q", "SELECT 1 AS one", "--format", "json"}, 0,
+       "\"encrypted\":true}"},
+      {{"query", "-Q", "SELECT 1 AS one", "--format", "json"}, 0, "\"encrypted\":false}"},
+      {{"query", "-N", "-Q", "SELECT 1 AS one", "--format", "json"}, 1,
+       "the server's certificate is not trusted (its issuer is not among the trusted "
+       "authorities)"},
+      {{"kill", "-N", "--ca-file", ca, "999"}, 1, "\"encrypted\":true}"},
+      {{"connect-test", "-N"}, 1, "its issuer is not among the trusted authorities"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    for (const std::string& a : {std::string("-S"), where, std::string("-U"), std::string("u")}) {
+      args.push_back(a);
+    }
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const RunResult r = run_zelk(args, o);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.out.find(c.holds), std::string::npos) << r.out << r.err;
+  }
+  std::remove(ca.c_str());
 }
 
 TEST_F(ZelkRun, PasswordFromTheEnvironmentNeverInTheArguments) {

@@ -11,8 +11,8 @@ fail() { echo "demo test: $1"; exit 1; }
 [ $status -eq 0 ] || fail "the demo exited with status $status"
 steps=$(grep -c '^== ' <<<"$out")
 lines=$(grep -c '^\$ zelk ' <<<"$out")
-[ "$steps" -eq 12 ] || fail "expected 12 steps, saw $steps"
-[ "$lines" -eq 12 ] || fail "expected 12 command lines, saw $lines"
+[ "$steps" -eq 13 ] || fail "expected 13 steps, saw $steps"
+[ "$lines" -eq 13 ] || fail "expected 13 command lines, saw $lines"
 grep -q '^End of the tour\.$' <<<"$out" || fail "the tour did not end"
 grep -q '^(test server stopped)$' <<<"$out" || fail "the server was not stopped"
 grep -q 'S4les!app' <<<"$out" && fail "the password appears in the output"

@@ -108,7 +108,7 @@ const ShapeCase kShapes[] = {
      "[{\"columns\":[{\"name\":\"a\",\"type\":\"int\",\"nullable\":true}],\"rows\":[],"
      "\"truncated\":false}]",
      3},
-    {"SELECT ok; SELECT 1/0; SELECT ok", 0,
+    {"SELECT ok; SELECT 1/0; SELECT ok", -1,
      "[{\"columns\":[{\"name\":\"a\",\"type\":\"int\",\"nullable\":true}],\"rows\":[[1]],"
      "\"truncated\":false},{\"columns\":[{\"name\":\"b\",\"type\":\"int\",\"nullable\":true}],"
      "\"rows\":[[2]],\"truncated\":false}]",
@@ -128,12 +128,13 @@ TEST_F(BatchTest, ResultShapes) {
   }
 }
 
-TEST_F(BatchTest, FailingMiddleStatementIsCapturedNotFatal) {
+// The server runs on after a failed middle statement; its error fails the batch all the same.
+TEST_F(BatchTest, FailingMiddleStatementFailsTheBatch) {
   sx_reset();
   sx_batch b;
   int rc = 9;
   Run("SELECT ok; SELECT 1/0; SELECT ok", 0, &rc, &b);
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rc, -1);
   ASSERT_EQ(sx_cap()->msg_count, 1);
   EXPECT_STREQ(sx_cap()->msgs[0].type, "error");
   EXPECT_EQ(sx_cap()->msgs[0].number, 8134);

@@ -95,7 +95,7 @@ TEST_F(CancelTest, StopsTheRunningBatch) {
     EXPECT_LT(steady_clock::now() - t0, milliseconds(2500));
     EXPECT_EQ(masked(a), "{\"batches\":" + c.batches +
                              ",\"ok\":false,\"spid\":0,\"elapsed_ms\":0,\"error\":\"cancelled by "
-                             "request\"}");
+                             "request\",\"encrypted\":false}");
     const auto j = Journal().back();
     EXPECT_EQ(j.attentions, 1);
     EXPECT_EQ(j.batches.back(), c.wait_for);  // nothing after the interrupted batch
@@ -121,7 +121,7 @@ TEST_F(CancelTest, WhileRowsStream) {
               std::string::npos)
         << a.substr(a.size() > 400 ? a.size() - 400 : 0);
     EXPECT_NE(a.find("\"truncated\":true"), std::string::npos);
-    EXPECT_NE(a.find("\"error\":\"cancelled by request\"}"), std::string::npos);
+    EXPECT_NE(a.find("\"error\":\"cancelled by request\""), std::string::npos);
     const auto j = Journal();
     ASSERT_EQ(j.size(), before + 1);
     EXPECT_EQ(j.back().attentions, 1);
@@ -176,7 +176,7 @@ TEST_F(CancelTest, ServerThatNeverAcknowledges) {
   EXPECT_EQ(masked(a), std::string("{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[") +
                            kCancelMsg +
                            "],\"rows_affected\":0,\"start_line\":1}],\"ok\":false,\"spid\":0,"
-                           "\"elapsed_ms\":0,\"error\":\"cancelled by request\"}");
+                           "\"elapsed_ms\":0,\"error\":\"cancelled by request\",\"encrypted\":false}");
   EXPECT_TRUE(server_->WaitForClosed(1, milliseconds(3000)));
   EXPECT_EQ(Journal().back().attentions, 1);
   EXPECT_EQ(Journal().back().batches.back(), "deaf");
@@ -218,7 +218,7 @@ TEST_F(CancelTest, OtherCommandsAnswerAsForAFailedStatement) {
   ASSERT_TRUE(WaitForBatch("KILL 77"));
   EXPECT_EQ(cancel("kill"), kFound);
   EXPECT_EQ(masked(Answer(f), {"elapsed_ms"}),
-            "{\"ok\":false,\"spid\":77,\"elapsed_ms\":0,\"error\":\"cancelled by request\"}");
+            "{\"ok\":false,\"spid\":77,\"elapsed_ms\":0,\"error\":\"cancelled by request\",\"encrypted\":false}");
   EXPECT_EQ(Journal().back().attentions, 1);
 
   // The explorer, cancelled while the databases stream in.
@@ -293,7 +293,7 @@ TEST_F(CancelTest, SixteenThreadsCancellingEachOther) {
   ASSERT_EQ(answers.size(), size_t(kThreads * kCalls));
   int cancelled = 0;
   for (const auto& [id, a] : answers) {
-    const bool was_cancelled = a.find("\"error\":\"cancelled by request\"}") != std::string::npos;
+    const bool was_cancelled = a.find("\"error\":\"cancelled by request\"") != std::string::npos;
     const bool ok = a.find("\"ok\":true") != std::string::npos;
     EXPECT_TRUE(ok || was_cancelled) << id << ": " << a.substr(0, 300);
     if (was_cancelled) {

@@ -318,7 +318,7 @@ TEST_F(CellTest, PropertyFunctionsAnswerVariants) {
                            "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[],"
                            "\"rows_affected\":0,\"start_line\":5}],"
                            "\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,"
-                           "\"error\":null}");
+                           "\"error\":null,\"encrypted\":false}");
 }
 
 }  // namespace

@@ -33,19 +33,19 @@ TEST_F(ConnectKillTest, ConnectionTestAnswers) {
   } cases[] = {
       {"p", nullptr,
        std::string("{\"ok\":true,\"server_version\":\"") + kVersion +
-           "\",\"spid\":0,\"database\":\"master\",\"elapsed_ms\":0,\"error\":null}"},
+           "\",\"spid\":0,\"database\":\"master\",\"elapsed_ms\":0,\"error\":null,\"encrypted\":false}"},
       {"p", "", std::string("{\"ok\":true,\"server_version\":\"") + kVersion +
-                    "\",\"spid\":0,\"database\":\"master\",\"elapsed_ms\":0,\"error\":null}"},
+                    "\",\"spid\":0,\"database\":\"master\",\"elapsed_ms\":0,\"error\":null,\"encrypted\":false}"},
       {"p", "tempdb",
        std::string("{\"ok\":true,\"server_version\":\"") + kVersion +
-           "\",\"spid\":0,\"database\":\"tempdb\",\"elapsed_ms\":0,\"error\":null}"},
+           "\",\"spid\":0,\"database\":\"tempdb\",\"elapsed_ms\":0,\"error\":null,\"encrypted\":false}"},
       {"bad", nullptr,
-       refused + "Login failed for user 'u'. (msg 18456, severity 14, state 1, line 1)\"}"},
+       refused + "Login failed for user 'u'. (msg 18456, severity 14, state 1, line 1)\",\"encrypted\":false}"},
       {nullptr, nullptr,
-       refused + "Login failed for user 'u'. (msg 18456, severity 14, state 1, line 1)\"}"},
+       refused + "Login failed for user 'u'. (msg 18456, severity 14, state 1, line 1)\",\"encrypted\":false}"},
       {"p", "nodb",
        refused + "Cannot open database \\\"nodb\\\" requested by the login. The login failed. "
-                 "(msg 4060, severity 11, state 1, line 1)\"}"},
+                 "(msg 4060, severity 11, state 1, line 1)\",\"encrypted\":false}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -87,11 +87,11 @@ TEST_F(ConnectKillTest, KillAnswers) {
     std::string answer;
   } cases[] = {
       {live, "{\"ok\":true,\"spid\":" + std::to_string(live) +
-                 ",\"elapsed_ms\":0,\"error\":null}"},
+                 ",\"elapsed_ms\":0,\"error\":null,\"encrypted\":false}"},
       {1, "{\"ok\":false,\"spid\":1,\"elapsed_ms\":0,\"error\":\"Process ID 1 is not an active "
-          "process ID. (msg 6106, severity 16, state 2, line 1)\"}"},
+          "process ID. (msg 6106, severity 16, state 2, line 1)\",\"encrypted\":false}"},
       {32767, "{\"ok\":false,\"spid\":32767,\"elapsed_ms\":0,\"error\":\"Process ID 32767 is "
-              "not an active process ID. (msg 6106, severity 16, state 2, line 1)\"}"},
+              "not an active process ID. (msg 6106, severity 16, state 2, line 1)\",\"encrypted\":false}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spid);

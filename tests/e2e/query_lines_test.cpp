@@ -61,7 +61,9 @@ TEST_F(QueryLinesTest, MessagesOnTheLinesOfTheWholeScript) {
       "GO\n"                         // 16
       "PRINT zero";                  // 17
   const std::string a = Query(sql);
-  EXPECT_EQ(Lines(a), (std::vector<std::string>{"1:1", "3:5", "7:10", "12:14", "17:null,18"}))
+  // Both runs of "go 2" report the batch's lines.
+  EXPECT_EQ(Lines(a),
+            (std::vector<std::string>{"1:1", "3:5", "7:10", "7:10", "12:14", "17:null,18"}))
       << a;
   EXPECT_NE(a.find("\"line\":3,\"number\":208,\"severity\":16,\"state\":1,\"text\":\"Invalid "
                    "object name 'bad'.\",\"script_line\":14}"),

@@ -49,19 +49,19 @@ TEST_F(QueryTest, Answers) {
       {"print then select", "PRINT 'hi'\nGO\nSELECT id",
        "{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[" + print_msg("hi") + "]" +
            batch_end(1) + ",{\"batch\":2,\"results\":[" + kIdResult + "],\"messages\":[]" +
-           batch_end(3) + "],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null}"},
-      {"no message anywhere", "SELECT id\ngo 5\nSELECT id\n",
+           batch_end(3) + "],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null,\"encrypted\":false}"},
+      {"no message anywhere", "SELECT id\ngo\nSELECT id\n",
        std::string("{\"batches\":[{\"batch\":1,\"results\":[") + kIdResult +
            "],\"messages\":[]" + batch_end(1) + ",{\"batch\":2,\"results\":[" + kIdResult +
            "],\"messages\":[]" + batch_end(3) +
-           "],\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null}"},
+           "],\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null,\"encrypted\":false}"},
       {"failing first batch, good second", "SELECT bad\nGO\nSELECT id",
        std::string("{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[{\"type\":\"error\","
                    "\"rows_affected\":0,\"line\":3,\"number\":208,\"severity\":16,\"state\":1,"
                    "\"text\":\"Invalid object name 'bad'.\",\"script_line\":3}]") +
            batch_end(1) + ",{\"batch\":2,\"results\":[" + kIdResult + "],\"messages\":[]" +
            batch_end(3) + "],\"ok\":false,\"spid\":0,\"elapsed_ms\":0,\"error\":\"Invalid "
-           "object name 'bad'. (msg 208, severity 16, state 1, line 3)\"}"},
+           "object name 'bad'. (msg 208, severity 16, state 1, line 3)\",\"encrypted\":false}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +108,7 @@ TEST_F(QueryTest, StatementTimeout) {
                 ",{\"batch\":2,\"results\":[],\"messages\":[]" + batch_end(3) +
                 "],\"messages\":[],\"ok\":false,\"spid\":0,"
             "\"elapsed_ms\":0,\"error\":\"Adaptive Server connection timed out (dberr=20003, "
-            "oserr=0: Success)\"}");
+            "oserr=0: Success)\",\"encrypted\":false}");
   EXPECT_GE(took, milliseconds(900));
   EXPECT_LT(took, milliseconds(3000));
   EXPECT_GE(root_int(a, "elapsed_ms"), 900);
@@ -150,6 +150,115 @@ TEST_F(QueryTest, AnswerUnderFailingAllocations) {
   }
   EXPECT_TRUE(succeeded);
   EXPECT_TRUE(server_->WaitForClosed(size_t(n) + 1, std::chrono::milliseconds(3000)));
+}
+
+}  // namespace
+
+namespace {
+
+// An error above severity 10 fails its batch whichever statement raised it; the results and
+// messages of the other statements stay in the answer, and later batches still run.
+TEST_F(QueryTest, AnErrorInAnyStatementFailsItsBatch) {
+  const auto divide = [](int line) {
+    return zts::Item::Error(8134, 16, 1, "Divide by zero error encountered.", line);
+  };
+  const auto one = result({{"n", "int", false}}, {{"1"}});
+  Respond("SELECT 1/0\nSELECT 1", {divide(1), one});
+  Respond("UPDATE t SET a = 1\nINSERT t VALUES (1/0)\nSELECT 1",
+          {zts::Item::RowCount(2), divide(2), one});
+  Respond("SELECT 1\nSELECT 1/0", {one, divide(2)});
+  Respond("RAISERROR('eleven', 11, 1)", {zts::Item::Error(50000, 11, 1, "eleven", 1)});
+  Respond("RAISERROR('ten', 10, 1)", {zts::Item::Info(50000, "ten", 1)});
+  struct {
+    const char* sql;
+    bool ok;
+    int results;        // result sets in the first batch
+    int rows_affected;  // of the first batch
+  } cases[] = {
+      {"SELECT 1/0\nSELECT 1", false, 1, 0},
+      {"UPDATE t SET a = 1\nINSERT t VALUES (1/0)\nSELECT 1", false, 1, 2},
+      {"SELECT 1\nSELECT 1/0", false, 1, 0},
+      {"RAISERROR('eleven', 11, 1)", false, 0, 0},
+      {"RAISERROR('ten', 10, 1)", true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string a = Query(std::string(c.sql) + "\nGO\nSELECT id");
+    yyjson_doc* d = yyjson_read(a.data(), a.size(), 0);
+    ASSERT_NE(d, nullptr) << a;
+    yyjson_val* root = yyjson_doc_get_root(d);
+    yyjson_val* first = yyjson_arr_get(yyjson_obj_get(root, "batches"), 0);
+    yyjson_val* second = yyjson_arr_get(yyjson_obj_get(root, "batches"), 1);
+    EXPECT_EQ(yyjson_get_bool(yyjson_obj_get(root, "ok")), c.ok) << a;
+    EXPECT_EQ(yyjson_is_null(yyjson_obj_get(root, "error")), c.ok) << a;
+    EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(first, "results")), size_t(c.results)) << a;
+    EXPECT_EQ(yyjson_get_int(yyjson_obj_get(first, "rows_affected")), c.rows_affected) << a;
+    EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(first, "messages")), 1u) << a;
+    EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(second, "results")), 1u) << a;
+    yyjson_doc_free(d);
+    if (!c.ok && c.results == 1) {
+      EXPECT_NE(a.find("\"error\":\"Divide by zero error encountered. (msg 8134, severity 16"),
+                std::string::npos)
+          << a;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// "GO n" runs its batch n times, each run a batch of the answer with its "repeat"; a failed
+// run does not stop the next. A count out of range refuses the text before a login.
+TEST_F(QueryTest, GoCountRepeatsItsBatch) {
+  const std::string id_batch = std::string("\"results\":[") + kIdResult + "],\"messages\":[]";
+  const std::string bad_batch =
+      "\"results\":[],\"messages\":[{\"type\":\"error\",\"rows_affected\":0,\"line\":3,"
+      "\"number\":208,\"severity\":16,\"state\":1,\"text\":\"Invalid object name 'bad'.\","
+      "\"script_line\":5}]";
+  const auto batch = [](int n, const std::string& body, int start_line, int repeat) {
+    return "{\"batch\":" + std::to_string(n) + "," + body +
+           ",\"rows_affected\":0,\"start_line\":" + std::to_string(start_line) +
+           (repeat ? ",\"repeat\":" + std::to_string(repeat) : "") + "}";
+  };
+  const std::string bad_error =
+      "\"error\":\"Invalid object name 'bad'. (msg 208, severity 16, state 1, line 3)\","
+      "\"encrypted\":false}";
+  struct {
+    const char* sql;
+    std::string answer;  // masked
+    std::vector<std::string> sent;  // after the opening, before the closing check
+  } cases[] = {
+      {"SELECT id\nGO 1",
+       "{\"batches\":[" + batch(1, id_batch, 1, 1) +
+           "],\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null,"
+           "\"encrypted\":false}",
+       {"SELECT id"}},
+      {"SELECT id\nGO 3\nSELECT id",
+       "{\"batches\":[" + batch(1, id_batch, 1, 1) + "," + batch(2, id_batch, 1, 2) + "," +
+           batch(3, id_batch, 1, 3) + "," + batch(4, id_batch, 3, 0) +
+           "],\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"error\":null,"
+           "\"encrypted\":false}",
+       {"SELECT id", "SELECT id", "SELECT id", "SELECT id"}},
+      {"SELECT id\nGO\nSELECT bad\ngo 3 -- again\nSELECT id",
+       "{\"batches\":[" + batch(1, id_batch, 1, 0) + "," + batch(2, bad_batch, 3, 1) + "," +
+           batch(3, bad_batch, 3, 2) + "," + batch(4, bad_batch, 3, 3) + "," +
+           batch(5, id_batch, 5, 0) + "],\"ok\":false,\"spid\":0,\"elapsed_ms\":0," + bad_error,
+       {"SELECT id", "SELECT bad", "SELECT bad", "SELECT bad", "SELECT id"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(masked(Query(c.sql)), c.answer);
+    const auto sent = Journal().back().batches;
+    ASSERT_EQ(sent.size(), c.sent.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end() - 1), c.sent);
+  }
+  const size_t logins = Journal().size();
+  EXPECT_EQ(Query("SELECT id\nGO 0\nSELECT id"),
+            envelope("GO count must be 1 to 1000000 (line 2)"));
+  EXPECT_EQ(Query("SELECT id\nGO 2\n\nSELECT id\n  GO 1000001"),
+            envelope("GO count must be 1 to 1000000 (line 5)"));
+  EXPECT_EQ(Journal().size(), logins);
 }
 
 }  // namespace

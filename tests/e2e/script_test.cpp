@@ -4,178 +4,42 @@
 
 #include <gmock/gmock.h>
 
-#include "e2e_fixture.h"
+#include "script_fixture.h"
 
 using namespace e2e;
+using namespace script_e2e;
 using ::testing::AllOf;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 namespace {
 
-// The catalogue statements as the server must receive them (names as N'...' literals).
-const char kColumnsQuery[] =
-    "SELECT c.name AS cname, ty.name + CASE WHEN ty.name IN ('varchar','char','varbinary',"
-    "'binary','nchar','nvarchar')   THEN '(' + CASE WHEN c.max_length = -1 THEN 'max'   ELSE "
-    "CAST(CASE WHEN ty.name IN ('nchar','nvarchar') THEN c.max_length/2   ELSE c.max_length END "
-    "AS varchar(10)) END + ')'   WHEN ty.name IN ('decimal','numeric')   THEN '(' + "
-    "CAST(c.precision AS varchar(10)) + ',' + CAST(c.scale AS varchar(10)) + ')'   ELSE '' END "
-    "AS ctype, CAST(c.is_identity AS int) AS is_id, CAST(c.is_nullable AS int) AS is_null FROM "
-    "sys.columns c JOIN sys.types ty ON ty.user_type_id = c.user_type_id JOIN sys.tables tb ON "
-    "tb.object_id = c.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = "
-    "N'%s' AND tb.name = N'%s' ORDER BY c.column_id";
-const char kKeyQuery[] =
-    "SELECT c.name AS cname FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = "
-    "i.object_id AND ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = ic.object_id "
-    "AND c.column_id = ic.column_id JOIN sys.tables tb ON tb.object_id = i.object_id JOIN "
-    "sys.schemas s ON s.schema_id = tb.schema_id WHERE i.is_primary_key = 1 AND s.name = N'%s' "
-    "AND tb.name = N'%s' ORDER BY ic.key_ordinal";
-const char kDefinitionQuery[] =
-    "SELECT m.definition FROM sys.sql_modules m JOIN sys.objects o ON o.object_id = m.object_id "
-    "JOIN sys.schemas s ON s.schema_id = o.schema_id WHERE s.name = N'%s' AND o.name = N'%s'";
-const char kParametersQuery[] =
-    "SELECT p.name AS pname, ty.name AS tname, CAST(p.is_output AS int) AS is_out, "
-    "CAST(p.has_default_value AS int) AS has_def, p.default_value AS dflt FROM sys.parameters p "
-    "JOIN sys.objects o ON o.object_id = p.object_id JOIN sys.schemas s ON s.schema_id = "
-    "o.schema_id JOIN sys.types ty ON ty.user_type_id = p.user_type_id WHERE s.name = N'%s' AND "
-    "o.name = N'%s' ORDER BY p.parameter_id";
-const char kUserTableQuery[] =
-    "SELECT o.name FROM sys.objects o JOIN sys.schemas s ON s.schema_id = o.schema_id WHERE "
-    "s.name = N'%s' AND o.name = N'%s' AND o.type = 'U'";
-const char kPagesQuery[] =
-    "SELECT CAST(SUM(au.total_pages) AS varchar(32)) AS used_pages FROM sys.allocation_units au "
-    "JOIN sys.partitions pt ON pt.partition_id = au.container_id JOIN sys.tables tb ON "
-    "tb.object_id = pt.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name "
-    "= N'%s' AND tb.name = N'%s'";
-const char kRowsQuery[] =
-    "SELECT CAST(SUM(pt.rows) AS varchar(32)) AS rows FROM sys.partitions pt JOIN sys.tables tb "
-    "ON tb.object_id = pt.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE "
-    "pt.index_id IN (0,1) AND s.name = N'%s' AND tb.name = N'%s'";
-
-// A statement with its two literals filled in as they must appear (quotes already doubled).
-std::string Stmt(const char* format, const std::string& schema, const std::string& name) {
-  std::string s = format;
-  s.replace(s.find("%s"), 2, schema);
-  s.replace(s.find("%s"), 2, name);
-  return s;
-}
-
-std::string Json(const std::string& text) {
-  yyjson_mut_doc* d = yyjson_mut_doc_new(nullptr);
-  yyjson_mut_doc_set_root(d, yyjson_mut_strncpy(d, text.data(), text.size()));
-  char* out = yyjson_mut_write(d, 0, nullptr);
-  yyjson_mut_doc_free(d);
-  return take(out);
-}
-
-std::string Answer(const std::string& title, const std::string& sql) {
-  return "{\"ok\":true,\"title\":" + Json(title) + ",\"sql\":" + Json(sql) +
-         ",\"params\":[],\"props\":{},\"error\":null}";
-}
-
-// The "sql" member of an answer, or "<none>".
-std::string SqlOf(const std::string& answer) {
-  yyjson_doc* d = yyjson_read(answer.data(), answer.size(), 0);
-  const char* s = d ? yyjson_get_str(yyjson_obj_get(yyjson_doc_get_root(d), "sql")) : nullptr;
-  std::string out = s ? std::string(s, yyjson_get_len(yyjson_obj_get(yyjson_doc_get_root(d), "sql")))
-                      : "<none>";
-  yyjson_doc_free(d);
-  return out;
-}
-
-std::string Lines(std::initializer_list<std::string> lines) {
-  std::string s;
-  for (const auto& l : lines) s += l + "\r\n";
-  return s;
-}
-
-struct Col {
-  std::string name, type;
-  bool identity, nullable;
-};
-
-const std::vector<zts::Column> kColumnCols = {
-    {"cname", "nvarchar(128)", false}, {"ctype", "nvarchar(300)", true},
-    {"is_id", "int", true}, {"is_null", "int", true}};
-
-// Orders of the examples: Id int identity not null, Note nvarchar(50) null, key Id.
-const std::vector<Col> kOrders = {{"Id", "int", true, false}, {"Note", "nvarchar(50)", false, true}};
-
-class ScriptTest : public ServerTest {
- protected:
-  void SetUp() override {
-    zts::Scenario sc;
-    sc.databases = {"master", "Sales", "Sa]les"};
-    Serve(sc);
-  }
-
-  std::string Script(const char* kind, const std::string& obj, const char* action,
-                     const char* schema = "dbo", const char* database = "Sales",
-                     const std::string& extra = "") {
-    return take(zelk_core_script_object(Conn(extra).c_str(), database, kind, schema, obj.c_str(),
-                                        action));
-  }
-
-  void Columns(const std::string& schema, const std::string& table, const std::vector<Col>& cols) {
-    std::vector<std::vector<zts::Cell>> rows;
-    for (const auto& c : cols) {
-      rows.push_back({c.name, c.type, c.identity ? "1" : "0", c.nullable ? "1" : "0"});
-    }
-    Respond(Stmt(kColumnsQuery, schema, table), {result(kColumnCols, rows)});
-  }
-  void Key(const std::string& schema, const std::string& table,
-           const std::vector<std::string>& names) {
-    std::vector<std::vector<zts::Cell>> rows;
-    for (const auto& n : names) rows.push_back({n});
-    Respond(Stmt(kKeyQuery, schema, table), {result({{"cname", "nvarchar(128)", false}}, rows)});
-  }
-  void Definition(const std::string& schema, const std::string& obj, zts::Cell text) {
-    Respond(Stmt(kDefinitionQuery, schema, obj),
-            {result({{"definition", "nvarchar(max)", true}}, {{std::move(text)}})});
-  }
-  void NoDefinition(const std::string& schema, const std::string& obj) {
-    Respond(Stmt(kDefinitionQuery, schema, obj),
-            {result({{"definition", "nvarchar(max)", true}}, {})});
-  }
-  void Refuse(const std::string& statement) {
-    Respond(statement, {zts::Item::Error(229, 14, 5,
-                                         "The SELECT permission was denied on the object "
-                                         "'columns', database 'mssqlsystemresource', schema "
-                                         "'sys'.")});
-  }
-
-  // The statements after the session's own opening batch.
-  std::vector<std::string> Sent(size_t connection = 0) const {
-    auto b = Batches(connection);
-    return b.size() > 1 ? std::vector<std::string>(b.begin() + 1, b.end())
-                        : std::vector<std::string>{};
-  }
-};
-
 const std::string kCreateOrders = Lines({
     "CREATE TABLE [Sales].[dbo].[Orders] (",
     "    [Id] int NOT NULL IDENTITY(1,1),",
     "    [Note] nvarchar(50) NULL",
-    "    , CONSTRAINT [PK_Orders] PRIMARY KEY CLUSTERED ([Id])",
+    "    , CONSTRAINT [PK_Orders] PRIMARY KEY CLUSTERED ([Id] ASC)",
     ");",
     "GO",
 });
 
 TEST_F(ScriptTest, CreateAndAlterOfATable) {
-  Columns("dbo", "Orders", kOrders);
-  Key("dbo", "Orders", {"Id"});
+  Table("dbo", "Orders", PlainTable("Orders", kOrders, {"Id"}));
   EXPECT_EQ(Script("table", "Orders", "create"), Answer("create - dbo.Orders", kCreateOrders));
-  EXPECT_EQ(Sent(), (std::vector<std::string>{Stmt(kColumnsQuery, "dbo", "Orders"),
-                                             Stmt(kKeyQuery, "dbo", "Orders")}));
+  // The whole definition in one batch.
+  EXPECT_EQ(Sent(), std::vector<std::string>{Stmt(kTableDefBatch, "dbo", "Orders")});
   EXPECT_EQ(Script("table", "Orders", "alter"), Answer("alter - dbo.Orders", kCreateOrders));
   // An empty schema is dbo.
   EXPECT_EQ(Script("table", "Orders", "create", ""), Answer("create - dbo.Orders", kCreateOrders));
 }
 
 TEST_F(ScriptTest, TablesWithoutKeyOrColumns) {
-  Columns("dbo", "T", {{"a", "int", false, false}, {"b", "varchar(max)", false, true}});
+  const std::vector<Col> t = {{"a", "int", false, false}, {"b", "varchar(max)", false, true}};
+  Columns("dbo", "T", t);
   Key("dbo", "T", {});
+  Table("dbo", "T", PlainTable("T", t, {}));
   Columns("dbo", "V", {});
+  Table("dbo", "V", {});
   EXPECT_EQ(SqlOf(Script("table", "T", "create")),
             Lines({"CREATE TABLE [Sales].[dbo].[T] (", "    [a] int NOT NULL,",
                    "    [b] varchar(max) NULL", ");", "GO"}));
@@ -270,8 +134,7 @@ TEST_F(ScriptTest, DatabaseChosen) {
     EXPECT_EQ(SqlOf(Script("table", "Orders", "select_top", "dbo", c.database, c.settings)),
               Lines({"-- select_top - dbo.Orders", want, "-- ORDER BY"}));
   }
-  Columns("dbo", "Orders", kOrders);
-  Key("dbo", "Orders", {"Id"});
+  Table("dbo", "Orders", PlainTable("Orders", kOrders, {"Id"}));
   EXPECT_EQ(SqlOf(Script("table", "Orders", "create", "dbo", "Sa]les")).substr(0, 40),
             "CREATE TABLE [Sa]]les].[dbo].[Orders] (\r");
 }
@@ -287,30 +150,30 @@ TEST_F(ScriptTest, FrameChecksInOrder) {
             envelope("missing required parameter: action"));
   EXPECT_EQ(take(zelk_core_script_object(Conn().c_str(), "Sales", "", "dbo", "", "")),
             envelope("missing required parameter: kind"));
-  // A name holding "]" or a control byte is refused once the session is open.
-  for (const char* obj : {"Ord]ers", "Ord\nrs", "Ord\x01rs"}) {
+  // A name holding a control byte is refused once the session is open.
+  for (const char* obj : {"Ord\nrs", "Ord\x01rs"}) {
     EXPECT_EQ(Script("table", obj, "select_top"), envelope("invalid identifier"));
   }
-  EXPECT_EQ(Script("table", "Orders", "select_top", "db]o"), envelope("invalid identifier"));
-  EXPECT_EQ(Journal().size(), 4u);
+  EXPECT_EQ(Script("table", "Orders", "select_top", "db\to"), envelope("invalid identifier"));
+  EXPECT_EQ(Journal().size(), 3u);
   EXPECT_TRUE(Sent(0).empty());
+  // A "]" is part of the name: doubled inside the brackets, never a reason to refuse it.
+  const std::string bracket = Script("table", "Ord]ers", "select_top", "db]o");
+  EXPECT_NE(bracket.find("FROM [Sales].[db]]o].[Ord]]ers] WITH (NOLOCK)"), std::string::npos) << bracket;
+  EXPECT_NE(bracket.find("\"title\":\"select_top - db]o.Ord]ers\""), std::string::npos) << bracket;
   EXPECT_EQ(Script("table", "Orders", "drop", "dbo", "nodb"),
             envelope("Cannot open database \\\"nodb\\\" requested by the login. The login "
                      "failed. (msg 4060, severity 11, state 1, line 1)"));
 }
 
 TEST_F(ScriptTest, DropCreateOfATable) {
-  Columns("dbo", "Orders", kOrders);
-  Key("dbo", "Orders", {"Id"});
-  Columns("dbo", "Gone", {});
-  Refuse(Stmt(kColumnsQuery, "dbo", "Locked"));
-  // The CREATE TABLE after the DROP has no key line; no key query is sent.
+  Table("dbo", "Orders", PlainTable("Orders", kOrders, {"Id"}));
+  Table("dbo", "Gone", {});
+  Refuse(Stmt(kTableDefBatch, "dbo", "Locked"));
+  // After the DROP the same text as "create", key included.
   EXPECT_EQ(Script("table", "Orders", "drop_create"),
-            Answer("drop_create - dbo.Orders",
-                   Lines({"DROP TABLE [dbo].[Orders];", "GO", "CREATE TABLE [Sales].[dbo].[Orders] (",
-                          "    [Id] int NOT NULL IDENTITY(1,1),", "    [Note] nvarchar(50) NULL", ");",
-                          "GO"})));
-  EXPECT_EQ(Sent(), std::vector<std::string>{Stmt(kColumnsQuery, "dbo", "Orders")});
+            Answer("drop_create - dbo.Orders", "DROP TABLE [dbo].[Orders];\r\nGO\r\n" + kCreateOrders));
+  EXPECT_EQ(Sent(), std::vector<std::string>{Stmt(kTableDefBatch, "dbo", "Orders")});
   // A missing table: the DROP alone.
   EXPECT_EQ(Script("table", "Gone", "drop_create"),
             Answer("drop_create - dbo.Gone", Lines({"DROP TABLE [dbo].[Gone];", "GO"})));
@@ -324,12 +187,40 @@ TEST_F(ScriptTest, DropCreateOfATable) {
 TEST_F(ScriptTest, FailingCatalogueWalksFailTheAction) {
   Columns("dbo", "Orders", kOrders);
   Refuse(Stmt(kKeyQuery, "dbo", "Orders"));
+  // The definition batch: the connection lost in the middle of a later result set, a result
+  // set missing, a statement of the batch refused after the others answered.
+  const TableRows keyed = PlainTable("Orders", kOrders, {"Id"});
+  zts::ResultSet indexes;
+  indexes.columns = kDefIndexCols;
+  indexes.rows = {keyed.indexes[0], keyed.indexes[0], keyed.indexes[0]};
+  Respond(Stmt(kTableDefBatch, "dbo", "DefCut"),
+          {result(kDefColumnCols, {keyed.columns[0].Row()}), zts::Item::DropAfterRows(indexes, 1)});
+  Respond(Stmt(kTableDefBatch, "dbo", "DefShort"),
+          {result(kDefColumnCols, {keyed.columns[0].Row()}), result(kDefIndexCols, {}),
+           result(kDefDefaultCols, {}), result(kDefCheckCols, {})});
+  Respond(Stmt(kTableDefBatch, "dbo", "DefDenied"),
+          {result(kDefColumnCols, {keyed.columns[0].Row()}), result(kDefIndexCols, {}),
+           result(kDefDefaultCols, {}), result(kDefCheckCols, {}),
+           zts::Item::Error(229, 14, 5, "The SELECT permission was denied on the object "
+                                        "'foreign_keys', database 'mssqlsystemresource', schema "
+                                        "'sys'.")});
+  // A referential action no script can write.
+  Respond(Stmt(kTableDefBatch, "dbo", "DefOdd"),
+          {result(kDefColumnCols, {keyed.columns[0].Row()}), result(kDefIndexCols, {}),
+           result(kDefDefaultCols, {}), result(kDefCheckCols, {}),
+           result(kDefForeignKeyCols, {{"FK", "dbo", "R", "7", "0", "Id", "Id"}})});
   // The connection is lost in the middle of the column rows.
   zts::ResultSet half;
   half.columns = kColumnCols;
   half.rows = {{"a", "int", "0", "0"}, {"b", "int", "0", "0"}, {"c", "int", "0", "0"}};
   Respond(Stmt(kColumnsQuery, "dbo", "Cut"), {zts::Item::DropAfterRows(half, 1)});
+  Respond(Stmt(kTableDefBatch, "dbo", "Cut"), {zts::Item::DropAfterRows(half, 1)});
   // The server fails the statement after some of its rows (a deadlock victim).
+  Respond(Stmt(kTableDefBatch, "dbo", "Half"),
+          {result(kDefColumnCols, {keyed.columns[0].Row()}),
+           zts::Item::Error(1205, 13, 51, "Transaction (Process ID 52) was deadlocked on lock "
+                                          "resources with another process and has been chosen "
+                                          "as the deadlock victim. Rerun the transaction.")});
   Respond(Stmt(kColumnsQuery, "dbo", "Half"),
           {result(kColumnCols, {{"a", "int", "0", "0"}}),
            zts::Item::Error(1205, 13, 51, "Transaction (Process ID 52) was deadlocked on lock "
@@ -345,7 +236,11 @@ TEST_F(ScriptTest, FailingCatalogueWalksFailTheAction) {
     const char* action;
     std::string error;
   } cases[] = {
-      {"table", "Orders", "create", "primary key of dbo.Orders could not be read"},
+      {"table", "DefCut", "create", "table not found or has no columns: dbo.DefCut"},
+      {"table", "DefShort", "create", "table not found or has no columns: dbo.DefShort"},
+      {"table", "DefDenied", "create", "table not found or has no columns: dbo.DefDenied"},
+      {"table", "DefDenied", "drop_create", "table not found or has no columns: dbo.DefDenied"},
+      {"table", "DefOdd", "create", "table not found or has no columns: dbo.DefOdd"},
       {"table", "Orders", "update", "primary key of dbo.Orders could not be read"},
       {"table", "Orders", "delete", "primary key of dbo.Orders could not be read"},
       {"table", "Cut", "drop_create", "table not found or has no columns: dbo.Cut"},
@@ -499,12 +394,13 @@ std::vector<Col> Numbered(int n) {
 TEST_F(ScriptTest, TemplatesStopAt512ColumnsCreateHoldsThemAll) {
   Columns("dbo", "Wide", Numbered(600));
   Key("dbo", "Wide", {"c1"});
+  Table("dbo", "Wide", PlainTable("Wide", Numbered(600), {"c1"}));
   const std::string create = SqlOf(Script("table", "Wide", "create"));
   std::string want = "CREATE TABLE [Sales].[dbo].[Wide] (\r\n";
   for (int i = 1; i <= 600; ++i) {
     want += "    [c" + std::to_string(i) + "] int NULL" + (i < 600 ? "," : "") + "\r\n";
   }
-  EXPECT_EQ(create, want + "    , CONSTRAINT [PK_Wide] PRIMARY KEY CLUSTERED ([c1])\r\n);\r\nGO\r\n");
+  EXPECT_EQ(create, want + "    , CONSTRAINT [PK_Wide] PRIMARY KEY CLUSTERED ([c1] ASC)\r\n);\r\nGO\r\n");
   const std::string insert = SqlOf(Script("table", "Wide", "insert"));
   EXPECT_NE(insert.find("    [c512]\r\n)\r\nVALUES (\r\n"), std::string::npos);
   EXPECT_NE(insert.find("    , -- <c512, int, null>\r\n);\r\nGO\r\n"), std::string::npos);
@@ -531,6 +427,7 @@ TEST_F(ScriptTest, LongScriptsCreateWholeTemplatesCutAtACharacter) {
   }
   Columns("dbo", "Big", cols);
   Key("dbo", "Big", {});
+  Table("dbo", "Big", PlainTable("Big", cols, {}));
   const std::string create = SqlOf(Script("table", "Big", "create"));
   EXPECT_GT(create.size(), 262144u);
   EXPECT_NE(create.find("    [" + cols[699].name + "] nvarchar(10) NULL\r\n);\r\nGO\r\n"),
@@ -567,18 +464,19 @@ TEST_F(ScriptTest, LongScriptsCreateWholeTemplatesCutAtACharacter) {
 TEST_F(ScriptTest, LongKeysAreNeverCut) {
   std::vector<Col> cols;
   std::vector<std::string> key;
-  std::string list, where;
+  std::string list, where;  // the key in the constraint (with its order) and in the WHERE
   for (int i = 0; i < 32; ++i) {
     std::string name(120, 'k');
     name += "]" + std::to_string(1000000 + i);  // 128 characters, one "]" in each
     cols.push_back({name, "int", false, false});
     key.push_back(name);
     std::string quoted = "[" + std::string(120, 'k') + "]]" + std::to_string(1000000 + i) + "]";
-    list += (i ? ", " : "") + quoted;
+    list += (i ? ", " : "") + quoted + " ASC";
     where += (i ? "    AND " : "WHERE ") + quoted + " = -- <pk value>\r\n";
   }
   Columns("dbo", "K", cols);
   Key("dbo", "K", key);
+  Table("dbo", "K", PlainTable("K", cols, key));
   EXPECT_GT(list.size(), 4096u);
   const std::string create = SqlOf(Script("table", "K", "create"));
   EXPECT_NE(create.find("    , CONSTRAINT [PK_K] PRIMARY KEY CLUSTERED (" + list + ")\r\n);\r\nGO\r\n"),
@@ -601,16 +499,30 @@ TEST_F(ScriptTest, HostileNamesStayNames) {
            {"odd", "int NULL); DROP TABLE t; --", false, true},
            {"spaced", "my type", false, true}});
   Key("dbo", literal, {"x]; DROP TABLE t; --", "]]"});
+  TableRows def = PlainTable("O'Brien", {{"x]; DROP TABLE t; --", "int", false, false},
+                                   {"]", "int", false, true},
+                                   {"]]", "int", false, true},
+                                   {"it's", "nvarchar(5)", false, true},
+                                   {wide, "int", false, true},
+                                   {"a\r\nDROP TABLE t --", "int", false, true}},
+                             {"x]; DROP TABLE t; --", "]]"});
+  // Type names the catalogue holds are names too, whatever they say.
+  def.columns.push_back({.name = "odd", .type = "int NULL); DROP TABLE t; --", .tschema = "dbo",
+                         .udt = true});
+  def.columns.push_back({.name = "spaced", .type = "my type", .tschema = "it's", .udt = true});
+  Table("dbo", literal, def);
+  unparsed_ = "the parser knows no user-defined types";
   const std::string create = SqlOf(Script("table", obj, "create"));
   EXPECT_EQ(create, Lines({"CREATE TABLE [Sales].[dbo].[" + obj + "] (",
                            "    [x]]; DROP TABLE t; --] int NOT NULL,", "    []]] int NULL,",
                            "    []]]]] int NULL,", "    [it's] nvarchar(5) NULL,",
                            "    [" + wide + "] int NULL,", "    [a\r\nDROP TABLE t --] int NULL,",
-                           "    [odd] [int NULL); DROP TABLE t; --] NULL,",
-                           "    [spaced] [my type] NULL",
-                           "    , CONSTRAINT [PK_" + obj + "] PRIMARY KEY CLUSTERED ([x]]; DROP "
-                           "TABLE t; --], []]]]])",
+                           "    [odd] [dbo].[int NULL); DROP TABLE t; --] NULL,",
+                           "    [spaced] [it's].[my type] NULL",
+                           "    , CONSTRAINT [PK_O'Brien] PRIMARY KEY CLUSTERED ([x]]; DROP "
+                           "TABLE t; --] ASC, []]]]] ASC)",
                            ");", "GO"}));
+  unparsed_ = nullptr;
   // Inside a comment a line break would end it: it is written as blanks.
   const std::string insert = SqlOf(Script("table", obj, "insert"));
   EXPECT_NE(insert.find("    , -- <a  DROP TABLE t --, int, null>\r\n"), std::string::npos);
@@ -632,20 +544,83 @@ class DemoScriptTest : public ServerTest {
  protected:
   void SetUp() override { Serve(zts::Scenario::FromJsonFile(ZELK_DEMO_SCENARIO)); }
   std::string Sql(const char* kind, const char* schema, const char* obj, const char* action) {
-    return SqlOf(take(zelk_core_script_object(Conn("", "sales_app", "S4les!app").c_str(), "Sales",
-                                              kind, schema, obj, action)));
+    const std::string answer = take(zelk_core_script_object(
+        Conn("", "sales_app", "S4les!app").c_str(), "Sales", kind, schema, obj, action));
+    KeepForParser(action, answer);
+    return SqlOf(answer);
   }
 };
 
 TEST_F(DemoScriptTest, SalesObjects) {
+  const std::string customers = "ALTER TABLE [Sales].[dbo].[Customers] ADD CONSTRAINT ";
   EXPECT_EQ(Sql("table", "dbo", "Customers", "create"),
             Lines({"CREATE TABLE [Sales].[dbo].[Customers] (",
                    "    [CustomerID] int NOT NULL IDENTITY(1,1),",
                    "    [Name] nvarchar(100) NOT NULL,", "    [Email] nvarchar(200) NULL,",
                    "    [City] nvarchar(50) NOT NULL,", "    [Country] nvarchar(50) NOT NULL,",
-                   "    [CreatedAt] datetime2 NOT NULL,", "    [IsActive] bit NOT NULL,",
+                   "    [CreatedAt] datetime2(0) NOT NULL,", "    [IsActive] bit NOT NULL,",
                    "    [CreditLimit] decimal(12,2) NULL",
-                   "    , CONSTRAINT [PK_Customers] PRIMARY KEY CLUSTERED ([CustomerID])", ");",
+                   "    , CONSTRAINT [PK_Customers] PRIMARY KEY CLUSTERED ([CustomerID] ASC)", ");",
+                   "GO",
+                   customers + "[DF_Customers_CreatedAt] DEFAULT (sysutcdatetime()) FOR [CreatedAt];",
+                   "GO", customers + "[DF_Customers_IsActive] DEFAULT ((1)) FOR [IsActive];", "GO",
+                   customers + "[CK_Customers_CreditLimit] CHECK ([CreditLimit]>=(0));", "GO",
+                   "CREATE NONCLUSTERED INDEX [IX_Customers_Country_City] ON "
+                   "[Sales].[dbo].[Customers] ([Country] ASC, [City] ASC);",
+                   "GO"}));
+  // The table that carries every part a table script writes.
+  const std::string shipments = "ALTER TABLE [Sales].[dbo].[Shipments] ADD CONSTRAINT ";
+  const std::string create_shipments = Lines({
+      "CREATE TABLE [Sales].[dbo].[Shipments] (",
+      "    [ShipmentID] int NOT NULL IDENTITY(1000,5),",
+      "    [OrderID] int NOT NULL,",
+      "    [ProductID] int NOT NULL,",
+      "    [SupplierID] int NOT NULL,",
+      "    [Quantity] smallint NOT NULL,",
+      "    [UnitCost] decimal(10,2) NOT NULL,",
+      "    [TotalCost] AS ([Quantity]*[UnitCost]) PERSISTED,",
+      "    [Carrier] nvarchar(40) COLLATE Latin1_General_CS_AS NOT NULL,",
+      "    [TrackingNo] varchar(30) NULL,",
+      "    [ShippedAt] datetime2(0) NOT NULL,",
+      "    [DeliveredAt] datetime2(0) NULL",
+      "    , CONSTRAINT [PK_Shipments] PRIMARY KEY CLUSTERED ([ShipmentID] ASC)",
+      "    , CONSTRAINT [UQ_Shipments_TrackingNo] UNIQUE NONCLUSTERED ([TrackingNo] ASC)",
+      ");",
+      "GO",
+      shipments + "[DF_Shipments_Carrier] DEFAULT (N'Post') FOR [Carrier];",
+      "GO",
+      shipments + "[DF_Shipments_ShippedAt] DEFAULT (sysutcdatetime()) FOR [ShippedAt];",
+      "GO",
+      shipments + "[CK_Shipments_Delivered] CHECK ([DeliveredAt] IS NULL OR "
+                  "[DeliveredAt]>=[ShippedAt]);",
+      "GO",
+      shipments + "[CK_Shipments_Quantity] CHECK ([Quantity]>(0));",
+      "GO",
+      "CREATE NONCLUSTERED INDEX [IX_Shipments_Pending] ON [Sales].[dbo].[Shipments] ([ShippedAt] "
+      "DESC) INCLUDE ([Carrier], [TrackingNo]) WHERE ([DeliveredAt] IS NULL);",
+      "GO",
+      shipments + "[FK_Shipments_Orders] FOREIGN KEY ([OrderID]) REFERENCES [dbo].[Orders] "
+                  "([OrderID]);",
+      "GO",
+      shipments + "[FK_Shipments_ProductSuppliers] FOREIGN KEY ([ProductID], [SupplierID]) "
+                  "REFERENCES [dbo].[ProductSuppliers] ([ProductID], [SupplierID]) ON DELETE "
+                  "CASCADE;",
+      "GO",
+  });
+  EXPECT_EQ(Sql("table", "dbo", "Shipments", "create"), create_shipments);
+  EXPECT_EQ(Sql("table", "dbo", "Shipments", "drop_create"),
+            "DROP TABLE [dbo].[Shipments];\r\nGO\r\n" + create_shipments);
+  EXPECT_EQ(Sql("table", "dbo", "ProductSuppliers", "create"),
+            Lines({"CREATE TABLE [Sales].[dbo].[ProductSuppliers] (", "    [ProductID] int NOT NULL,",
+                   "    [SupplierID] int NOT NULL,", "    [LeadTimeDays] tinyint NOT NULL,",
+                   "    [IsPreferred] bit NOT NULL",
+                   "    , CONSTRAINT [PK_ProductSuppliers] PRIMARY KEY CLUSTERED ([ProductID] ASC, "
+                   "[SupplierID] ASC)",
+                   ");", "GO"}));
+  EXPECT_EQ(Sql("table", "dbo", "AuditLog", "create"),
+            Lines({"CREATE TABLE [Sales].[dbo].[AuditLog] (",
+                   "    [LoggedAt] datetimeoffset(3) NOT NULL,", "    [Actor] sysname NOT NULL,",
+                   "    [Action] varchar(10) NOT NULL,", "    [Detail] nvarchar(400) NULL", ");",
                    "GO"}));
   EXPECT_EQ(Sql("table", "dbo", "OrderLines", "insert"),
             Lines({"INSERT INTO [dbo].[OrderLines] (", "    [OrderID],", "    [ProductID],",

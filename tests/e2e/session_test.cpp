@@ -171,46 +171,6 @@ TEST_F(SessionTest, EachSessionKeepsItsOwnQueryTimeout) {
   EXPECT_STREQ(sx_err(), "Adaptive Server connection timed out (dberr=20003, oserr=0: Success)");
 }
 
-// db-lib asks for encryption where the server offers it (PRELOGIN ENCRYPT_OFF) whatever
-// `encrypt` says; the opening then checks what the session really got. A server that only
-// offers TLS encrypts the login alone, so `encrypt` passes only where TLS covers the session.
-TEST_F(SessionTest, EncryptionIsCheckedAgainstWhatTheSessionGot) {
-  const std::string kRefused =
-      "{\"ok\":false,\"server_version\":null,\"spid\":0,\"database\":null,"
-      "\"elapsed_ms\":0,\"error\":\"encryption was requested but the connection is not "
-      "encrypted\"}";
-  const std::string kAccepted =
-      "{\"ok\":true,\"server_version\":\"Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 "
-      "(X64)\",\"spid\":0,\"database\":\"master\",\"elapsed_ms\":0,\"error\":null}";
-  const std::string kCheck = "SELECT CAST(CONNECTIONPROPERTY('encrypt_option') AS nvarchar(10))";
-  const struct {
-    zts::Tls tls;
-    int encrypt;
-    const std::string& answer;
-    bool encrypted;
-  } cases[] = {
-      {zts::Tls::kOff, 1, kRefused, false},      {zts::Tls::kOffered, 1, kRefused, false},
-      {zts::Tls::kRequired, 1, kAccepted, true}, {zts::Tls::kOff, 0, kAccepted, false},
-      {zts::Tls::kRequired, 0, kAccepted, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("tls " + std::to_string(int(c.tls)) + ", encrypt " + std::to_string(c.encrypt));
-    zts::Scenario sc;
-    sc.tls = c.tls;
-    Serve(sc);
-    std::string a =
-        take(zelk_core_connect_test("127.0.0.1", port_, "u", "p", nullptr, c.encrypt, 5));
-    EXPECT_EQ(masked(a), c.answer);
-    ASSERT_TRUE(server_->WaitForClosed(1, milliseconds(2000)));
-    auto j = Journal();
-    ASSERT_EQ(j.size(), 1u);
-    EXPECT_EQ(j[0].login.prelogin_encryption, 0);
-    EXPECT_EQ(j[0].encrypted, c.encrypted);
-    ASSERT_FALSE(j[0].batches.empty());
-    EXPECT_EQ(j[0].batches[0] == kCheck, c.encrypt == 1);
-  }
-}
-
 // Every command's session runs over TLS when the server requires it: a large answer crosses
 // many TLS records intact.
 TEST_F(SessionTest, QueryOverRequiredTls) {
@@ -258,7 +218,7 @@ TEST_F(SessionTest, ManyThreadsOpenTheirFirstSessionsAtOnce) {
       EXPECT_EQ(masked(answers[i]),
                 "{\"ok\":false,\"server_version\":null,\"spid\":0,\"database\":null,"
                 "\"elapsed_ms\":0,\"error\":\"Login failed for user 'u'. (msg 18456, severity "
-                "14, state 1, line 1)\"}");
+                "14, state 1, line 1)\",\"encrypted\":false}");
     }
   }
 }
@@ -341,6 +301,71 @@ TEST_F(SessionTest, OverlongDatabaseNamesAreRefusedBeforeConnecting) {
 
 }  // namespace
 
+namespace {
+
+// Each call's login and statement time-outs are its own: two threads with different time-outs
+// run at the same moment, over and over, and each call ends at its own bound.
+TEST_F(SessionTest, TwoThreadsWithDifferentTimeOutsEachKeepTheirOwn) {
+  zts::Scenario hanging;
+  hanging.login_hang = true;
+  zts::Server login_server(hanging);
+  const uint16_t login_port = login_server.Start(0);
+  Serve();
+  Respond("slow", {zts::Item::Delay(milliseconds(1600)), result({{"a", "int"}}, {{"1"}})});
+  Respond("hang", {zts::Item::Hang()});
+
+  auto conn = [](uint16_t port, int timeout_s) {
+    return "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) +
+           ",\"user\":\"u\",\"password\":\"p\",\"timeout_s\":" + std::to_string(timeout_s) + "}";
+  };
+  constexpr int kRounds = 2;
+  std::atomic<int> wrong{0};
+  // Short: each statement that hangs ends after 1 s, each login that hangs after 1 s.
+  std::thread hasty([&] {
+    for (int i = 0; i < kRounds * 2; ++i) {
+      const auto t0 = steady_clock::now();
+      const bool login = i % 2 == 1;
+      const std::string a = take(zelk_core_query(conn(login ? login_port : port_, 1).c_str(),
+                                                 nullptr, "hang", 0, 0));
+      const auto took = steady_clock::now() - t0;
+      if (a.find("\"ok\":false") == std::string::npos || took < milliseconds(900) ||
+          took > milliseconds(2500)) {
+        ++wrong;
+        ADD_FAILURE() << (login ? "login " : "statement ") << a << " after "
+                      << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+      }
+    }
+  });
+  // Patient: a statement of 1.6 s under a 4 s time-out completes, and a login that hangs is
+  // given its full 3 s.
+  std::thread patient([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string a = take(zelk_core_query(conn(port_, 4).c_str(), nullptr, "slow", 0, 0));
+      if (a.find("\"ok\":true") == std::string::npos) {
+        ++wrong;
+        ADD_FAILURE() << "statement " << a;
+      }
+    }
+    const auto t0 = steady_clock::now();
+    const std::string a =
+        take(zelk_core_query(conn(login_port, 3).c_str(), nullptr, "SELECT 1", 0, 0));
+    const auto took = steady_clock::now() - t0;
+    if (a.find("\"ok\":false") == std::string::npos || took < milliseconds(2900) ||
+        took > milliseconds(4500)) {
+      ++wrong;
+      ADD_FAILURE() << "login " << a << " after "
+                    << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+    }
+  });
+  hasty.join();
+  patient.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+
+namespace {
+
 // Every session starts with the options a console needs, in one batch before the command's
 // own statements; the server then reports them and answers by them.
 TEST_F(SessionTest, OpeningBatchSetsTheConsoleOptions) {
@@ -395,3 +420,5 @@ TEST_F(SessionTest, FailedOpeningBatchFailsTheCommand) {
             envelope("Option refused. (msg 15, severity 16, state 1, line 1)"));
   EXPECT_EQ(Journal().back().batches, (std::vector<std::string>{Opening()}));
 }
+
+}  // namespace

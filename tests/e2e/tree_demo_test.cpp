@@ -13,12 +13,26 @@ using namespace e2e;
 
 namespace {
 
+// One node's "meta": its members in order, "<null>" for null, "true"/"false" for flags.
+using Meta = std::vector<std::pair<std::string, std::string>>;
+
 struct Listed {
   bool ok = false;
   std::string error;
   std::vector<std::string> labels;
   std::vector<std::string> subs;  // "<null>" for null
+  std::vector<std::string> kinds;
+  std::vector<bool> has_children;
+  std::vector<Meta> metas;
 };
+
+// The member `key` of a node's meta, or "<absent>".
+std::string member(const Meta& m, const std::string& key) {
+  for (const auto& [k, v] : m) {
+    if (k == key) return v;
+  }
+  return "<absent>";
+}
 
 Listed read_listing(const std::string& text) {
   Listed l;
@@ -35,6 +49,18 @@ Listed read_listing(const std::string& text) {
     const char* sub = yyjson_get_str(yyjson_obj_get(v, "sub"));
     l.labels.push_back(label ? label : "?");
     l.subs.push_back(sub ? sub : "<null>");
+    const char* kind = yyjson_get_str(yyjson_obj_get(v, "kind"));
+    l.kinds.push_back(kind ? kind : "?");
+    l.has_children.push_back(yyjson_is_true(yyjson_obj_get(v, "has_children")));
+    Meta meta;
+    size_t j, m;
+    yyjson_val *key, *val;
+    yyjson_obj_foreach(yyjson_obj_get(v, "meta"), j, m, key, val) {
+      meta.emplace_back(yyjson_get_str(key), yyjson_is_str(val)    ? yyjson_get_str(val)
+                                             : yyjson_is_bool(val) ? (yyjson_get_bool(val) ? "true" : "false")
+                                                                   : "<null>");
+    }
+    l.metas.push_back(meta);
   }
   yyjson_doc_free(d);
   return l;
@@ -50,6 +76,16 @@ std::vector<std::string> names_of(yyjson_val* arr) {
     out.push_back(s.substr(0, s.find(' ')));
   }
   return out;
+}
+
+// [schema].[name] with "]" doubled, as one types a name that holds a dot or a bracket.
+std::string two_part(const std::string& schema, const std::string& name) {
+  auto quoted = [](const std::string& s) {
+    std::string out = "[";
+    for (char c : s) out += c == ']' ? std::string("]]") : std::string(1, c);
+    return out + "]";
+  };
+  return quoted(schema) + "." + quoted(name);
 }
 
 // As the server's case-insensitive collation orders names.
@@ -122,22 +158,35 @@ TEST_F(DemoTreeTest, ServerAndDatabases) {
   EXPECT_EQ(List("system_databases", "master").labels, sorted(system_dbs));
 }
 
+// Every table is reached through its node's meta alone: its rows, its columns and the lists
+// under it agree with the demo's other answers, also for the names that hold a dot or a "]".
 TEST_F(DemoTreeTest, EveryTableAgreesWithItsRows) {
   const Listed tables = List("tables", "Sales");
   EXPECT_EQ(tables.labels, sorted(names_of(Catalogue("tables"))));
+  for (const char* name : {"Q1.2024", "Prices[EUR]"}) {
+    EXPECT_NE(std::find_if(tables.metas.begin(), tables.metas.end(),
+                           [&](const Meta& m) { return member(m, "name") == name; }),
+              tables.metas.end())
+        << name;
+  }
   for (size_t t = 0; t < tables.labels.size(); ++t) {
-    const std::string& name = tables.labels[t];
-    SCOPED_TRACE(name);
-    const std::string schema = name.substr(0, name.find('.')), table = name.substr(name.find('.') + 1);
-    const auto [cols, rows] = SelectStar(name);
+    const Meta& m = tables.metas[t];
+    const std::string db = member(m, "database"), schema = member(m, "schema"), table = member(m, "name");
+    SCOPED_TRACE(table);
+    EXPECT_EQ(db, "Sales");
+    EXPECT_EQ(schema + "." + table, tables.labels[t]);
+    EXPECT_TRUE(tables.has_children[t]);
+    const auto [cols, rows] = SelectStar(two_part(schema, table));
     EXPECT_EQ(tables.subs[t], std::to_string(rows) + " rows");
-    EXPECT_EQ(List("columns", "Sales", schema.c_str(), table.c_str()).labels, cols);
+    const Listed columns = List("columns", db.c_str(), schema.c_str(), table.c_str());
+    EXPECT_EQ(columns.labels, cols);
+    for (const Meta& c : columns.metas) EXPECT_EQ(member(c, "table"), table);
 
-    const Listed keys = List("keys", "Sales", schema.c_str(), table.c_str());
-    const Listed indexes = List("indexes", "Sales", schema.c_str(), table.c_str());
-    const Listed stats = List("statistics", "Sales", schema.c_str(), table.c_str());
-    List("constraints", "Sales", schema.c_str(), table.c_str());
-    List("triggers", "Sales", schema.c_str(), table.c_str());
+    const Listed keys = List("keys", db.c_str(), schema.c_str(), table.c_str());
+    const Listed indexes = List("indexes", db.c_str(), schema.c_str(), table.c_str());
+    const Listed stats = List("statistics", db.c_str(), schema.c_str(), table.c_str());
+    List("constraints", db.c_str(), schema.c_str(), table.c_str());
+    List("triggers", db.c_str(), schema.c_str(), table.c_str());
     // Every key is backed by an index of its name, and every index has its statistics.
     for (const auto& k : keys.labels) {
       EXPECT_NE(std::find(indexes.labels.begin(), indexes.labels.end(), k), indexes.labels.end()) << k;
@@ -205,3 +254,103 @@ TEST_F(DemoTreeTest, ModulesAndPrincipals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The listings under a node of each kind that has children.
+const std::map<std::string, std::vector<std::string>> kListingsUnder = {
+    {"server", {"databases", "system_databases", "logins", "server_roles", "jobs"}},
+    {"db", {"tables", "system_tables", "views", "stored_procedures", "functions", "db_users", "db_roles",
+            "db_schemas"}},
+    {"table", {"columns", "keys", "constraints", "triggers", "indexes", "statistics"}},
+    {"view", {"columns"}},
+    {"proc", {"function_params"}},
+    {"func", {"function_params"}},
+};
+
+// The script command's kind for a node's kind.
+const std::map<std::string, std::string> kScriptKinds = {
+    {"table", "table"}, {"view", "view"}, {"proc", "procedure"}, {"func", "function"}, {"trigger", "trigger"}};
+
+}  // namespace
+
+// A host walks the whole tree from the server node and acts on every object using only what
+// each node's "meta" holds: the next listing's arguments, the script and the grid.
+TEST_F(DemoTreeTest, WholeTreeWalkedAndActedOnThroughMetaAlone) {
+  struct Pending {
+    std::string kind;
+    Meta meta;
+  };
+  const Listed server = List("server", nullptr);
+  ASSERT_EQ(server.labels.size(), 1u);
+  EXPECT_TRUE(server.has_children[0]);
+  EXPECT_EQ(server.metas[0], Meta{});
+  std::vector<Pending> open = {{"server", {}}};
+  std::map<std::string, int> seen = {{"server", 1}};  // nodes per kind
+  const std::string conn = Conn("", "sa", "Demo#2024");
+  for (size_t step = 0; step < open.size() && step < 500; ++step) {
+    const Pending parent = open[step];
+    const std::string database = member(parent.meta, "database");
+    const std::string schema = member(parent.meta, "schema");
+    const std::string name = member(parent.meta, "name");
+    const bool named = parent.kind != "server" && parent.kind != "db";
+    bool any = false;
+    for (const std::string& listing : kListingsUnder.at(parent.kind)) {
+      SCOPED_TRACE(parent.kind + " " + name + ": " + listing);
+      const Listed l = List(listing.c_str(), parent.kind == "server" ? "master" : database.c_str(),
+                            named ? schema.c_str() : nullptr, named ? name.c_str() : nullptr);
+      any = any || !l.labels.empty();
+      for (size_t i = 0; i < l.labels.size(); ++i) {
+        const std::string& kind = l.kinds[i];
+        ++seen[kind];
+        if (!kListingsUnder.count(kind)) {
+          EXPECT_FALSE(l.has_children[i]) << kind << " " << l.labels[i];
+        } else if (kind != "proc" && kind != "func") {
+          EXPECT_TRUE(l.has_children[i]) << kind << " " << l.labels[i];
+        }
+        EXPECT_FALSE(l.metas[i].empty()) << kind;
+        for (const auto& [key, value] : l.metas[i]) {
+          if (key != "nullable" && key != "key") EXPECT_NE(value, "<null>") << kind << " " << key;
+        }
+        // The system databases answer as Sales does here: walked once, through Sales.
+        if (l.has_children[i] && listing != "system_databases") open.push_back({kind, l.metas[i]});
+      }
+    }
+    // A node that shows an expander has something under it.
+    EXPECT_TRUE(any) << parent.kind << " " << name;
+
+    // Acting on the node: its script, and for a table its grid, named by meta alone.
+    if (kScriptKinds.count(parent.kind)) {
+      SCOPED_TRACE("script of " + parent.kind + " " + name);
+      const std::string script_kind = kScriptKinds.at(parent.kind);
+      const std::string action = parent.kind == "table" ? "select_top" : "create";
+      yyjson_doc* d = nullptr;
+      const std::string a = take(zelk_core_script_object(conn.c_str(), database.c_str(), script_kind.c_str(),
+                                                          schema.c_str(), name.c_str(), action.c_str()));
+      d = yyjson_read(a.data(), a.size(), 0);
+      ASSERT_NE(d, nullptr);
+      yyjson_val* root = yyjson_doc_get_root(d);
+      EXPECT_TRUE(yyjson_is_true(yyjson_obj_get(root, "ok"))) << a.substr(0, 300);
+      const char* sql = yyjson_get_str(yyjson_obj_get(root, "sql"));
+      if (parent.kind == "table") {
+        EXPECT_NE(std::string(sql ? sql : "").find(" FROM [" + database + "]." + two_part(schema, name) + " "), std::string::npos)
+            << (sql ? sql : "");
+      }
+      yyjson_doc_free(d);
+    }
+    if (parent.kind == "table") {
+      SCOPED_TRACE("grid of " + name);
+      const std::string a = take(zelk_core_editgrid_load(conn.c_str(), database.c_str(), schema.c_str(), name.c_str(), 50));
+      yyjson_doc* d = yyjson_read(a.data(), a.size(), 0);
+      ASSERT_NE(d, nullptr);
+      EXPECT_TRUE(yyjson_is_true(yyjson_obj_get(yyjson_doc_get_root(d), "ok"))) << a.substr(0, 300);
+      EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(yyjson_doc_get_root(d), "rows")), SelectStar(two_part(schema, name)).second);
+      yyjson_doc_free(d);
+    }
+  }
+  // Every kind of the demo catalogue was reached.
+  for (const char* kind : {"server", "db", "table", "col", "key", "constraint", "trigger", "idx", "stat", "view",
+                           "proc", "func", "param", "user", "role", "schema", "login", "srvrole", "job"}) {
+    EXPECT_GT(seen[kind], 0) << kind;
+  }
+}

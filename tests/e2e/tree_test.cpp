@@ -562,3 +562,96 @@ TEST_F(TreeTest, AnswerUnderFailingAllocations) {
 }
 
 }  // namespace
+
+namespace {
+
+// One node of an answer: its kind and its meta members as text ("<null>", "true", "false").
+struct MetaNode {
+  std::string kind;
+  std::vector<std::pair<std::string, std::string>> meta;
+  std::string get(const std::string& key) const {
+    for (const auto& [k, v] : meta) {
+      if (k == key) return v;
+    }
+    return "<absent>";
+  }
+};
+std::vector<MetaNode> meta_nodes(const std::string& text) {
+  std::vector<MetaNode> out;
+  yyjson_doc* d = yyjson_read(text.data(), text.size(), 0);
+  size_t i, n;
+  yyjson_val* v;
+  yyjson_arr_foreach(yyjson_obj_get(yyjson_doc_get_root(d), "nodes"), i, n, v) {
+    MetaNode node{yyjson_get_str(yyjson_obj_get(v, "kind")) ?: "?", {}};
+    size_t j, m;
+    yyjson_val *key, *val;
+    yyjson_obj_foreach(yyjson_obj_get(v, "meta"), j, m, key, val) {
+      node.meta.emplace_back(yyjson_get_str(key), yyjson_is_str(val) ? yyjson_get_str(val) : "<null>");
+    }
+    out.push_back(node);
+  }
+  yyjson_doc_free(d);
+  return out;
+}
+
+std::string doubled_brackets(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == ']' ? std::string("]]") : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
+// Names with dots, "]", quotes and non-ASCII text go from a node's meta into the next calls
+// whole: the listing under it, its script and its grid name that object and no other, also
+// where two tables share one label ("dbo.Q1.2024" is [dbo].[Q1.2024] and [dbo.Q1].[2024]).
+TEST_F(TreeTest, MetaNamesReachTheNextCallsWhole) {
+  struct Table {
+    std::string schema, name;
+  };
+  const std::vector<Table> tables = {
+      {"dbo", "Q1.2024"}, {"dbo.Q1", "2024"}, {"sales", "a]b"}, {"O'Brien", "Ümlaut's 表"}, {"x", "[y]]"}};
+  std::vector<std::vector<zts::Cell>> rows;
+  for (const Table& t : tables) rows.push_back({t.schema + "." + t.name, "1 rows", "Sales", t.schema, t.name});
+  Respond(kind_case("tables").statement,
+          {result({{"label", "nvarchar(257)"}, {"sub", "varchar(37)"}, {"database_name", "nvarchar(128)"},
+                   {"schema_name", "sysname"}, {"object_name", "sysname"}},
+                  rows)});
+  const auto nodes = meta_nodes(Tree("tables"));
+  ASSERT_EQ(nodes.size(), tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    SCOPED_TRACE(tables[i].schema + " / " + tables[i].name);
+    const std::string db = nodes[i].get("database"), schema = nodes[i].get("schema"), name = nodes[i].get("name");
+    EXPECT_EQ(db, "Sales");
+    EXPECT_EQ(schema, tables[i].schema);
+    EXPECT_EQ(name, tables[i].name);
+
+    // The columns of this table, and of no other.
+    const std::string statement = filled(kind_case("columns").statement, doubled_quotes(schema), doubled_quotes(name));
+    Respond(statement, {result({{"label", "sysname"}, {"sub", "nvarchar(60)"}, {"table_name", "sysname"}},
+                               {{"c" + std::to_string(i), "int NOT NULL", name}})});
+    const std::string columns = Tree("columns", schema.c_str(), name.c_str(), db.c_str());
+    EXPECT_EQ(LastStatement(), statement);
+    EXPECT_EQ(Journal().back().login.database, "Sales");
+    const auto cols = meta_nodes(columns);
+    ASSERT_EQ(cols.size(), 1u) << columns;
+    EXPECT_EQ(cols[0].get("name"), "c" + std::to_string(i));
+    EXPECT_EQ(cols[0].get("table"), name);
+
+    // Its script names it in brackets, "]" doubled.
+    const std::string script = take(zelk_core_script_object(Conn().c_str(), db.c_str(), "table", schema.c_str(),
+                                                             name.c_str(), "select_top"));
+    EXPECT_NE(script.find("FROM [Sales].[" + doubled_brackets(schema) + "].[" + doubled_brackets(name) + "] "),
+              std::string::npos)
+        << script;
+
+    // Its grid asks the catalogue for this table's columns.
+    take(zelk_core_editgrid_load(Conn().c_str(), db.c_str(), schema.c_str(), name.c_str(), 10));
+    const std::string where =
+        "WHERE s.name = N'" + doubled_quotes(schema) + "' AND tb.name = N'" + doubled_quotes(name) + "' ORDER BY";
+    bool asked = false;
+    const auto journal = Journal();
+    for (const auto& b : journal.back().batches) asked = asked || b.find(where) != std::string::npos;
+    EXPECT_TRUE(asked) << where;
+  }
+}

@@ -99,7 +99,7 @@ TEST_F(WindowTest, TempTableAndCurrentDatabaseLastAcrossCalls) {
   a = Run(id, "SELECT * FROM #work\nGO\nUSE tempdb");
   EXPECT_TRUE(has(a, "\"rows\":[[1,\"an'n\"],[2,null]]")) << a;
   EXPECT_TRUE(has(a, "\"error\":null,\"session\":\"" + id +
-                         "\",\"database\":\"tempdb\",\"open_transactions\":0}"))
+                         "\",\"database\":\"tempdb\",\"open_transactions\":0,\"encrypted\":false}"))
       << a;
   const std::string listed = take(zelk_core_sessions());
   EXPECT_TRUE(has(listed, "\"database\":\"tempdb\"")) << listed;
@@ -125,10 +125,10 @@ TEST_F(WindowTest, TransactionSpansCalls) {
     std::string sql;
     const char* expect;
   } const steps[] = {
-      {"BEGIN TRAN", "\"open_transactions\":1}"},
+      {"BEGIN TRAN", "\"open_transactions\":1,\"encrypted\":false}"},
       {kUpdate, "\"rows_affected\":1"},
       {"SELECT @@TRANCOUNT", "\"rows\":[[1]]"},
-      {"COMMIT", "\"open_transactions\":0}"},
+      {"COMMIT", "\"open_transactions\":0,\"encrypted\":false}"},
   };
   int64_t spid = -1;
   for (const auto& s : steps) {
@@ -164,7 +164,7 @@ TEST_F(WindowTest, CloseRollsBackOpenTransactions) {
     const size_t before = Journal().size();
     const std::string id = Open();
     const std::string a = Run(id, c.sql);
-    EXPECT_TRUE(has(a, "\"open_transactions\":" + std::to_string(c.open) + "}")) << a;
+    EXPECT_TRUE(has(a, "\"open_transactions\":" + std::to_string(c.open) + ",\"encrypted\":false}")) << a;
     EXPECT_EQ(Close(id), "{\"ok\":true,\"rolled_back\":" + std::to_string(c.open) +
                              ",\"error\":null}");
     ASSERT_TRUE(server_->WaitForClosed(before + 1, milliseconds(2000)));
@@ -184,10 +184,10 @@ TEST_F(WindowTest, SavepointsUndoTempTableWork) {
   Run(id, "BEGIN TRAN\nINSERT INTO #t VALUES (2)\nSAVE TRAN s1\nINSERT INTO #t VALUES (3)");
   std::string a = Run(id, "ROLLBACK TRAN s1\nSELECT * FROM #t");
   EXPECT_TRUE(has(a, "\"rows\":[[1],[2]]")) << a;
-  EXPECT_TRUE(has(a, "\"open_transactions\":1}")) << a;
+  EXPECT_TRUE(has(a, "\"open_transactions\":1,\"encrypted\":false}")) << a;
   a = Run(id, "ROLLBACK\nSELECT * FROM #t");
   EXPECT_TRUE(has(a, "\"rows\":[[1]]")) << a;
-  EXPECT_TRUE(has(a, "\"open_transactions\":0}")) << a;
+  EXPECT_TRUE(has(a, "\"open_transactions\":0,\"encrypted\":false}")) << a;
   a = Run(id, "ROLLBACK TRAN nowhere");
   EXPECT_TRUE(has(a, "\"number\":3903")) << a;
 }
@@ -288,7 +288,7 @@ TEST_F(WindowTest, LostSessionIsForgotten) {
 
   const std::string a = Run(id, "SELECT 1 AS one");
   EXPECT_TRUE(has(a, "\"ok\":false")) << a;
-  EXPECT_TRUE(has(a, "\"session_lost\":true}")) << a;
+  EXPECT_TRUE(has(a, "\"session_lost\":true,\"encrypted\":false}")) << a;
   EXPECT_EQ(Run(id, "SELECT 1 AS one"), envelope("no such session"));
   EXPECT_EQ(Close(id), envelope("no such session"));
   EXPECT_EQ(Journal().size(), 2u);  // the killer's connection, and no new one

@@ -19,6 +19,10 @@ const char* const kMessages[] = {
     "conn_json.host must not contain U+0000",     "conn_json.user must not contain U+0000",
     "conn_json.password must not contain U+0000", "conn_json.database must not contain U+0000",
     "conn_json.app_name must not contain U+0000",
+    "conn_json.encrypt must be true or false",
+    "conn_json.trust_server_certificate must be true or false",
+    "conn_json.check_host_name must be true or false",
+    "conn_json.ca_file must be a path or \"system\"", "conn_json.ca_file is too long",
 };
 
 bool known_message(const char* msg) {
@@ -72,11 +76,14 @@ int zelk_fuzz_conn_parse(const uint8_t* data, size_t size) {
 
   if (c.port < 1 || c.port > 65535) return broken("port out of range");
   if (c.timeout_s < 1 || c.timeout_s > 120) return broken("timeout_s out of range");
-  if (c.encrypt != 0) return broken("conn_json set encrypt");
 
   read_doc doc{yyjson_read(text.data(), text.size(), 0)};
   yyjson_val* root = yyjson_doc_get_root(doc.d);
   if (!yyjson_is_obj(root)) return broken("accepted a text that is not a JSON object");
+  // "encrypt" is set only by the boolean member itself.
+  if (c.encrypt != (yyjson_get_bool(yyjson_obj_get(root, "encrypt")) ? 1 : 0)) {
+    return broken("encrypt differs from its member");
+  }
   const bool utf8 = utf8_valid(text);
   if (check_field(c.host, sizeof c.host, root, "host", "", utf8, "host") ||
       check_field(c.user, sizeof c.user, root, "user", "", utf8, "user") ||

@@ -60,7 +60,20 @@ int check(const std::string& text, const sx_batch_list& list) {
 int zelk_fuzz_split_go(const uint8_t* data, size_t size) {
   const std::string text = as_text(data, size);
   sx_batch_list_guard g;
-  if (sx_split_go(text.c_str(), &g.list) != 0) return broken("sx_split_go did not return 0");
+  const int rc = sx_split_go(text.c_str(), &g.list);
+  if (rc == -2) {
+    // A GO count out of range refuses the whole text, naming a line that holds a GO.
+    if (g.list.count != 0 || g.list.items || !has_go(text) || g.list.bad_count_line < 1) {
+      return broken("a refused count left a list or named no line");
+    }
+    return 0;
+  }
+  if (rc != 0) return broken("sx_split_go did not return 0");
+  for (int i = 0; i < g.list.count; ++i) {
+    if (!g.list.repeats || g.list.repeats[i] < 0 || g.list.repeats[i] > SX_GO_MAX_COUNT) {
+      return broken("repeat count out of range");
+    }
+  }
   if (int rc = check(text, g.list)) return rc;
   sx_batch_list_free(&g.list);
   if (g.list.items || g.list.count) return broken("the freed list is not empty");

@@ -111,6 +111,11 @@ TEST_F(Live, ListingsAndTheScriptOfATableInTempdb) {
   const Doc cols(zelk_core_tree(conn_.c_str(), "columns", "tempdb", "dbo", table.c_str()));
   ASSERT_TRUE(cols.ok()) << cols.text;
   EXPECT_EQ(cols.str("/nodes/1/label"), "name");
+  // Each column node names its database, schema and table as the server stores them.
+  EXPECT_EQ(cols.str("/nodes/1/meta/database"), "tempdb");
+  EXPECT_EQ(cols.str("/nodes/1/meta/schema"), "dbo");
+  EXPECT_EQ(cols.str("/nodes/1/meta/table"), table);
+  EXPECT_EQ(cols.str("/nodes/1/meta/column"), "name");
 
   const Doc script(zelk_core_script_object(conn_.c_str(), "tempdb", "table", "dbo", table.c_str(), "create"));
   SKIP_IF_NOT_BUILT(script);

@@ -59,9 +59,9 @@ TEST(FirstInit, FailedInitialisationIsTriedAgain) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// db-lib's process-wide time-outs and a session's own are written under one lock: two
-// threads opening sessions with different time-outs never write them at the same moment.
-TEST(Settings, TwoThreadsSettingTimeOutsNeverOverlap) {
+// Every opening's time-outs are its own (its configuration section carries them): no opening
+// writes db-lib's process-wide time-outs, which another thread's dbopen would read.
+TEST(Settings, OpeningsSetNoProcessWideTimeOut) {
   zts::Server server{zts::Scenario()};
   const uint16_t port = server.Start(0);
   std::atomic<int> opened{0};
@@ -85,8 +85,7 @@ TEST(Settings, TwoThreadsSettingTimeOutsNeverOverlap) {
   a.join();
   b.join();
   EXPECT_EQ(opened, 30);
-  EXPECT_EQ(seam::settings_calls, 90);
-  EXPECT_EQ(seam::settings_overlaps, 0);
+  EXPECT_EQ(seam::settings_calls, 0);
 }
 
 class FetchTest : public ServerTest {
@@ -173,7 +172,7 @@ TEST_F(FetchTest, QueryAnswerShowsTheLoss) {
             "{\"columns\":[{\"name\":\"id\",\"type\":\"int\",\"nullable\":false}],\"rows\":"
             "[[7],[7],[7],[7],[7],[7],[7],[7],[7],[7]],\"truncated\":false}],\"messages\":[],"
             "\"rows_affected\":0,\"start_line\":3}],\"messages\":[],\"ok\":false,"
-            "\"spid\":0,\"elapsed_ms\":0,\"error\":\"Data conversion resulted in overflow (dberr=20049)\"}");
+            "\"spid\":0,\"elapsed_ms\":0,\"error\":\"Data conversion resulted in overflow (dberr=20049)\",\"encrypted\":false}");
 }
 
 }  // namespace

@@ -217,13 +217,55 @@ TEST(ConnSettings, TextsAreCopiedAndCutAtWholeCharacters) {
   }
 }
 
-TEST(ConnSettings, NoKeySetsEncrypt) {
+// The encryption members: their defaults, their values, and a wrong type refused by name (a
+// host that wrote "encrypt":1 must not get a session in clear).
+TEST(ConnSettings, EncryptionMembers) {
+  struct Case {
+    const char* members;
+    const char* error;  // null: parsed
+    int encrypt, trust, check;
+    const char* ca;
+  } cases[] = {
+      {"", nullptr, 0, 0, 1, "system"},
+      {R"(,"encrypt":true)", nullptr, 1, 0, 1, "system"},
+      {R"(,"encrypt":false,"trust_server_certificate":true)", nullptr, 0, 1, 1, "system"},
+      {R"(,"encrypt":true,"check_host_name":false,"ca_file":"/etc/ca.pem")", nullptr, 1, 0, 0,
+       "/etc/ca.pem"},
+      {R"(,"ca_file":"system")", nullptr, 0, 0, 1, "system"},
+      {R"(,"encrypt":1)", "conn_json.encrypt must be true or false"},
+      {R"(,"encrypt":"true")", "conn_json.encrypt must be true or false"},
+      {R"(,"encrypt":null)", "conn_json.encrypt must be true or false"},
+      {R"(,"trust_server_certificate":0)",
+       "conn_json.trust_server_certificate must be true or false"},
+      {R"(,"check_host_name":"no")", "conn_json.check_host_name must be true or false"},
+      {R"(,"ca_file":true)", "conn_json.ca_file must be a path or \"system\""},
+      {R"(,"ca_file":"")", "conn_json.ca_file must be a path or \"system\""},
+      {R"(,"ca_file":"a\u0000b")", "conn_json.ca_file must be a path or \"system\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    const std::string json = std::string(R"({"host":"db1","user":"sa")") + c.members + "}";
+    sx_conn conn;
+    char msg[512] = "";
+    const int rc = sx_conn_parse(json.c_str(), &conn, msg, sizeof msg);
+    if (c.error) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_STREQ(msg, c.error);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << msg;
+    EXPECT_EQ(conn.encrypt, c.encrypt);
+    EXPECT_EQ(conn.trust_server_certificate, c.trust);
+    EXPECT_EQ(conn.check_host_name, c.check);
+    EXPECT_STREQ(conn.ca_file, c.ca);
+  }
+  const std::string long_path(1100, 'a');
   sx_conn conn;
-  char msg[512];
-  ASSERT_EQ(sx_conn_parse(R"({"host":"db1","user":"sa","encrypt":1,"encrypt_s":true})", &conn,
-                          msg, sizeof msg),
-            0);
-  EXPECT_EQ(conn.encrypt, 0);
+  char msg[512] = "";
+  EXPECT_EQ(sx_conn_parse((R"({"host":"db1","user":"sa","ca_file":")" + long_path + "\"}").c_str(),
+                          &conn, msg, sizeof msg),
+            -1);
+  EXPECT_STREQ(msg, "conn_json.ca_file is too long");
 }
 
 TEST(ConnSettings, FromJsonPutsTheMessageIntoTheRecord) {

@@ -94,16 +94,49 @@ TEST(SplitGo, WhiteSpaceAndLineEndings) {
 
 TEST(SplitGo, NullAndEmptyListState) {
   // garbage is overwritten first
-  sx_batch_list list{reinterpret_cast<char**>(0x1), 5, reinterpret_cast<int*>(0x1)};
+  sx_batch_list list{reinterpret_cast<char**>(0x1), 5, reinterpret_cast<int*>(0x1),
+                     reinterpret_cast<int*>(0x1), 7};
   EXPECT_EQ(sx_split_go(nullptr, &list), 0);
   EXPECT_EQ(list.items, nullptr);
   EXPECT_EQ(list.count, 0);
   EXPECT_EQ(list.first_lines, nullptr);
+  EXPECT_EQ(list.repeats, nullptr);
+  EXPECT_EQ(list.bad_count_line, 0);
   EXPECT_EQ(sx_split_go("GO\n  \n", &list), 0);
   EXPECT_EQ(list.items, nullptr);
   EXPECT_EQ(list.count, 0);
   sx_batch_list_free(&list);
   sx_batch_list_free(nullptr);
+}
+
+// "GO n" gives its batch the count; a GO without one gives 0, a count out of range fails the
+// whole split with the line it stands on.
+TEST(SplitGo, RepeatCounts) {
+  struct Case {
+    const char* text;
+    int rc;
+    std::vector<int> repeats;
+    int bad_line;
+  };
+  const Case cases[] = {
+      {"a\nGO\nb", 0, {0, 0}, 0},
+      {"a\nGO 1\nb\nGO 3 -- thrice\nc", 0, {1, 3, 0}, 0},
+      {"a\nGO 0003\r\nb\ngo\t1000000", 0, {3, 1000000}, 0},
+      {"GO 5\na", 0, {0}, 0},  // nothing before it to repeat
+      {"a\nGO 5 x", 0, {0}, 0},  // not a separator: text of the batch
+      {"a\nGO 0\nb", -2, {}, 2},
+      {"a\nGO 2\nb\n\nGO 1000001", -2, {}, 5},
+      {"a\nGO 99999999999999999999999", -2, {}, 2},
+      {"/* GO 0 */ a\n/*\nGO 0\n*/", 0, {0}, 0},  // inside a comment: text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    sx_batch_list_guard g;
+    EXPECT_EQ(sx_split_go(c.text, &g.list), c.rc);
+    EXPECT_EQ(g.list.bad_count_line, c.bad_line);
+    ASSERT_EQ(size_t(g.list.count), c.repeats.size());
+    for (int i = 0; i < g.list.count; ++i) EXPECT_EQ(g.list.repeats[i], c.repeats[i]) << i;
+  }
 }
 
 TEST(SplitGo, ManyBatchesGrowTheList) {

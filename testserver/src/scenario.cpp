@@ -137,6 +137,14 @@ Item item(yyjson_val* o) {
 
 }  // namespace
 
+TlsCertificate ParseTlsCertificate(const std::string& name) {
+  if (name == "localhost") return TlsCertificate::kLocalhost;
+  if (name == "other_host") return TlsCertificate::kOtherHost;
+  if (name == "expired") return TlsCertificate::kExpired;
+  fail("\"tls_certificate\" must be \"localhost\", \"other_host\" or \"expired\", not '" + name +
+       "'");
+}
+
 Tls ParseTls(const std::string& name) {
   if (name == "off") return Tls::kOff;
   if (name == "offered") return Tls::kOffered;
@@ -160,6 +168,9 @@ Scenario Scenario::FromJsonText(const std::string& text) {
   sc.server_name = str(root, "server_name", sc.server_name);
   sc.login_delay = std::chrono::milliseconds(num(root, "login_delay_ms", 0));
   if (yyjson_obj_get(root, "tls")) sc.tls = ParseTls(str(root, "tls"));
+  if (yyjson_obj_get(root, "tls_certificate")) {
+    sc.tls_certificate = ParseTlsCertificate(str(root, "tls_certificate"));
+  }
   sc.login_hang = flag(root, "login_hang", false);
   if (yyjson_val* f = yyjson_obj_get(root, "batch_fault")) {
     if (!yyjson_is_obj(f)) fail("\"batch_fault\" must be an object");

@@ -376,7 +376,7 @@ Server::Server(Scenario scenario) : impl_(std::make_unique<Impl>()) {
     st.ver_build = uint16_t(build);
   }
   for (auto& r : st.scenario.responders) st.responders.push_back(compile(r));
-  if (st.scenario.tls != Tls::kOff) st.tls_identity = std::make_unique<TlsIdentity>();
+  if (st.scenario.tls != Tls::kOff) st.tls_identity = std::make_unique<TlsIdentity>(st.scenario.tls_certificate);
 }
 
 Server::~Server() {
@@ -462,7 +462,7 @@ void Server::AddResponder(Responder r) {
 
 std::string Server::CertificatePem() const {
   const auto& id = impl_->st.tls_identity;
-  return id ? id->certificate_pem() : std::string();
+  return id ? id->authority_pem() : std::string();
 }
 
 void Server::SetJournalFile(const std::string& path) {

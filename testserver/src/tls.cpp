@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
+#include <gnutls/crypto.h>
 #include <stdexcept>
 
 namespace zts {
@@ -103,54 +105,98 @@ bool TlsChannel::Transport::flush() {
 
 // ---- identity -----------------------------------------------------------------------------
 
-TlsIdentity::TlsIdentity() {
+namespace {
+
+struct x509_parts {
   gnutls_x509_privkey_t key = nullptr;
   gnutls_x509_crt_t crt = nullptr;
-  gnutls_certificate_credentials_t cred = nullptr;
-  try {
-    check(gnutls_x509_privkey_init(&key), "key");
-    check(gnutls_x509_privkey_generate(key, GNUTLS_PK_ECDSA,
-                                       GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0),
-          "key generation");
-    check(gnutls_x509_crt_init(&crt), "certificate");
-    const time_t now = time(nullptr);
-    const unsigned char serial[] = {0x01, 0x5a};
-    const char cn[] = "localhost";
-    const unsigned char ip[] = {127, 0, 0, 1};
-    check(gnutls_x509_crt_set_version(crt, 3), "version");
-    check(gnutls_x509_crt_set_serial(crt, serial, sizeof serial), "serial");
-    check(gnutls_x509_crt_set_activation_time(crt, now - 3600), "activation");
-    check(gnutls_x509_crt_set_expiration_time(crt, now + 7 * 86400), "expiration");
-    check(gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, cn, sizeof cn - 1),
-          "subject");
-    check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_DNSNAME, cn, sizeof cn - 1,
-                                               GNUTLS_FSAN_SET),
-          "DNS name");
-    check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, ip, sizeof ip,
-                                               GNUTLS_FSAN_APPEND),
-          "IP address");
-    // Its own authority, so a client can trust it by loading it as its CA file.
-    check(gnutls_x509_crt_set_basic_constraints(crt, 1, -1), "constraints");
-    check(gnutls_x509_crt_set_key_usage(crt, GNUTLS_KEY_DIGITAL_SIGNATURE |
-                                                 GNUTLS_KEY_KEY_CERT_SIGN),
-          "key usage");
-    check(gnutls_x509_crt_set_key(crt, key), "public key");
-    check(gnutls_x509_crt_sign2(crt, crt, key, GNUTLS_DIG_SHA256, 0), "signature");
-    gnutls_datum_t pem{};
-    check(gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_PEM, &pem), "export");
-    pem_.assign(reinterpret_cast<const char*>(pem.data), pem.size);
-    gnutls_free(pem.data);
-    check(gnutls_certificate_allocate_credentials(&cred), "credentials");
-    check(gnutls_certificate_set_x509_key(cred, &crt, 1, key), "credentials");
-  } catch (...) {
-    if (cred) gnutls_certificate_free_credentials(cred);
+  ~x509_parts() {
     if (crt) gnutls_x509_crt_deinit(crt);
     if (key) gnutls_x509_privkey_deinit(key);
-    throw;
+  }
+};
+
+void make_key(x509_parts* p) {
+  check(gnutls_x509_privkey_init(&p->key), "key");
+  check(gnutls_x509_privkey_generate(p->key, GNUTLS_PK_ECDSA,
+                                     GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0),
+        "key generation");
+  check(gnutls_x509_crt_init(&p->crt), "certificate");
+}
+
+void set_basics(gnutls_x509_crt_t crt, unsigned char serial, const char* cn, time_t from,
+                time_t until) {
+  const unsigned char s[] = {0x01, serial};
+  check(gnutls_x509_crt_set_version(crt, 3), "version");
+  check(gnutls_x509_crt_set_serial(crt, s, sizeof s), "serial");
+  check(gnutls_x509_crt_set_activation_time(crt, from), "activation");
+  check(gnutls_x509_crt_set_expiration_time(crt, until), "expiration");
+  check(gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, cn, strlen(cn)),
+        "subject");
+}
+
+std::string pem_of(gnutls_x509_crt_t crt) {
+  gnutls_datum_t pem{};
+  check(gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_PEM, &pem), "export");
+  std::string out(reinterpret_cast<const char*>(pem.data), pem.size);
+  gnutls_free(pem.data);
+  return out;
+}
+
+}  // namespace
+
+TlsIdentity::TlsIdentity(TlsCertificate kind) {
+  const time_t now = time(nullptr);
+  // The authority a client trusts by loading its certificate as the CA file.
+  x509_parts ca;
+  make_key(&ca);
+  // A name of its own, so that another server's authority is a stranger, not an impostor.
+  unsigned char tag[4];
+  check(gnutls_rnd(GNUTLS_RND_NONCE, tag, sizeof tag), "random");
+  char ca_name[64];
+  snprintf(ca_name, sizeof ca_name, "zelk-testserver CA %02x%02x%02x%02x", tag[0], tag[1], tag[2],
+           tag[3]);
+  set_basics(ca.crt, 0x01, ca_name, now - 3600, now + 7 * 86400);
+  check(gnutls_x509_crt_set_basic_constraints(ca.crt, 1, 0), "constraints");
+  check(gnutls_x509_crt_set_key_usage(ca.crt, GNUTLS_KEY_KEY_CERT_SIGN | GNUTLS_KEY_CRL_SIGN),
+        "key usage");
+  check(gnutls_x509_crt_set_key(ca.crt, ca.key), "public key");
+  check(gnutls_x509_crt_sign2(ca.crt, ca.crt, ca.key, GNUTLS_DIG_SHA256, 0), "signature");
+  ca_pem_ = pem_of(ca.crt);
+
+  // The server's own, signed by the authority: naming localhost and 127.0.0.1 (or another
+  // host), valid for a week (or expired yesterday).
+  x509_parts srv;
+  make_key(&srv);
+  const bool other = kind == TlsCertificate::kOtherHost;
+  const char* dns = other ? kOtherCertificateHost : "localhost";
+  const bool expired = kind == TlsCertificate::kExpired;
+  set_basics(srv.crt, 0x02, dns, expired ? now - 30 * 86400 : now - 3600,
+             expired ? now - 86400 : now + 7 * 86400);
+  check(gnutls_x509_crt_set_subject_alt_name(srv.crt, GNUTLS_SAN_DNSNAME, dns, strlen(dns),
+                                             GNUTLS_FSAN_SET),
+        "DNS name");
+  if (!other) {
+    const unsigned char ip[] = {127, 0, 0, 1};
+    check(gnutls_x509_crt_set_subject_alt_name(srv.crt, GNUTLS_SAN_IPADDRESS, ip, sizeof ip,
+                                               GNUTLS_FSAN_APPEND),
+          "IP address");
+  }
+  check(gnutls_x509_crt_set_basic_constraints(srv.crt, 0, -1), "constraints");
+  check(gnutls_x509_crt_set_key_usage(srv.crt, GNUTLS_KEY_DIGITAL_SIGNATURE), "key usage");
+  check(gnutls_x509_crt_set_key_purpose_oid(srv.crt, GNUTLS_KP_TLS_WWW_SERVER, 0), "purpose");
+  check(gnutls_x509_crt_set_key(srv.crt, srv.key), "public key");
+  check(gnutls_x509_crt_sign2(srv.crt, ca.crt, ca.key, GNUTLS_DIG_SHA256, 0), "signature");
+
+  gnutls_certificate_credentials_t cred = nullptr;
+  check(gnutls_certificate_allocate_credentials(&cred), "credentials");
+  gnutls_x509_crt_t chain[] = {srv.crt, ca.crt};
+  const int rc = gnutls_certificate_set_x509_key(cred, chain, 2, srv.key);
+  if (rc < 0) {
+    gnutls_certificate_free_credentials(cred);
+    check(rc, "credentials");
   }
   // The credentials hold their own copies.
-  gnutls_x509_crt_deinit(crt);
-  gnutls_x509_privkey_deinit(key);
   cred_ = cred;
 }
 

@@ -7,24 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "test_server.h"
 #include "wire.h"
 
 namespace zts {
 
-// A self-signed certificate (CN and DNS name "localhost", IP 127.0.0.1) and its key, made when
-// the server starts; shared read-only by every connection.
+// An authority made when the server starts and the server's certificate it signed (naming
+// localhost and 127.0.0.1, another host, or expired), with its key; shared read-only by every
+// connection.
 class TlsIdentity {
  public:
-  TlsIdentity();  // throws std::runtime_error
+  explicit TlsIdentity(TlsCertificate kind);  // throws std::runtime_error
   ~TlsIdentity();
   TlsIdentity(const TlsIdentity&) = delete;
   TlsIdentity& operator=(const TlsIdentity&) = delete;
-  const std::string& certificate_pem() const { return pem_; }
+  // What a client loads as its CA file.
+  const std::string& authority_pem() const { return ca_pem_; }
   void* credentials() const { return cred_; }  // gnutls_certificate_credentials_t
 
  private:
   void* cred_ = nullptr;
-  std::string pem_;
+  std::string ca_pem_;
 };
 
 // The server's end of one connection's TLS.
