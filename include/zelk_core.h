@@ -267,7 +267,8 @@ ZELK_API char* zelk_core_sessions(void);
  * The sink is called on the calling thread only, once per event, with one minified JSON object
  * (valid UTF-8, `length` bytes, not NUL-terminated, valid only during the call), in the order
  * the server sent things:
- *   {"event":"batch","batch":1,"start_line":1}
+ *   {"event":"batch","batch":1,"start_line":1}   with "repeat":k for the k-th run of a GO n
+ *       batch (each run is a batch of its own, numbered on)
  *   {"event":"columns","batch":1,"result":1,"columns":[{"name","type","nullable"}...]}
  *   {"event":"rows","batch":1,"result":1,"rows":[[...],...]}   the first of a result holds at
  *       most 100 rows; later ones at most 1,000 rows or about 1 MiB of JSON
@@ -283,8 +284,8 @@ ZELK_API char* zelk_core_sessions(void);
  * "stopped by the host". zelk_core_cancel (request id, or session id for the session form)
  * works as for zelk_core_query; the cancelled batch ends with a "cancelled by request" message
  * and its batch_end.
- * Return answer: {"ok","spid","elapsed_ms","batches":N,"rows":total,"error"} (N the batches
- * sent). Free it with zelk_core_free. */
+ * Return answer: {"ok","spid","elapsed_ms","batches":N,"rows":total,"error","encrypted"} (N
+ * the batches sent; "encrypted" as in the query answer). Free it with zelk_core_free. */
 typedef int32_t (*zelk_core_sink)(void* context, const char* event, size_t length);
 
 /* Streams `sql` on a session of its own in `database`, as zelk_core_query runs it; transactions
@@ -296,8 +297,8 @@ ZELK_API char* zelk_core_query_stream(const char* conn_json, const char* databas
                                       void* context);
 
 /* Streams `sql` on a query window's session (zelk_core_session_open), as
- * zelk_core_session_query runs it: the answer adds "session", "database" and
- * "open_transactions" (and "session_lost":true when the server dropped it). After a stop or a
+ * zelk_core_session_query runs it: the answer has "session", "database" and
+ * "open_transactions" before "encrypted" (and "session_lost":true when the server dropped it). After a stop or a
  * cancel the session stays open and usable. timeout_s 0 or less: no statement time-out.
  * Required, in order: session, sql, sink. */
 ZELK_API char* zelk_core_session_stream(const char* session, const char* sql, int32_t timeout_s,

@@ -51,7 +51,9 @@ char* sx_impl_query_stream(const char* conn_json, const char* database, const ch
   session.close();
 
   sx_doc_guard doc(sx_new_doc());
-  if (!doc.d || !sx_stream_answer(doc.d, &h.s, spid, end - start, error)) {
+  if (!doc.d || !sx_stream_answer(doc.d, &h.s, spid, end - start, error) ||
+      !yyjson_mut_obj_add_bool(doc.d, yyjson_mut_doc_get_root(doc.d), "encrypted",
+                               sx_opened_encrypted())) {
     sx_seterr("out of memory");
     return sx_err_json();
   }
@@ -89,7 +91,8 @@ char* sx_impl_session_stream(const char* session, const char* sql, int timeout_s
                        yyjson_mut_obj_add_strcpy(d, root, "session", w->id) &&
                        yyjson_mut_obj_add_strcpy(d, root, "database", database) &&
                        yyjson_mut_obj_add_int(d, root, "open_transactions", open) &&
-                       (!lost || yyjson_mut_obj_add_bool(d, root, "session_lost", true));
+                       (!lost || yyjson_mut_obj_add_bool(d, root, "session_lost", true)) &&
+                       yyjson_mut_obj_add_bool(d, root, "encrypted", w->encrypted);
   if (lost) hold.drop();
   else hold.release(database, open);
   if (!written) {

@@ -181,37 +181,39 @@ int stream_batch(DBPROCESS* dbproc, const char* sql, sx_stream* s, char* buf) {
 
 int sx_stream_script(DBPROCESS* dbproc, const char* sql, sx_stream* s) {
   sx_batch_list_guard batches;
-  if (sx_split_go(sql, &batches.list) != 0) {
-    sx_seterr("batch split failed");
-    return -1;
-  }
-  // A text without a GO line is one batch, sent as it is.
-  const int count = batches.list.count > 0 ? batches.list.count : 1;
+  if (sx_split_script(sql, &batches.list) != 0) return -1;
   sx_malloc_ptr<char> buf(static_cast<char*>(malloc(SX_RENDER_CAP)));
   if (!buf) {
     sx_seterr("out of memory");
     return -1;
   }
   sx_stream_listening listening(s);
+  const sx_batch_list& list = batches.list;
   int rc = 0;
-  for (int i = 0; i < count; ++i) {
-    // Cancelled between batches: no later batch is sent.
-    if (sx_cancel_requested()) {
-      sx_seterr("%s", kCancelledText);
-      return -1;
-    }
-    s->batch = i + 1;
-    s->start_line = batches.list.count > 0 && batches.list.first_lines
-                        ? batches.list.first_lines[i] : 1;
-    open_event(s, "batch", 0);
-    put(&s->out, ",\"start_line\":");
-    put_int(&s->out, s->start_line);
-    sx_out_char(&s->out, '}');
-    if (!sx_stream_emit(s)) return -1;
-    const char* text = batches.list.count > 0 ? batches.list.items[i] : sql;
-    if (stream_batch(dbproc, text, s, buf.get()) != 0) {
-      rc = -1;
-      if (s->stopped || s->failed || sx_cancel_requested() || DBDEAD(dbproc)) break;
+  for (int i = 0; i < list.count; ++i) {
+    // "GO n": each run is a batch of its own, numbered on.
+    const int counted = list.repeats ? list.repeats[i] : 0;
+    for (int repeat = 1; repeat <= (counted > 0 ? counted : 1); ++repeat) {
+      // Cancelled between batches: no later batch is sent.
+      if (sx_cancel_requested()) {
+        sx_seterr("%s", kCancelledText);
+        return -1;
+      }
+      ++s->batch;
+      s->start_line = list.first_lines ? list.first_lines[i] : 1;
+      open_event(s, "batch", 0);
+      put(&s->out, ",\"start_line\":");
+      put_int(&s->out, s->start_line);
+      if (counted > 0) {
+        put(&s->out, ",\"repeat\":");
+        put_int(&s->out, repeat);
+      }
+      sx_out_char(&s->out, '}');
+      if (!sx_stream_emit(s)) return -1;
+      if (stream_batch(dbproc, list.items[i], s, buf.get()) != 0) {
+        rc = -1;
+        if (s->stopped || s->failed || sx_cancel_requested() || DBDEAD(dbproc)) return rc;
+      }
     }
   }
   return rc;

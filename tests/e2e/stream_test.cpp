@@ -128,7 +128,7 @@ TEST_F(StreamTest, EventsInTheOrderTheServerSentThem) {
   };
   EXPECT_EQ(c.events, want);
   EXPECT_EQ(masked(a), "{\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"batches\":1,\"rows\":3,"
-                       "\"error\":null}");
+                       "\"error\":null,\"encrypted\":false}");
 }
 
 // A message the server flushed before a wait reaches the sink while the batch still waits.
@@ -257,13 +257,15 @@ TEST_F(StreamTest, DroppedConnectionMidStream) {
 TEST_F(StreamTest, BatchesLeftOpenTransactionsAndRefusals) {
   Collector c;
   const std::string a = Stream("SELECT 1 AS one\nGO 2\nBEGIN TRAN", &c);
-  EXPECT_EQ(c.count("{\"event\":\"batch\""), 2u);
+  EXPECT_EQ(c.count("{\"event\":\"batch\""), 3u);
+  EXPECT_EQ(c.events[0], "{\"event\":\"batch\",\"batch\":1,\"start_line\":1,\"repeat\":1}");
   EXPECT_EQ(c.events[4], "{\"event\":\"batch_end\",\"batch\":1,\"ok\":true,\"rows_affected\":0,"
                          "\"error\":null}");
-  EXPECT_EQ(c.events[5], "{\"event\":\"batch\",\"batch\":2,\"start_line\":3}");
+  EXPECT_EQ(c.events[5], "{\"event\":\"batch\",\"batch\":2,\"start_line\":1,\"repeat\":2}");
+  EXPECT_EQ(c.events[10], "{\"event\":\"batch\",\"batch\":3,\"start_line\":3}");
   EXPECT_EQ(root_str_of(a), "the script left 1 open transaction(s); they were rolled back when "
                             "its session closed");
-  EXPECT_EQ(root_int(a, "batches"), 2);
+  EXPECT_EQ(root_int(a, "batches"), 3);
   EXPECT_EQ(take(zelk_core_query_stream(Conn().c_str(), nullptr, "x", 0, nullptr, nullptr)),
             envelope("missing required parameter: sink"));
   EXPECT_EQ(take(zelk_core_session_stream("w0", "x", 0, nullptr, nullptr)),
@@ -285,7 +287,8 @@ TEST_F(StreamTest, SessionStreamSurvivesAStop) {
   std::string a = take(zelk_core_session_stream(id.c_str(), "BEGIN TRAN\nGO\nendless", 0,
                                                 Collector::sink, &c));
   EXPECT_EQ(root_str_of(a), "stopped by the host");
-  EXPECT_NE(a.find(",\"session\":\"" + id + "\",\"database\":\"master\",\"open_transactions\":1}"),
+  EXPECT_NE(a.find(",\"session\":\"" + id + "\",\"database\":\"master\",\"open_transactions\":1,"
+                    "\"encrypted\":false}"),
             std::string::npos)
       << a;
   Collector next;

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   if (!at || sscanf(at, "\"session\":\"%63[^\"]", id) != 1) return 1;
   zelk_core_free(opened);
   char* begun = zelk_core_session_query(id, "BEGIN TRAN", 0, 0);
-  const int ok = begun && strstr(begun, "\"open_transactions\":1}") != NULL;
+  const int ok = begun && strstr(begun, "\"open_transactions\":1,") != NULL;
   zelk_core_free(begun);
   return ok ? 0 : 1;
 }
