@@ -57,7 +57,10 @@ ParsedArgs parse_args(const std::vector<OptionSpec>& specs, int argc, char** arg
       options_done = true;
       continue;
     }
-    if (is_help(word)) {
+    // -h is the headings option where a command has it, as in the SQL Server tools; -? and
+    // --help still ask for help.
+    std::string unused;
+    if (is_help(word) && !(word == "-h" && find_short(specs, word, &unused))) {
       out.help = true;
       continue;
     }

@@ -8,7 +8,7 @@ namespace zelk {
 
 int run_version(const ParsedArgs& args, const Output& out) {
   expect_positionals(args, {});
-  fprintf(out.out, "%s\n", zelk_core_version());
+  write_out(out, std::string(zelk_core_version()) + "\n");
   return 0;
 }
 

@@ -37,13 +37,15 @@ std::string plural(int64_t n, const char* one, const char* many) {
 }
 
 // Columns from an array of {"name":...} objects (or of names), rows from an array of arrays.
-Table table_of(Val columns, Val rows) {
+// The library names a column the server left unnamed "?": its heading is empty, as in a console.
+Table table_of(Val columns, Val rows, const TextStyle& style) {
   Table t;
   size_t i, max;
   Val c;
   yyjson_arr_foreach(columns, i, max, c) {
     std::string name = yyjson_is_str(c) ? str(c) : str(get(c, "name"));
-    t.headings.push_back(name.empty() ? "(No column name)" : name);
+    t.headings.push_back(name == "?" ? "" : name);
+    t.caps.push_back(column_cap(str(get(c, "type")), style));
   }
   std::vector<int> numbers(t.headings.size(), 0), others(t.headings.size(), 0);
   Val row;
@@ -61,29 +63,69 @@ Table table_of(Val columns, Val rows) {
   return t;
 }
 
-// "Msg 208, Level 16, State 1, Line 3" and the text for errors; the text alone otherwise.
-// The line is the script's line where the answer gives it, else the batch's.
-// Returns true when it printed an error.
-bool messages(Val list, std::string& out) {
+}  // namespace
+
+std::string message_heading(int64_t number, int64_t severity, int64_t state,
+                            const std::string& server, const std::string& procedure,
+                            const std::string& line) {
+  std::string h = "Msg " + std::to_string(number) + ", Level " + std::to_string(severity) +
+                  ", State " + std::to_string(state);
+  if (!server.empty()) h += ", Server " + server;
+  if (!procedure.empty()) h += ", Procedure " + procedure;
+  return h + ", Line " + line;
+}
+
+namespace {
+
+// The library's own message for a call stopped by request (number and severity 0).
+bool is_cancel(Val m) {
+  return num(get(m, "number")) == 0 && num(get(m, "severity")) == 0 &&
+         str(get(m, "text")) == "cancelled by request";
+}
+
+// "Msg 208, Level 16, State 1, Server S, Procedure P, Line 3" and the text for errors; the
+// text alone otherwise. The line is the script's line where the answer gives it, else the
+// batch's; `lines` may name it in the user's own file. Returns true when it printed an error.
+bool messages(Val list, std::string& out, const LineMap* lines) {
   bool error = false;
   size_t i, max;
   Val m;
   yyjson_arr_foreach(list, i, max, m) {
     if (str(get(m, "type")) == "error") {
       error = true;
+      if (is_cancel(m)) {
+        out += "Query cancelled.\n";
+        continue;
+      }
       Val script_line = get(m, "script_line");
       const int64_t line = yyjson_is_int(script_line) ? num(script_line) : num(get(m, "line"));
-      out += "Msg " + std::to_string(num(get(m, "number"))) + ", Level " +
-             std::to_string(num(get(m, "severity"))) + ", State " +
-             std::to_string(num(get(m, "state"))) + ", Line " + std::to_string(line) + "\n";
+      std::string where = std::to_string(line);
+      if (lines && yyjson_is_int(script_line)) where = lines->describe(line);
+      out += message_heading(num(get(m, "number")), num(get(m, "severity")),
+                             num(get(m, "state")), str(get(m, "server")),
+                             str(get(m, "procedure")), where) + "\n";
     }
     out += str(get(m, "text")) + "\n";
   }
   return error;
 }
 
+// "(N rows affected)" for each count a statement reported; answers without the list give
+// their sum when it is above 0.
+void row_counts(Val batch, std::string& out) {
+  Val counts = get(batch, "row_counts");
+  if (yyjson_is_arr(counts)) {
+    size_t i, max;
+    Val n;
+    yyjson_arr_foreach(counts, i, max, n) out += plural(num(n), "row affected", "rows affected");
+    return;
+  }
+  if (int64_t n = num(get(batch, "rows_affected")); n > 0)
+    out += plural(n, "row affected", "rows affected");
+}
+
 // Returns true when the server's errors were shown (the answer's "error" then repeats one).
-bool query(Val root, int width, std::string& out) {
+bool query(Val root, const TextStyle& style, std::string& out, const LineMap* lines) {
   bool shown = false;
   size_t i, max;
   Val batch;
@@ -91,22 +133,21 @@ bool query(Val root, int width, std::string& out) {
     size_t j, jmax;
     Val rs;
     yyjson_arr_foreach(get(batch, "results"), j, jmax, rs) {
-      const Table t = table_of(get(rs, "columns"), get(rs, "rows"));
-      out += render_table(t, width) + "\n";
+      const Table t = table_of(get(rs, "columns"), get(rs, "rows"), style);
+      out += render_table(t, style) + "\n";
       out += plural(int64_t(t.rows.size()), "row affected", "rows affected");
       if (yyjson_is_true(get(rs, "truncated")))
         out += "(more rows were left out: --max-rows sets the limit)\n";
       out += "\n";
     }
-    shown |= messages(get(batch, "messages"), out);
-    if (int64_t n = num(get(batch, "rows_affected")); n > 0)
-      out += plural(n, "row affected", "rows affected");
+    shown |= messages(get(batch, "messages"), out, lines);
+    row_counts(batch, out);
   }
-  shown |= messages(get(root, "messages"), out);
+  shown |= messages(get(root, "messages"), out, lines);
   return shown;
 }
 
-void nodes(Val root, int width, std::string& out) {
+void nodes(Val root, const TextStyle& style, std::string& out) {
   Table t;
   t.headings = {"kind", "name", "detail"};
   size_t i, max;
@@ -115,7 +156,7 @@ void nodes(Val root, int width, std::string& out) {
     t.rows.push_back({str(get(n, "kind")), str(get(n, "label")), cell_text(get(n, "sub"))});
   }
   if (t.rows.empty() && !yyjson_is_true(get(root, "ok"))) return;
-  out += render_table(t, width) + "\n" + plural(int64_t(t.rows.size()), "node", "nodes");
+  out += render_table(t, style) + "\n" + plural(int64_t(t.rows.size()), "node", "nodes");
 }
 
 void connect_test(Val root, std::string& out) {
@@ -143,11 +184,12 @@ void kill(Val root, std::string& out) {
            std::to_string(num(get(root, "elapsed_ms"))) + " ms)\n";
 }
 
-void script(Val root, int width, std::string& out) {
+void script(Val root, const TextStyle& style, std::string& out) {
   if (!yyjson_is_true(get(root, "ok"))) return;
   Val props = get(root, "props");
+  // The script itself, ready to run: nothing before it, a line end after it.
   if (yyjson_is_str(get(root, "sql"))) {
-    out += "-- " + str(get(root, "title")) + "\n" + str(get(root, "sql"));
+    out += str(get(root, "sql"));
     if (!out.empty() && out.back() != '\n') out += "\n";
     return;
   }
@@ -156,10 +198,10 @@ void script(Val root, int width, std::string& out) {
   size_t i, max;
   Val k, v;
   yyjson_obj_foreach(props, i, max, k, v) t.rows.push_back({str(k), cell_text(v)});
-  out += str(get(root, "title")) + "\n\n" + render_table(t, width);
+  out += str(get(root, "title")) + "\n\n" + render_table(t, style);
 }
 
-void grid(Val root, int width, std::string& out) {
+void grid(Val root, const TextStyle& style, std::string& out) {
   if (!yyjson_is_true(get(root, "ok"))) return;
   Table cols;
   cols.headings = {"column", "type", "nullable", "identity", "computed", "key"};
@@ -176,9 +218,9 @@ void grid(Val root, int width, std::string& out) {
     cols.rows.push_back({name, str(get(v, "type")), yes("nullable"), yes("is_identity"),
                          yes("is_computed"), mark});
   }
-  out += render_table(cols, width) + "\n";
-  const Table rows = table_of(get(root, "columns"), get(root, "rows"));
-  out += render_table(rows, width) + "\n" + plural(int64_t(rows.rows.size()), "row", "rows");
+  out += render_table(cols, style) + "\n";
+  const Table rows = table_of(get(root, "columns"), get(root, "rows"), style);
+  out += render_table(rows, style) + "\n" + plural(int64_t(rows.rows.size()), "row", "rows");
   if (Val reason = get(root, "read_only_reason"); yyjson_is_str(reason))
     out += "Read-only: " + str(reason) + "\n";
 }
@@ -196,9 +238,9 @@ void apply(Val root, std::string& out) {
     out += plural(num(get(root, "rows_affected")), "row affected", "rows affected");
 }
 
-void row_set(Val root, int width, std::string& out) {
+void row_set(Val root, const TextStyle& style, std::string& out) {
   if (!yyjson_is_true(get(root, "ok")) && yyjson_arr_size(get(root, "columns")) == 0) return;
-  out += render_table(table_of(get(root, "columns"), get(root, "rows")), width) + "\n" +
+  out += render_table(table_of(get(root, "columns"), get(root, "rows"), style), style) + "\n" +
          plural(num(get(root, "row_count")), "row", "rows");
 }
 
@@ -209,7 +251,8 @@ void statement_run(Val root, std::string& out) {
 
 }  // namespace
 
-bool render_answer(const std::string& answer, int width, std::string* out, std::string* err) {
+bool render_answer(const std::string& answer, const TextStyle& style, std::string* out,
+                   std::string* err, const LineMap* lines) {
   yyjson_doc* d = yyjson_read(answer.data(), answer.size(), 0);
   Val root = d ? yyjson_doc_get_root(d) : nullptr;
   if (!yyjson_is_obj(root) || !get(root, "ok")) {
@@ -219,19 +262,19 @@ bool render_answer(const std::string& answer, int width, std::string* out, std::
   bool known = true, errors_shown = false;
   // Each answer is told by the member only it has.
   if (get(root, "batches"))
-    errors_shown = query(root, width, *out);
+    errors_shown = query(root, style, *out, lines);
   else if (get(root, "nodes"))
-    nodes(root, width, *out);
+    nodes(root, style, *out);
   else if (get(root, "server_version"))
     connect_test(root, *out);
   else if (get(root, "title"))
-    script(root, width, *out);
+    script(root, style, *out);
   else if (get(root, "pk_columns"))
-    grid(root, width, *out);
+    grid(root, style, *out);
   else if (get(root, "statements"))
     apply(root, *out);
   else if (get(root, "row_count"))
-    row_set(root, width, *out);
+    row_set(root, style, *out);
   else if (get(root, "sql"))
     statement_run(root, *out);
   else if (get(root, "spid"))

@@ -25,9 +25,9 @@ std::string g_session;  // set before the handler is installed, unchanged while 
 // Ctrl-C on the signal watcher's thread.
 void on_ctrl_c() {
   if (g_running.load()) {
-    zelk_core_free(zelk_core_cancel(g_session.c_str()));
     static const char kLine[] = "\nzelk: cancelling the batch\n";
     (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    zelk_core_free(zelk_core_cancel(g_session.c_str()));
     return;
   }
   line_editor_interrupt();

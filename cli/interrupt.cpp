@@ -56,12 +56,13 @@ void watch(sigset_t set) {
     if (sig == SIGINT && cancel && !cancel_sent && g_cancellable.load() && g_tty_fd.load() < 0) {
       // The one place a cancel plugs in: the library stops the call and answers it.
       cancel_sent = true;
+      // Said before the cancel: the call may answer (and zelk end) as soon as it is made.
+      static const char kLine[] = "\nzelk: cancelling (Ctrl-C again ends zelk at once)\n";
+      (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
       {
         std::lock_guard<std::mutex> g(g_id_mu);
         zelk_core_free(cancel(g_request_id));
       }
-      static const char kLine[] = "\nzelk: cancelling (Ctrl-C again ends zelk at once)\n";
-      (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
       continue;
     }
     end_now(sig);

@@ -149,9 +149,11 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (first == "--version") {
-    puts(zelk_core_version());
-    return 0;
+  if (first == "--version" || first == "-V") {
+    Output out;
+    out.command = "zelk";
+    write_out(out, std::string("zelk ") + zelk_core_version() + "\n");
+    return finish_output(out) ? 0 : 1;
   }
   // `zelk -S db1 -U sa`: options without a command open the interactive query.
   const bool bare_options = first.size() > 1 && first[0] == '-';
@@ -173,8 +175,11 @@ int main(int argc, char** argv) {
       print_command_help(stdout, *cmd);
       return 0;
     }
-    const Output out = cmd->connects ? read_output(args, prefix) : Output{};
-    return cmd->run(args, out);
+    Output out = cmd->connects ? read_output(args, prefix) : Output{};
+    out.command = prefix;
+    const int status = cmd->run(args, out);
+    // A lost write (a full disk, a closed pipe) fails the run whatever the answer said.
+    return finish_output(out) ? status : 1;
   } catch (const UsageError& e) {
     fprintf(stderr, "%s: %s\n", prefix.c_str(), e.what());
     return 2;

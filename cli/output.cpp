@@ -14,25 +14,53 @@ namespace zelk {
 const std::vector<OptionSpec>& output_options() {
   static const std::vector<OptionSpec> kOptions = {
       {nullptr, "--format", "table|json",
-       "table: aligned tables and console messages (the default on a terminal); json: the "
-       "library's answer as it is (the default otherwise)"},
+       "table: aligned tables and console messages (the default, also into pipes and files); "
+       "json: the library's answer as it is"},
       {nullptr, "--pretty", nullptr, "indent the JSON"},
-      {nullptr, "--max-width", "N", "widest table column, 1 to 100000 (default 40); longer values end with …"},
+      {nullptr, "--max-width", "N",
+       "widest table column, 1 to 100000 (default 40); longer texts end with … (numbers are "
+       "never cut)"},
+      {"-y", "--variable-width", "N",
+       "widest column of variable-length types (varchar, nvarchar, varbinary, xml), 0 to 100000; "
+       "0: no limit (default: --max-width)"},
+      {"-Y", "--fixed-width", "N",
+       "widest column of fixed-length types (char, nchar, binary), 0 to 100000; 0: no limit"},
+      {"-s", "--separator", "SEP", "text between table columns (default one space)"},
+      {"-W", "--trim", nullptr, "no padding: no trailing spaces in any column"},
+      {"-h", "--headers", "N",
+       "print the headings again after every N rows; -1: no headings (default: once)"},
       {"-o", "--output", "FILE", "write the output to FILE instead of standard output"},
   };
   return kOptions;
+}
+
+std::string LineMap::describe(int64_t line) const {
+  const int64_t i = offset + line - 1;
+  if (i < 0 || i >= int64_t(lines.size())) return std::to_string(line);
+  const Origin& o = lines[size_t(i)];
+  return o.file.empty() ? std::to_string(o.line)
+                        : std::to_string(o.line) + " (" + o.file + ")";
 }
 
 Output read_output(const ParsedArgs& args, const std::string& command) {
   Output o;
   o.command = command;
   if (const std::string* w = args.last("--max-width"))
-    o.max_width = int(parse_number(*w, 1, 100000, "--max-width"));
-  if (const std::string* path = args.last("--output")) {
-    o.out = fopen(path->c_str(), "w");
-    if (!o.out) throw UsageError("-o: " + *path + ": " + strerror(errno));
+    o.style.max_width = int(parse_number(*w, 1, 100000, "--max-width"));
+  if (const std::string* y = args.last("--variable-width"))
+    o.style.variable_width = int(parse_number(*y, 0, 100000, "-y"));
+  if (const std::string* y = args.last("--fixed-width"))
+    o.style.fixed_width = int(parse_number(*y, 0, 100000, "-Y"));
+  if (const std::string* s = args.last("--separator")) {
+    if (s->empty()) throw UsageError("-s: the separator is empty");
+    o.style.separator = *s;
   }
-  o.format = o.out == stdout && isatty(STDOUT_FILENO) ? Format::kTable : Format::kJson;
+  o.style.trim = args.has("--trim");
+  if (const std::string* h = args.last("--headers")) {
+    o.style.headers_every = int(parse_number(*h, -1, 2147483647, "-h"));
+    if (o.style.headers_every == 0)
+      throw UsageError("-h: 0 is not a number of rows (-1 for no headings, or 1 and up)");
+  }
   if (const std::string* f = args.last("--format")) {
     if (*f == "table")
       o.format = Format::kTable;
@@ -42,10 +70,27 @@ Output read_output(const ParsedArgs& args, const std::string& command) {
       throw UsageError("--format: '" + *f + "' is not a format (table|json)");
   }
   o.pretty = args.has("--pretty");
+  if (o.pretty && o.format != Format::kJson && args.has("--format"))
+    throw UsageError("--pretty: only JSON is indented (--format json)");
+  if (o.pretty) o.format = Format::kJson;
+  if (const std::string* path = args.last("--output")) {
+    o.out = fopen(path->c_str(), "w");
+    if (!o.out) throw UsageError("-o: " + *path + ": " + strerror(errno));
+    o.path = *path;
+  }
   return o;
 }
 
 namespace {
+
+bool g_write_failed = false;
+
+void report_write_error(const Output& o, int err) {
+  if (g_write_failed) return;
+  g_write_failed = true;
+  fprintf(stderr, "%s: cannot write %s: %s\n", o.command.c_str(),
+          o.path.empty() ? "the output" : o.path.c_str(), strerror(err));
+}
 
 bool answer_ok(yyjson_doc* d) {
   yyjson_val* ok = yyjson_obj_get(yyjson_doc_get_root(d), "ok");
@@ -54,7 +99,21 @@ bool answer_ok(yyjson_doc* d) {
 
 }  // namespace
 
-int emit_answer(char* answer, const Output& o) {
+bool output_failed() { return g_write_failed; }
+
+void write_out(const Output& o, const std::string& text) {
+  if (g_write_failed || text.empty()) return;
+  if (fwrite(text.data(), 1, text.size(), o.out) != text.size() || fflush(o.out) != 0)
+    report_write_error(o, errno);
+}
+
+bool finish_output(const Output& o) {
+  if (!g_write_failed && fflush(o.out) != 0) report_write_error(o, errno);
+  if (o.out != stdout && fclose(o.out) != 0) report_write_error(o, errno);
+  return !g_write_failed;
+}
+
+int emit_answer(char* answer, const Output& o, const LineMap* lines) {
   if (!answer) {
     fprintf(stderr, "%s: the library returned no answer (out of memory)\n", o.command.c_str());
     return 1;
@@ -66,18 +125,16 @@ int emit_answer(char* answer, const Output& o) {
 
   if (o.format == Format::kTable) {
     std::string out, err;
-    if (render_answer(text, o.max_width, &out, &err)) {
-      fputs(out.c_str(), o.out);
-      fflush(o.out);  // the table first, then the failure line, in that order on one terminal
+    if (render_answer(text, o.style, &out, &err, lines)) {
+      // The table first, then the failure line, in that order on one terminal.
+      write_out(o, out);
       if (!err.empty()) fprintf(stderr, "%s: %s\n", o.command.c_str(), err.c_str());
       yyjson_doc_free(d);
       return ok ? 0 : 1;
     }
   }
   char* pretty = d && o.pretty ? yyjson_write(d, YYJSON_WRITE_PRETTY_TWO_SPACES, nullptr) : nullptr;
-  fputs(pretty ? pretty : text.c_str(), o.out);
-  fputc('\n', o.out);
-  fflush(o.out);
+  write_out(o, std::string(pretty ? pretty : text.c_str()) + "\n");
   free(pretty);
   yyjson_doc_free(d);
   return ok ? 0 : 1;

@@ -1,37 +1,73 @@
-// Where and how answers are printed: JSON as the library wrote it, indented JSON, or tables.
+// Where and how answers are printed: tables and console messages (the default), the library's
+// JSON, or indented JSON. Every write is checked.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "args.h"
+#include "table.h"
 
 namespace zelk {
 
 enum class Format { kTable, kJson };
 
+// Where the lines of the text sent to the library came from, so that a message's line names
+// the user's own file and line (0-based index: the line of the text sent, less one).
+struct LineMap {
+  struct Origin {
+    std::string file;  // "" for the text the user gave first (-Q, the first -i file)
+    int64_t line;
+  };
+  std::vector<Origin> lines;
+  int64_t offset = 0;  // lines of the text sent that came before the batch being shown
+  // "12", or "4 (lib/part.sql)" for a line of another file; the number itself when unknown.
+  std::string describe(int64_t line) const;
+};
+
 struct Output {
   FILE* out = stdout;
-  Format format = Format::kJson;
+  std::string path;  // -o FILE, or "" for standard output
+  Format format = Format::kTable;
   bool pretty = false;
-  int max_width = 40;  // widest table column, in terminal columns
+  TextStyle style;
   std::string command;  // "zelk query": the prefix of this run's messages
 };
 
-// --format, --pretty, --max-width and -o.
+// --format, --pretty, --max-width, -o and the text output options.
 const std::vector<OptionSpec>& output_options();
 
-// Reads the output options; opens -o's file. The default format is table when the output is
-// a terminal and JSON otherwise. Throws UsageError.
+// Reads the output options; opens -o's file. Throws UsageError.
 Output read_output(const ParsedArgs& args, const std::string& command);
+
+// Writes text; a failed write is remembered (output_failed) and said once on standard error.
+void write_out(const Output& o, const std::string& text);
+// Flushes and closes the output: false, with the reason said, when any write or the close
+// failed. The exit status is then 1.
+bool finish_output(const Output& o);
+bool output_failed();
 
 // Prints one answer the chosen way and releases it. Returns the exit status: 0 when the
 // answer's "ok" is true, 1 otherwise (an error envelope, a failed command, no answer).
-int emit_answer(char* answer, const Output& out);
+int emit_answer(char* answer, const Output& out, const LineMap* lines = nullptr);
+
+// "Msg 547, Level 16, State 0, Server S, Procedure P, Line 7" (server and procedure only when
+// given).
+std::string message_heading(int64_t number, int64_t severity, int64_t state,
+                            const std::string& server, const std::string& procedure,
+                            const std::string& line);
 
 // The table form of an answer (what --format table prints); false for a text that is not an
 // answer of a known shape. Error texts of failed answers go to `err`.
-bool render_answer(const std::string& answer, int max_width, std::string* out, std::string* err);
+bool render_answer(const std::string& answer, const TextStyle& style, std::string* out,
+                   std::string* err, const LineMap* lines = nullptr);
+inline bool render_answer(const std::string& answer, int max_width, std::string* out,
+                          std::string* err) {
+  TextStyle s;
+  s.max_width = max_width;
+  return render_answer(answer, s, out, err);
+}
 
 }  // namespace zelk

@@ -16,10 +16,43 @@ void trim_right(std::string& line) {
   while (!line.empty() && line.back() == ' ') line.pop_back();
 }
 
+bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
 }  // namespace
 
-std::string render_table(const Table& t, int max_width) {
-  max_width = std::max(max_width, 1);
+int column_cap(const std::string& type, const TextStyle& style) {
+  auto pick = [&](int option) { return option < 0 ? style.max_width : option; };
+  // char(n), nchar(n), binary(n): fixed length; the other character and binary types vary.
+  if (starts_with(type, "char") || starts_with(type, "nchar") || starts_with(type, "binary"))
+    return pick(style.fixed_width);
+  if (starts_with(type, "varchar") || starts_with(type, "nvarchar") ||
+      starts_with(type, "varbinary") || type == "text" || type == "ntext" || type == "xml" ||
+      type == "image" || type == "sql_variant")
+    return pick(style.variable_width);
+  return style.max_width;
+}
+
+bool is_number_text(const std::string& t) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+  size_t digits = 0;
+  while (i < t.size() && isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    size_t exp = 0;
+    while (i < t.size() && isdigit(static_cast<unsigned char>(t[i]))) ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == t.size();
+}
+
+std::string render_table(const Table& t, const TextStyle& style) {
   const size_t ncols = t.headings.size();
   std::vector<std::vector<std::string>> cells;  // fitted texts, headings first
   cells.reserve(t.rows.size() + 1);
@@ -27,7 +60,9 @@ std::string render_table(const Table& t, int max_width) {
   auto add = [&](const std::vector<std::string>& texts) {
     std::vector<std::string> line;
     for (size_t c = 0; c < ncols; ++c) {
-      line.push_back(fit_cell(c < texts.size() ? texts[c] : "", max_width));
+      const std::string& text = c < texts.size() ? texts[c] : std::string();
+      const int cap = c < t.caps.size() ? t.caps[c] : style.max_width;
+      line.push_back(cap > 0 && !is_number_text(text) ? fit_cell(text, cap) : fit_cell(text, 1 << 30));
       width[c] = std::max(width[c], display_width(line.back()));
     }
     cells.push_back(std::move(line));
@@ -43,8 +78,8 @@ std::string render_table(const Table& t, int max_width) {
   auto emit = [&](const std::vector<std::string>& line, bool heading) {
     std::string text;
     for (size_t c = 0; c < ncols; ++c) {
-      if (c) text += ' ';
-      const int gap = width[c] - display_width(line[c]);
+      if (c) text += style.separator;
+      const int gap = style.trim ? 0 : width[c] - display_width(line[c]);
       const bool right = !heading && c < t.right_aligned.size() && t.right_aligned[c];
       if (right) pad(text, gap);
       text += line[c];
@@ -54,14 +89,23 @@ std::string render_table(const Table& t, int max_width) {
     out += text;
     out += '\n';
   };
-  emit(cells[0], true);
-  std::string rule;
-  for (size_t c = 0; c < ncols; ++c) {
-    if (c) rule += ' ';
-    rule.append(size_t(width[c]), '-');
+  auto headings = [&] {
+    emit(cells[0], true);
+    std::string rule;
+    for (size_t c = 0; c < ncols; ++c) {
+      if (c) rule += style.separator;
+      rule.append(size_t(style.trim ? std::max(1, display_width(cells[0][c])) : width[c]), '-');
+    }
+    out += rule + '\n';
+  };
+  if (style.headers_every >= 0) headings();
+  for (size_t r = 1; r < cells.size(); ++r) {
+    if (style.headers_every > 0 && r > 1 && (r - 1) % size_t(style.headers_every) == 0) {
+      out += '\n';
+      headings();
+    }
+    emit(cells[r], false);
   }
-  out += rule + '\n';
-  for (size_t r = 1; r < cells.size(); ++r) emit(cells[r], false);
   return out;
 }
 

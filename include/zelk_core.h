@@ -29,10 +29,12 @@
  *   a call blocks its thread until the server has answered or the time-out has passed.
  * - Connection settings (conn_json) are the object
  *   {"host":"...","user":"...","password":"...","database":"...","port":1433,
- *    "timeout_s":10,"app_name":"...","request_id":"...","dates":"iso","encrypt":false,
- *    "trust_server_certificate":false,"ca_file":"system","check_host_name":true}; host and
- *   user are required; request_id names the call for zelk_core_cancel; "dates" is "iso" (the
- *   default) or "classic" (see Values below), any other value answers
+ *    "timeout_s":10,"app_name":"...","workstation":"...","request_id":"...","dates":"iso",
+ *    "encrypt":false,"trust_server_certificate":false,"ca_file":"system",
+ *    "check_host_name":true}; host and user are required; app_name (default
+ *   "quorvane-zelk-core") and workstation (default "quorvane") are the application and client
+ *   host names the server sees; request_id names the call for zelk_core_cancel; "dates" is
+ *   "iso" (the default) or "classic" (see Values below), any other value answers
  *   "conn_json.dates must be \"iso\" or \"classic\"". A port outside 1..65535
  *   means 1433; timeout_s <= 0 means 10, above 120 means 120, and it is this call's own login
  *   and statement time-out whatever other threads use; other keys are ignored. Settings
@@ -54,7 +56,9 @@
  *   $TMPDIR or /tmp, removed when the library is unloaded; it never holds a password), so
  *   settings of the user's own freetds.conf do not apply to its sessions.
  * - database: where a command takes it, NULL or "" means conn_json's "database", and when that
- *   is empty too, "master".
+ *   is empty too, "master". "database": null in conn_json means the login's default database
+ *   instead: the session is not switched (commands that write the database's name into their
+ *   statements, such as scripts and grid edits, first ask the server for that name).
  * - Values: every column's "type" is the server's declaration, in lower case: "int",
  *   "nvarchar(100)", "varchar(max)", "varbinary(16)", "decimal(12,2)", "datetime2(3)",
  *   "time(0)", "datetimeoffset(7)", "float", "real", "money", "smallmoney", "bit",
@@ -136,18 +140,20 @@ ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, cons
                               const char* schema, const char* obj);
 
 /* Runs `sql`, split into batches at GO lines, in `database`. Answers
- * {"batches":[{"batch","results","messages","rows_affected","start_line"}...],["messages",]
- *  "ok","spid","elapsed_ms","error","encrypted"}
+ * {"batches":[{"batch","results","messages","rows_affected","row_counts","start_line"}...],
+ *  ["messages",]"ok","spid","elapsed_ms","error","encrypted"}
  * with every result set (columns, typed rows, truncation flag) and every server message per
  * batch. "rows_affected" sums the row counts of the batch's statements without columns;
+ * "row_counts" lists each such count that a statement reported (0 included), in order;
  * "start_line" is the 1-based line of `sql` on which the batch begins. Each message carries
  * "script_line", its line in the whole of `sql` (null when the server gave no line, and for
- * the root's messages). "GO n" (n 1 to 1000000) runs its batch n times, each run a batch of the
+ * the root's messages), then "server" and "procedure", the names the server gave with the
+ * message (null when it gave none). "GO n" (n 1 to 1000000) runs its batch n times, each run a batch of the
  * answer with "repeat" (1..n) after "start_line"; another count answers the error envelope
  * "GO count must be 1 to 1000000 (line N)" before anything is sent. A batch fails, and with
  * it "ok", when the server sent an error above severity 10 while it ran, whichever statement
- * raised it; a failed batch (or run) does not stop the next. max_rows caps each result set (<= 0 means 1000, at most 100000); timeout_s > 0
- * overrides conn_json's time-out (at most 120).
+ * raised it; a failed batch (or run) does not stop the next. max_rows caps each result set
+ * (<= 0 means 1000, at most 100000); timeout_s > 0 overrides conn_json's time-out (at most 120).
  * The session closes when the call returns, so transactions the text left open are rolled
  * back first (IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION) and the answer has "ok":false with the
  * error "the script left N open transaction(s); they were rolled back when its session closed";
@@ -174,14 +180,17 @@ ZELK_API char* zelk_core_script_object(const char* conn_json, const char* databa
 
 /* Loads table `schema`.`table` of `database` into an edit grid: answers
  * {"ok","columns","pk_columns","rows","read_only_reason","error"}; max_rows caps the rows
- * (<= 0 means the command's default).
+ * (<= 0 means the command's default). The rows are read by the listed columns' names, hidden
+ * ones (a temporal table's period) included; a column set is in neither list.
  * Required, in order: conn_json, table. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_editgrid_load(const char* conn_json, const char* database,
                                        const char* schema, const char* table, int32_t max_rows);
 
 /* Turns the grid edits of `ops_json` (a JSON array of update, insert and delete operations)
  * into statements on `schema`.`table` and runs them in one transaction; with dry_run non-zero
- * they are only built. Answers {"ok","rows_affected","statements","dry_run","error"}.
+ * they are only built. Answers {"ok","rows_affected","statements","dry_run","error"}. Every
+ * statement must change a row, and an update or delete exactly one: otherwise all are rolled
+ * back and "error" names the statement and its count.
  * Required, in order: conn_json, table, ops_json. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_editgrid_apply(const char* conn_json, const char* database,
                                         const char* schema, const char* table,
@@ -208,16 +217,25 @@ ZELK_API char* zelk_core_admin(const char* conn_json, const char* kind, const ch
 /* Cancels the running call whose conn_json carried "request_id": request_id (a string of 1 to
  * 63 bytes that the host chooses; a longer or non-string value makes that call answer the
  * envelope "conn_json.request_id must be a string of 1 to 63 bytes"). Callable from any thread
- * at any time; it only marks the call and returns at once with
+ * at any time; it marks the call, wakes the call's thread (below) and returns with
  * {"ok":true,"found":true|false,"error":null}, "found" false when no running call has that id
  * (every running call with that id is marked). The marked call stops as soon as the server lets
- * it, on its own thread: within about a second while the server is silent, within about a
+ * it, on its own thread: within milliseconds while the server is silent, within about a
  * packet while rows stream. The server is told to stop (an attention) and its acknowledgement
  * is read; the call then answers its own document with "ok":false and the error
  * "cancelled by request" (zelk_core_query keeps the batches already run and runs no later one);
- * a call cancelled during its login ends right after the login with the envelope
- * {"ok":false,"error":"cancelled by request"}. An id is known only while its call runs, so it
- * may be used again for a later call.
+ * a call cancelled during its login ends with the envelope
+ * {"ok":false,"error":"cancelled by request"}: right after the login when the server answers
+ * it, and when it does not, at once after the login's first second and at that second before.
+ * An id is known only while its call runs, so it may be used again for a later call.
+ * The wake-up: a real-time signal, SIGRTMIN+5 by default, sent (with pthread_kill) only to a
+ * thread that is inside a call under the id, again every 2 ms until the call has seen the mark
+ * (zelk_core_cancel waits for that, at most 100 ms). Its handler does nothing (SA_RESTART): a
+ * blocking poll(2) in db-lib returns early, other system calls resume. The library installs it
+ * on its first session opening, and only when that signal's handler is still the default; the
+ * environment variable ZELK_CANCEL_SIGNAL, read then, chooses another real-time signal
+ * ("RTMIN+N" or its number) or "none" (any other value means none). Without the signal a cancel
+ * waits for db-lib's own check of the mark, once a second while the server is silent.
  * Required: request_id. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_cancel(const char* request_id);
 

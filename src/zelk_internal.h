@@ -50,7 +50,8 @@ void sx_format_text(char* dst, size_t cap, const char* fmt, ...) __attribute__((
 // ---------------------------------------------------------------------------------------------
 // Capture record (src/common/capture.cpp)
 
-enum { SX_ERR_CAP = 2048, SX_MSG_TEXT_CAP = 1024, SX_MSG_TYPE_CAP = 8, SX_MAX_MSGS = 256 };
+enum { SX_ERR_CAP = 2048, SX_MSG_TEXT_CAP = 1024, SX_MSG_TYPE_CAP = 8, SX_MAX_MSGS = 256,
+       SX_MSG_NAME_CAP = 256 };
 
 struct sx_msg {
   char type[SX_MSG_TYPE_CAP];  // "error", "info" or "print"
@@ -60,6 +61,9 @@ struct sx_msg {
   int line;
   int64_t rows_affected;
   char text[SX_MSG_TEXT_CAP];
+  // Where the server says the message comes from; empty when it names none.
+  char server[SX_MSG_NAME_CAP];
+  char procedure[SX_MSG_NAME_CAP];
 };
 
 struct sx_capture {
@@ -72,6 +76,7 @@ struct sx_capture {
   // none): the library decides by these, never by the wording of a formatted text.
   int last_dberr;
   int last_msgno;
+  int last_oserr;  // the system's error number that came with the last db-lib error
   // Server messages of severity above 10 since the record was reset, counted even when the
   // message list is full: any of them fails the batch it came in.
   int server_errors;
@@ -142,13 +147,18 @@ struct sx_conn {
   int encrypt;  // the whole session in TLS, the server checked as below; a server that cannot is refused
   int timeout_s;
   char app_name[64];
+  char workstation[128];  // the client host name sent at login; empty: kDefaultWorkstation
+  // "database": null: a command without a database argument stays in the login's default
+  // database instead of switching to master.
+  int login_database;
   char request_id[64];  // the host's name for this call, for zelk_core_cancel; empty: none
   int trust_server_certificate;  // with encrypt: the server's certificate is not checked
   int check_host_name;           // with encrypt: the certificate must name the host
   char ca_file[1024];            // with encrypt: the authorities trusted, a path or "system"
   int classic_dates;    // "dates":"classic": db-lib's own date texts instead of ISO 8601
 };
-extern const char kDefaultAppName[];  // "quorvane-zelk-core"
+extern const char kDefaultAppName[];      // "quorvane-zelk-core"
+extern const char kDefaultWorkstation[];  // "quorvane"
 
 void sx_conn_defaults(sx_conn* c);
 int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size);
@@ -192,6 +202,11 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database);
 // Whether the session the calling thread opened last with sx_open runs wholly in TLS (the
 // call asked for encryption and the opening confirmed it).
 bool sx_opened_encrypted();
+// For the error handler: while the calling thread's dbopen is logging in, db-lib's time-out
+// 20003 comes once a second (its sections say so); answers INT_CONTINUE while the call's own
+// login time-out lasts, -1 otherwise (the handler then answers as usual). The first such
+// report also installs the call's interrupt check, so that a cancel acts at once from then on.
+int sx_login_wait_answer(DBPROCESS* dbproc, int dberr);
 // The statements every session starts with, sent as one batch on a fresh session: the options
 // the SQL Server tools set, the text size and, when `database` is named, the switch to it.
 // 0, or -1 with the server's or db-lib's reason (the session is then unusable for the command).
@@ -199,8 +214,13 @@ int sx_run_opening(DBPROCESS* dbproc, const char* database);
 void sx_close(DBPROCESS* dbproc);
 // The session's own statement time-out, which another thread's opening leaves alone.
 void sx_set_session_timeout(DBPROCESS* dbproc, int seconds);
-// The database a command works in: its argument, else the settings' database, else "master".
+// The database a command works in: its argument, else the settings' database, else "master";
+// "" with "database": null (the session then stays where the login put it).
 const char* sx_pick_database(const char* database, const sx_conn* c);
+// As sx_pick_database, for commands that write the database's name into their statements:
+// with "database": null the login's default database is asked for by name (a session of its
+// own). The text lives until the thread's next call; null on failure, with the reason.
+const char* sx_name_database(const char* database, const sx_conn* c);
 
 // The library's own freetds.conf (src/exec/tds_config.cpp): one section per distinct target,
 // encryption setting and time-outs, in a private 0700 directory db-lib is pointed at once.
@@ -211,7 +231,6 @@ struct sx_tds_target {
   int trust_server_certificate;
   int check_host_name;
   const char* ca_file;  // a path or "system"; read only with encrypt and without trust
-  int login_timeout_s;
   int query_timeout_s;  // 0: none
 };
 // Once, under db-lib's lock after dbinit: makes the directory and the file, calls dbsetifile.
@@ -254,6 +273,15 @@ int sx_cancel_watch(DBPROCESS* dbproc);
 // Installs the interrupt check on a session that outlives its opening call (a query window),
 // whose later calls are listed under the session's id.
 void sx_cancel_install(DBPROCESS* dbproc);
+// The same for a session still logging in, when the calling thread's call is listed.
+void sx_cancel_watch_login(DBPROCESS* dbproc);
+// Marks the calling thread's dbopen as logging in (db-lib's time-out then cannot be answered
+// with an attention: nothing has been sent that the server could acknowledge).
+void sx_cancel_set_logging_in(bool on);
+// The signal that wakes a call's thread at once (0: none, db-lib's once-a-second poll only):
+// chosen and installed once, on the first opening (see zelk_core.h, ZELK_CANCEL_SIGNAL).
+int sx_cancel_signal();
+void sx_cancel_signal_init();
 // For the error handler: db-lib's answer to error `dberr` on a cancelled call (the time-out
 // 20003 that the interrupt check provoked sends the attention), or -1 when the call was not
 // cancelled and the handler answers as usual.
@@ -444,6 +472,9 @@ struct sx_batch {
   yyjson_mut_val* results;
   int64_t rows_total;
   int64_t rows_affected;
+  // The count of each statement without columns that reported one (0 included), in order;
+  // null without a document.
+  yyjson_mut_val* row_counts;
   int incomplete;  // 1 when the document had no room for some value (the run then fails)
   // When set, each result set's rows are written here as text and its "rows" holds
   // kRowsMarker (the answer is then written with sx_finish_spliced). Null: rows in `doc`.

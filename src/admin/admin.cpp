@@ -67,8 +67,10 @@ char* sx_impl_admin(const char* conn_json, const char* kind, const char* databas
                     const char* arg) {
   sx_conn conn;
   if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
-  const char* db = sx_pick_database(database, &conn);
   const char* k = kind ? kind : "";
+  const bool listing = strcmp(k, "db_users") == 0 || strcmp(k, "querystore") == 0;
+  const char* db = listing ? sx_name_database(database, &conn) : nullptr;
+  if (listing && !db) return sx_err_json();
   if (strcmp(k, "jobs") == 0) return rows_json(conn_json, "msdb", kJobsQuery, kListingRowCap);
   if (strcmp(k, "job_control") == 0) return sx_admin_job_control(&conn, arg);
   if (strcmp(k, "logins") == 0) {

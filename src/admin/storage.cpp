@@ -78,12 +78,14 @@ char* sx_impl_storage(const char* conn_json, const char* database, const char* a
                       const char* arg) {
   sx_conn conn;
   if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
-  const char* db = sx_pick_database(database, &conn);
   const char* a = action ? action : "";
+  if (strcmp(a, "history") == 0) return history(conn_json, database);
+  const bool known = strcmp(a, "files") == 0 || strcmp(a, "shrink") == 0 || strcmp(a, "backup") == 0;
+  const char* db = known ? sx_name_database(database, &conn) : nullptr;
+  if (known && !db) return sx_err_json();
   if (strcmp(a, "files") == 0) return files(conn_json, db);
   if (strcmp(a, "shrink") == 0) return shrink(conn_json, db, arg);
   if (strcmp(a, "backup") == 0) return sx_storage_backup(&conn, db, arg);
-  if (strcmp(a, "history") == 0) return history(conn_json, database);
   sx_seterr("unknown storage action: %s (files|shrink|backup|history)", a);
   return sx_err_json();
 }

@@ -90,10 +90,13 @@ const char* sx_err_msg() {
   return sx_cap()->error;
 }
 
-void sx_add_msg(const char* type, int number, int severity, int state, int line,
+namespace {
+
+// The entry stored, or null when the record is full.
+sx_msg* add_msg(const char* type, int number, int severity, int state, int line,
                 int64_t rows_affected, const char* text) {
   sx_capture* c = sx_cap();
-  if (c->msg_count >= SX_MAX_MSGS) return;
+  if (c->msg_count >= SX_MAX_MSGS) return nullptr;
   sx_msg* m = &c->msgs[c->msg_count++];
   sx_copy_text(m->type, sizeof m->type, type);
   m->number = number;
@@ -102,6 +105,24 @@ void sx_add_msg(const char* type, int number, int severity, int state, int line,
   m->line = line;
   m->rows_affected = rows_affected;
   sx_copy_text(m->text, sizeof m->text, text);
+  m->server[0] = m->procedure[0] = '\0';
+  return m;
+}
+
+// A server message with the names db-lib hands over beside it.
+void add_server_msg(const char* type, DBINT msgno, int severity, int state, int line,
+                    const char* text, const char* server, const char* procedure) {
+  if (sx_msg* m = add_msg(type, static_cast<int>(msgno), severity, state, line, 0, text)) {
+    sx_copy_text(m->server, sizeof m->server, server);
+    sx_copy_text(m->procedure, sizeof m->procedure, procedure);
+  }
+}
+
+}  // namespace
+
+void sx_add_msg(const char* type, int number, int severity, int state, int line,
+                int64_t rows_affected, const char* text) {
+  add_msg(type, number, severity, state, line, rows_affected, text);
 }
 
 int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr,
@@ -109,9 +130,13 @@ int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* 
   // A call cancelled by request answers db-lib its own way and keeps the cancel text.
   const int cancel_answer = sx_cancel_on_error(dbproc, dberr);
   if (cancel_answer >= 0) return cancel_answer;
+  // A login still within its own time-out waits on.
+  const int login_answer = sx_login_wait_answer(dbproc, dberr);
+  if (login_answer >= 0) return login_answer;
   if (!dberrstr) return INT_CANCEL;
   sx_capture* c = sx_cap();
   c->last_dberr = dberr;
+  c->last_oserr = oserr;
   if (severity > 10 || dberr == SYBECONN) c->failed = 1;
   // A call on a session already lost says only that it is lost: the text that says why (a
   // read that met the end of the stream, a time-out, a bad token) stays.
@@ -125,20 +150,21 @@ int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* 
 }
 
 int sx_msg_handler(DBPROCESS* /*dbproc*/, DBINT msgno, int msgstate, int severity, char* msgtext,
-                   char* /*srvname*/, char* /*procname*/, int line) {
+                   char* srvname, char* procname, int line) {
   if (!msgtext) return 0;
   sx_cap()->last_msgno = static_cast<int>(msgno);
   if (msgno != SYBECONN && severity <= 10) {
     // 5701 and 5703: the server's notices of a changed database context and language.
     if (msgno == 5701 || msgno == 5703) return 0;
-    sx_add_msg(msgno == 0 ? "print" : "info", msgno, severity, msgstate, line, 0, msgtext);
+    add_server_msg(msgno == 0 ? "print" : "info", msgno, severity, msgstate, line, msgtext,
+                   srvname, procname);
     tell_listener();
     return 0;
   }
   sx_cap()->failed = 1;
   if (severity > 10) ++sx_cap()->server_errors;
   sx_seterr_server(msgtext, static_cast<int>(msgno), severity, msgstate, line);
-  sx_add_msg("error", msgno, severity, msgstate, line, 0, msgtext);
+  add_server_msg("error", msgno, severity, msgstate, line, msgtext, srvname, procname);
   tell_listener();
   return 2;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 const char kDefaultAppName[] = "quorvane-zelk-core";
+const char kDefaultWorkstation[] = "quorvane";
 
 namespace {
 constexpr char kRequestIdInvalid[] = "conn_json.request_id must be a string of 1 to 63 bytes";
@@ -25,7 +26,8 @@ int fail(char* msg, size_t msg_size, const char* text) {
 // A text member holding U+0000 would be read only up to it: another user, password or
 // database than the caller named.
 const char* whole_member(yyjson_val* root) {
-  static const char* const kTexts[] = {"host", "user", "password", "database", "app_name"};
+  static const char* const kTexts[] = {"host", "user", "password", "database", "app_name",
+                                         "workstation"};
   for (const char* key : kTexts) {
     yyjson_val* v = yyjson_obj_get(root, key);
     if (yyjson_is_str(v) && strlen(yyjson_get_str(v)) != yyjson_get_len(v)) return key;
@@ -79,6 +81,7 @@ void sx_conn_defaults(sx_conn* c) {
   c->encrypt = 0;
   c->timeout_s = SX_DEFAULT_TIMEOUT_S;
   sx_copy_text(c->app_name, sizeof c->app_name, kDefaultAppName);
+  sx_copy_text(c->workstation, sizeof c->workstation, kDefaultWorkstation);
   c->check_host_name = 1;
   sx_copy_text(c->ca_file, sizeof c->ca_file, "system");
 }
@@ -108,8 +111,12 @@ int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size)
 
   sx_copy_text(c->password, sizeof c->password, sx_json_str(root, "password", ""));
   sx_copy_text(c->database, sizeof c->database, sx_json_str(root, "database", ""));
+  c->login_database = yyjson_is_null(yyjson_obj_get(root, "database")) ? 1 : 0;
   if (const char* app = sx_json_str(root, "app_name", nullptr)) {
     sx_copy_text(c->app_name, sizeof c->app_name, app);
+  }
+  if (const char* ws = sx_json_str(root, "workstation", nullptr)) {
+    sx_copy_text(c->workstation, sizeof c->workstation, ws);
   }
 
   // The host's name for the call; a value that could not be matched later is refused now.

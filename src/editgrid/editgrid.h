@@ -38,8 +38,9 @@ int eg_qualified_name(const char* db, const char* schema, const char* table, std
 
 // ---- the catalogue (eg_catalogue.cpp)
 
-// Every column of schema.table in column order. 0 (an empty list: no such table), or -1 when
-// the catalogue could not be read (the text db-lib or the server left stays).
+// Every column of schema.table in column order, hidden ones (a temporal table's period) too,
+// without a column set (its sparse columns are listed). 0 (an empty list: no such table), or
+// -1 when the catalogue could not be read (the text db-lib or the server left stays).
 int eg_load_columns(DBPROCESS* dbproc, const char* schema, const char* table, eg_columns* cols);
 // The columns of a table that must exist: 0 with at least one column, or -1 with the reason
 // (db-lib's or the server's when the catalogue could not be read, else "table not found").

@@ -31,10 +31,12 @@ void message_from_error(char* msg, size_t size, const char* fallback) {
   sx_copy_text(msg, size, e[0] ? e : fallback);
 }
 
-// Runs the statements between BEGIN and COMMIT. Any failure, and any UPDATE or DELETE that
-// changed no row, rolls everything back. Returns true when committed.
+// Runs the statements between BEGIN and COMMIT. Any failure, any statement that changed no
+// row, and any keyed one (UPDATE, DELETE) that changed more than one, rolls everything back.
+// Returns true when committed.
 bool run_transaction(DBPROCESS* dbproc, const std::vector<std::string>& statements,
-                     std::vector<int64_t>* counts, char* msg, size_t msg_size) {
+                     const std::vector<bool>& keyed, std::vector<int64_t>* counts, char* msg,
+                     size_t msg_size) {
   sx_capture* cap = sx_cap();
   cap->has_error = 0;
   cap->failed = 0;
@@ -65,6 +67,13 @@ bool run_transaction(DBPROCESS* dbproc, const std::vector<std::string>& statemen
       ok = false;
       break;
     }
+    if (count > 1 && keyed[i]) {
+      // The key matched several rows (not unique in the data, or a collation that compares
+      // the literal more loosely than the column): the edit reached rows the user never saw.
+      sx_format_text(msg, msg_size, "statement %d changed %d rows, not 1", n, int(count));
+      ok = false;
+      break;
+    }
     if (count > 0) (*counts)[i] = count;
   }
   if (ok && sx_exec_simple(dbproc, kCommit) != 0) {
@@ -86,7 +95,8 @@ char* sx_impl_editgrid_apply(const char* conn_json, const char* database, const 
   sx_conn conn;
   if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
   if (!schema || !schema[0]) schema = kDefaultSchema;
-  const char* db = sx_pick_database(database, &conn);
+  const char* db = sx_name_database(database, &conn);
+  if (!db) return sx_err_json();
 
   // Integers beyond 64 bits stay the host's own digits rather than a rounded double.
   yyjson_doc_guard ops_doc;
@@ -110,8 +120,8 @@ char* sx_impl_editgrid_apply(const char* conn_json, const char* database, const 
   eg_columns cols;
   if (eg_load_table_columns(session.p, schema, table, &cols) != 0) return sx_err_json();
   eg_key key;
-  const int keyed = eg_load_key(session.p, schema, table, &key);
-  if (keyed != 0 && DBDEAD(session.p)) return sx_err_json();
+  const int key_read = eg_load_key(session.p, schema, table, &key);
+  if (key_read != 0 && DBDEAD(session.p)) return sx_err_json();
   if (key.empty()) {
     sx_seterr(kNoKeyFmt, schema, table);
     return sx_err_json();
@@ -120,6 +130,7 @@ char* sx_impl_editgrid_apply(const char* conn_json, const char* database, const 
   // Every statement is built before the first is sent.
   const eg_target target{&cols, &key, full_name.c_str()};
   std::vector<std::string> statements;
+  std::vector<bool> keyed;  // per statement: an UPDATE or DELETE found by its key
   char msg[EG_MSG_CAP] = "";
   yyjson_val* op;
   yyjson_arr_iter it = yyjson_arr_iter_with(ops);
@@ -129,13 +140,16 @@ char* sx_impl_editgrid_apply(const char* conn_json, const char* database, const 
     if (r == EG_CALL_FAILED) return sx_err_json();
     if (r == EG_REFUSED) break;
     statements.push_back(std::move(s));
+    keyed.push_back(!yyjson_equals_str(yyjson_obj_get(op, "op"), "insert"));
   }
   yyjson_doc_free(ops_doc.d);
   ops_doc.d = nullptr;
 
   bool ok = !msg[0];
   std::vector<int64_t> counts(statements.size(), 0);
-  if (ok && !dry_run) ok = run_transaction(session.p, statements, &counts, msg, sizeof msg);
+  if (ok && !dry_run) {
+    ok = run_transaction(session.p, statements, keyed, &counts, msg, sizeof msg);
+  }
   session.close();
 
   int64_t rows = 0;

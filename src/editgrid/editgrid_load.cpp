@@ -1,5 +1,7 @@
 // The grid load: a table's column descriptions, its primary key in key order and its first
 // rows ordered by that key. A table without a key is shown read-only.
+#include <cstring>
+
 #include "editgrid/editgrid.h"
 
 namespace {
@@ -8,26 +10,40 @@ constexpr int kDefaultRows = 200;
 constexpr int kMaxRows = 5000;
 constexpr char kDefaultSchema[] = "dbo";
 constexpr char kReadOnlyReason[] = "table has no primary key \xE2\x80\x94 grid is read-only";
-// The row statement: TOP, the two-part name and ORDER BY up to 32 key names of the longest
-// legal length, each with every byte doubled.
-constexpr size_t kRowStatementCap = 32768;
+// The row statement's fixed part: SELECT TOP (n), FROM, the two-part name and ORDER BY.
+constexpr size_t kRowStatementBase = 2 * EG_NAME_CAP + 64;
+
+// A quoted name's room: every byte may be a "]" written twice, the brackets and ", ".
+size_t quoted_room(const char* name) { return 2 * strlen(name) + 4; }
 
 int row_cap(int max_rows) {
   if (max_rows <= 0) return kDefaultRows;
   return max_rows > kMaxRows ? kMaxRows : max_rows;
 }
 
-// "SELECT TOP (n) * FROM [schema].[table] ORDER BY [k1], [k2]" into out; -1 when it does not
-// fit. Key names that cannot be quoted are left out of the order, never the whole clause.
-int row_statement(int cap, const std::string& two_part, const eg_key& key, std::string* out) {
-  sx_malloc_ptr<char> buf(static_cast<char*>(malloc(kRowStatementCap)));
+// "SELECT TOP (n) [c1], [c2] FROM [schema].[table] ORDER BY [k1], [k2]" into out: the shown
+// columns by name, in catalogue order, so that every value sits under its own header (a "*"
+// leaves out hidden period columns and gives a column set in place of its sparse columns).
+// -1 when memory runs out. Key names that cannot be quoted are left out of the order, never
+// the whole clause.
+int row_statement(int cap, const std::string& two_part, const eg_columns& shown,
+                  const eg_key& key, std::string* out) {
+  size_t room = kRowStatementBase + two_part.size();
+  for (const eg_column& c : shown) room += quoted_room(c.name);
+  for (const std::string& k : key) room += quoted_room(k.c_str());
+  sx_malloc_ptr<char> buf(static_cast<char*>(malloc(room)));
   if (!buf) {
     sx_seterr("out of memory");
     return -1;
   }
   sx_text t;
-  sx_text_init(&t, buf.get(), kRowStatementCap);
-  sx_text_printf(&t, "SELECT TOP (%d) * FROM %s", cap, two_part.c_str());
+  sx_text_init(&t, buf.get(), room);
+  sx_text_printf(&t, "SELECT TOP (%d) ", cap);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (i > 0) sx_text_puts(&t, ", ");
+    eg_quote_name(&t, shown[i].name);
+  }
+  sx_text_printf(&t, " FROM %s", two_part.c_str());
   bool first = true;
   for (const std::string& k : key) {
     if (eg_has_control_byte(k.c_str())) continue;
@@ -65,7 +81,8 @@ char* sx_impl_editgrid_load(const char* conn_json, const char* database, const c
   if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
   if (!schema || !schema[0]) schema = kDefaultSchema;
   const int cap = row_cap(max_rows);
-  const char* db = sx_pick_database(database, &conn);
+  const char* db = sx_name_database(database, &conn);
+  if (!db) return sx_err_json();
   // Names are checked before anything is sent; the database is only opened, never written.
   std::string two_part, checked;
   if (eg_qualified_name(db, schema, table, &checked) != 0 ||
@@ -83,8 +100,17 @@ char* sx_impl_editgrid_load(const char* conn_json, const char* database, const c
   eg_key key;
   if (eg_load_key(session.p, schema, table, &key) != 0) key.clear();
 
+  // A name the grid cannot quote (a control byte) leaves its column out of both lists.
+  eg_columns shown;
+  for (const eg_column& c : cols) {
+    if (!eg_has_control_byte(c.name)) shown.push_back(c);
+  }
+  if (shown.empty()) {
+    sx_seterr("table %s.%s has no column the grid can show", schema, table);
+    return sx_err_json();
+  }
   std::string sql;
-  if (row_statement(cap, two_part, key, &sql) != 0) return sx_err_json();
+  if (row_statement(cap, two_part, shown, key, &sql) != 0) return sx_err_json();
 
   sx_doc_guard doc(sx_new_doc());
   if (!doc.d) return sx_err_json();
@@ -93,7 +119,7 @@ char* sx_impl_editgrid_load(const char* conn_json, const char* database, const c
   yyjson_mut_val* columns = yyjson_mut_arr(d);
   yyjson_mut_val* pk = yyjson_mut_arr(d);
   yyjson_mut_val* rows = yyjson_mut_arr(d);
-  bool built = columns && pk && rows && add_columns(d, columns, cols);
+  bool built = columns && pk && rows && add_columns(d, columns, shown);
   for (const std::string& k : key) {
     built = built && yyjson_mut_arr_add_strncpy(d, pk, k.data(), k.size());
   }

@@ -13,7 +13,8 @@ constexpr char kColumnsQuery[] =
     "c.max_length/2   ELSE c.max_length END AS varchar(10)) END + ')'   WHEN ty.name IN "
     "('decimal','numeric')   THEN '(' + CAST(c.precision AS varchar(10)) + ',' + "
     "CAST(c.scale AS varchar(10)) + ')'   ELSE '' END AS ctype, CAST(c.is_identity AS int) AS "
-    "is_id, CAST(c.is_computed AS int) AS is_comp, CAST(c.is_nullable AS int) AS is_null FROM "
+    "is_id, CAST(c.is_computed AS int) AS is_comp, CAST(c.is_nullable AS int) AS is_null, "
+    "CAST(c.is_column_set AS int) AS is_cset FROM "
     "sys.columns c JOIN sys.types ty ON ty.user_type_id = c.user_type_id JOIN sys.tables tb ON "
     "tb.object_id = c.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name "
     "= N'%s' AND tb.name = N'%s' ORDER BY c.column_id";
@@ -99,6 +100,7 @@ int eg_load_columns(DBPROCESS* dbproc, const char* schema, const char* table, eg
   const int c_name = sx_col_idx(dbproc, "cname"), c_type = sx_col_idx(dbproc, "ctype");
   const int c_id = sx_col_idx(dbproc, "is_id"), c_comp = sx_col_idx(dbproc, "is_comp");
   const int c_null = sx_col_idx(dbproc, "is_null");
+  const int c_cset = sx_col_idx(dbproc, "is_cset");
   if (c_name <= 0 || c_type <= 0) {
     sx_seterr("column query answered without its columns");
     return finish(dbproc, -1);
@@ -114,6 +116,9 @@ int eg_load_columns(DBPROCESS* dbproc, const char* schema, const char* table, eg
       cols->clear();
       return finish(dbproc, -1);
     }
+    // A column set is an XML view of the sparse columns, which are listed themselves: it is no
+    // value of its own to show or edit.
+    if (read_flag(dbproc, c_cset)) continue;
     c.is_identity = read_flag(dbproc, c_id);
     c.is_computed = read_flag(dbproc, c_comp);
     c.nullable = read_flag(dbproc, c_null);

@@ -117,6 +117,7 @@ void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc) {
   b->incomplete = 0;
   b->rows_out = nullptr;
   b->results = doc ? yyjson_mut_arr(doc) : nullptr;
+  b->row_counts = doc ? yyjson_mut_arr(doc) : nullptr;
 }
 
 int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) {
@@ -139,6 +140,10 @@ int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) 
     if (n <= 0) {
       const DBINT count = dbcount(dbproc);
       if (count > 0) b->rows_affected += count;
+      // -1: the statement reported no count (SET, DECLARE ...), which is not a count of 0.
+      if (count >= 0 && b->doc && !yyjson_mut_arr_add_sint(b->doc, b->row_counts, count)) {
+        lost = true;
+      }
       continue;
     }
     if (read_result_set(dbproc, n, cap, b, &lost) != 0) {

@@ -1,16 +1,30 @@
-// Cancel from another thread. The cancelling thread only raises an atomic flag in the registry;
-// it never touches the other thread's session, because db-lib's dbcancel races with the thread
-// that owns the session. The owning thread notices the flag in two places:
-// - while the server is silent, db-lib calls the session's interrupt check once a second; a
-//   raised flag makes db-lib report its time-out 20003, and answering that with INT_TIMEOUT
-//   sends the attention and reads the server's acknowledgement, leaving the session in step;
+// Cancel from another thread. The cancelling thread raises an atomic flag in the registry and
+// wakes the call's thread; it never touches the other thread's session, because db-lib's
+// dbcancel races with the thread that owns the session. The owning thread notices the flag:
+// - while the server is silent, db-lib waits in poll(2) and calls the session's interrupt check
+//   after each second, or at once when a signal interrupts the wait; so the cancelling thread
+//   sends the call's thread a real-time signal (its handler does nothing), again every 2 ms
+//   until the call has seen the flag. A raised flag makes db-lib report its time-out 20003, and
+//   answering that with INT_TIMEOUT sends the attention and reads the server's
+//   acknowledgement, leaving the session in step;
+// - during the login nothing can be acknowledged: the report ends the login (INT_CANCEL);
 // - between rows, results and statements the walk checks the flag and calls dbcancel itself.
+// The signal goes only to a thread listed under the id, under the registry's lock: a thread
+// unlists itself under that lock before it leaves the call. It is installed once, and only
+// where its handler is the default; otherwise, or when the host chose none, db-lib's
+// once-a-second poll is the only wake-up.
 // No handler here ever answers INT_EXIT: db-lib would end the process.
 #include "zelk_internal.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 const char kCancelledText[] = "cancelled by request";
 
@@ -18,12 +32,19 @@ namespace {
 
 // How long an attention may go unacknowledged before the socket is closed instead.
 constexpr int64_t kAckWaitMs = 2500;
+// The wake-up is sent again this often until the call has seen its flag, for at most this long
+// (a call that is not waiting yet, or is connecting, sees the flag at its next check instead).
+constexpr auto kRekickEvery = std::chrono::milliseconds(2);
+constexpr auto kRekickFor = std::chrono::milliseconds(100);
+constexpr char kSignalVariable[] = "ZELK_CANCEL_SIGNAL";
 
 // One running call. Lives in the owning thread's storage; listed in the registry (under the
 // registry's lock) while the call runs.
 struct call_entry {
   char id[SX_REQUEST_ID_CAP] = {0};
   std::atomic<bool> cancelled{false};
+  std::atomic<bool> seen{false};  // the owner has acted on the flag: no more wake-ups
+  pthread_t thread{};             // the owner, while listed
   bool listed = false;
   call_entry* prev = nullptr;
   call_entry* next = nullptr;
@@ -53,31 +74,101 @@ call_entry::~call_entry() {
 
 thread_local call_entry t_call;
 thread_local int t_paused = 0;  // sx_cancel_pause guards held
+thread_local bool t_logging_in = false;
 
-// The calling thread's call when it is listed and cancelled (and not paused), else null.
+// The calling thread's call when it is listed and cancelled (and not paused), else null; the
+// flag counts as seen from then on.
 call_entry* cancelled_call() {
   call_entry* e = &t_call;
   if (!e->listed || t_paused || !e->cancelled.load(std::memory_order_acquire)) return nullptr;
+  e->seen.store(true, std::memory_order_release);
   return e;
 }
 
-// db-lib's interrupt check, called after each second without data from the server.
+// db-lib's interrupt check, called after each second without data from the server and after
+// a signal interrupted the wait.
 int check_interrupt(void* /*dbproc*/) { return cancelled_call() ? 1 : 0; }
+
+// The wake-up signal: chosen once, installed once.
+std::once_flag g_signal_once;
+std::atomic<int> g_signal{0};
+
+extern "C" void on_wake_signal(int) {}  // only there to make a blocking poll(2) return EINTR
+
+// SIGRTMIN+5 unless ZELK_CANCEL_SIGNAL says "none", a real-time signal "RTMIN+N", or its
+// number; anything else means none.
+int chosen_signal() {
+  const char* v = getenv(kSignalVariable);
+  if (!v || !*v) return SIGRTMIN + 5;
+  if (strcmp(v, "none") == 0) return 0;
+  char* end = nullptr;
+  long n;
+  if (strncmp(v, "RTMIN+", 6) == 0 || strncmp(v, "SIGRTMIN+", 9) == 0) {
+    n = strtol(strchr(v, '+') + 1, &end, 10) + SIGRTMIN;
+  } else {
+    n = strtol(v, &end, 10);
+  }
+  if (!end || *end || n < SIGRTMIN || n > SIGRTMAX) return 0;
+  return int(n);
+}
+
+void install_signal() {
+  const int sig = chosen_signal();
+  if (sig == 0) return;
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) != 0) return;
+  // The host's own use of the signal wins: the poll alone then wakes the calls.
+  if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+  struct sigaction sa {};
+  sa.sa_handler = on_wake_signal;
+  sa.sa_flags = SA_RESTART | SA_ONSTACK;  // other calls resume; poll(2) returns EINTR
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(sig, &sa, nullptr) == 0) g_signal.store(sig, std::memory_order_release);
+}
+
+// Wakes every listed call under the id whose owner has not yet seen its flag; true when one
+// still waits for it. Under the registry's lock, so the owner is still inside the call.
+bool wake_locked(const char* request_id, int sig) {
+  bool waiting = false;
+  for (call_entry* e = g_registry; e; e = e->next) {
+    if (strcmp(e->id, request_id) != 0 || e->seen.load(std::memory_order_acquire)) continue;
+    pthread_kill(e->thread, sig);
+    waiting = true;
+  }
+  return waiting;
+}
 
 // Asked what to do once the check said yes: give up waiting, which db-lib reports as 20003.
 int handle_interrupt(void* /*dbproc*/) { return INT_CANCEL; }
 
 }  // namespace
 
+void sx_cancel_signal_init() { std::call_once(g_signal_once, install_signal); }
+
+int sx_cancel_signal() { return g_signal.load(std::memory_order_acquire); }
+
 int sx_cancel_request(const char* request_id) {
   if (!request_id || !*request_id) return 0;
   int found = 0;
-  std::lock_guard<std::mutex> g(g_registry_mu);
-  for (call_entry* e = g_registry; e; e = e->next) {
-    if (strcmp(e->id, request_id) == 0) {
-      e->cancelled.store(true, std::memory_order_release);
-      ++found;
+  const int sig = sx_cancel_signal();
+  bool waiting = false;
+  {
+    std::lock_guard<std::mutex> g(g_registry_mu);
+    for (call_entry* e = g_registry; e; e = e->next) {
+      if (strcmp(e->id, request_id) == 0) {
+        e->cancelled.store(true, std::memory_order_release);
+        ++found;
+      }
     }
+    if (found && sig) waiting = wake_locked(request_id, sig);
+  }
+  // A signal that lands just before the owner enters its wait is lost: send it again until the
+  // owner has seen the flag (or is not waiting where a signal helps).
+  const auto until = std::chrono::steady_clock::now() + kRekickFor;
+  while (waiting && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kRekickEvery);
+    std::lock_guard<std::mutex> g(g_registry_mu);
+    waiting = wake_locked(request_id, sig);
   }
   return found;
 }
@@ -90,6 +181,8 @@ void sx_cancel_enter(const char* request_id) {
   if (!request_id || !*request_id) return;
   sx_copy_text(e->id, sizeof e->id, request_id);
   e->cancelled.store(false, std::memory_order_relaxed);
+  e->seen.store(false, std::memory_order_relaxed);
+  e->thread = pthread_self();
   e->attention_ms = 0;
   e->next = g_registry;
   if (g_registry) g_registry->prev = e;
@@ -118,11 +211,18 @@ int sx_cancel_watch(DBPROCESS* dbproc) {
 
 void sx_cancel_install(DBPROCESS* dbproc) { dbsetinterrupt(dbproc, check_interrupt, handle_interrupt); }
 
+void sx_cancel_watch_login(DBPROCESS* dbproc) {
+  if (t_call.listed) dbsetinterrupt(dbproc, check_interrupt, handle_interrupt);
+}
+
+void sx_cancel_set_logging_in(bool on) { t_logging_in = on; }
+
 int sx_cancel_on_error(DBPROCESS* dbproc, int dberr) {
   call_entry* e = cancelled_call();
   if (!e) return -1;
   sx_seterr("%s", kCancelledText);
-  if (dberr != SYBETIME || !dbproc) return INT_CANCEL;
+  // A login has nothing to acknowledge: an attention would only wait out another time-out.
+  if (dberr != SYBETIME || !dbproc || t_logging_in) return INT_CANCEL;
   const int64_t now = sx_now_ms();
   if (e->attention_ms == 0) {
     e->attention_ms = now;

@@ -2,6 +2,7 @@
 // statements every session starts with and the switch to the command's database.
 #include "zelk_internal.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -10,7 +11,6 @@ int g_dbinit_done = 0;
 
 namespace {
 
-constexpr char kHostName[] = "quorvane";
 constexpr char kCharset[] = "UTF-8";
 // The largest TDS packet a login may ask for: a big result then arrives in a fraction of the
 // packets (and of db-lib's reads) that the default 4096 bytes take.
@@ -40,6 +40,30 @@ constexpr size_t kLoginValueMax = 128;
 std::mutex g_dblib_mu;
 
 thread_local bool t_opened_encrypted = false;
+// While this thread's dbopen logs in: when its own login time-out ends (0: not logging in).
+thread_local int64_t t_login_deadline_ms = 0;
+// A report of db-lib's once-a-second login time-out within this much of the deadline ends it.
+constexpr int64_t kLoginTickSlackMs = 150;
+
+// The opening's login: the section's `connect timeout` is one second, so db-lib reports each
+// silent second and the error handler decides (the call's own deadline, a cancel); a TCP
+// connection attempt that timed out within that second is made again while time is left.
+struct login_clock {
+  explicit login_clock(int seconds) {
+    t_login_deadline_ms = sx_now_ms() + int64_t(seconds) * 1000;
+    sx_cancel_set_logging_in(true);
+  }
+  ~login_clock() {
+    t_login_deadline_ms = 0;
+    sx_cancel_set_logging_in(false);
+  }
+  bool time_left() const { return sx_now_ms() + kLoginTickSlackMs < t_login_deadline_ms; }
+};
+
+// A connection attempt that found no answer to its SYN within the second.
+bool connect_timed_out(const sx_capture* cap) {
+  return cap->last_dberr == SYBECONN && cap->last_oserr == ETIMEDOUT && cap->msg_count == 0;
+}
 
 // A refused login leaves db-lib's connection-failed error last; the server's refusal is the
 // reason the user needs.
@@ -136,6 +160,7 @@ int sx_dbinit_once() {
   }
   // Before any opening, so every dbopen reads the library's own file.
   if (sx_tds_config_init() != 0) return -1;
+  sx_cancel_signal_init();
   sx_install_handlers();
   return 0;
 }
@@ -157,7 +182,6 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
                                 c->trust_server_certificate,
                                 c->check_host_name,
                                 c->ca_file,
-                                login_timeout_of(c),
                                 query_timeout_of(c)};
   section_lease section;
   if (sx_tds_section_acquire(&target, section.name, sizeof section.name) != 0) return nullptr;
@@ -171,7 +195,7 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
   DBSETLUSER(login, c->user);
   DBSETLPWD(login, c->password);
   DBSETLAPP(login, c->app_name[0] ? c->app_name : kDefaultAppName);
-  DBSETLHOST(login, kHostName);
+  DBSETLHOST(login, c->workstation[0] ? c->workstation : kDefaultWorkstation);
   DBSETLCHARSET(login, kCharset);
   dbsetlversion(login, DBVERSION_74);
   DBSETLPACKET(login, kPacketSize);
@@ -182,7 +206,16 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
   cap->failed = 0;
   const int msgs_before_login = cap->msg_count;
   const int64_t login_start = sx_now_ms();
-  DBPROCESS* dbproc = dbopen(login, section.name);
+  DBPROCESS* dbproc = nullptr;
+  {
+    login_clock clock(login_timeout_of(c));
+    for (;;) {
+      cap->last_dberr = cap->last_oserr = 0;
+      dbproc = dbopen(login, section.name);
+      if (dbproc || !connect_timed_out(cap) || !clock.time_left() || sx_cancel_requested()) break;
+      cap->failed = 0;
+    }
+  }
   dbloginfree(login);
   sx_tds_section_release(section.name);
   section.held = false;
@@ -223,6 +256,12 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
 
 bool sx_opened_encrypted() { return t_opened_encrypted; }
 
+int sx_login_wait_answer(DBPROCESS* dbproc, int dberr) {
+  if (t_login_deadline_ms == 0 || dberr != SYBETIME || !dbproc) return -1;
+  sx_cancel_watch_login(dbproc);
+  return sx_now_ms() + kLoginTickSlackMs < t_login_deadline_ms ? INT_CONTINUE : -1;
+}
+
 void sx_close(DBPROCESS* dbproc) {
   if (dbproc) dbclose(dbproc);
 }
@@ -230,5 +269,18 @@ void sx_close(DBPROCESS* dbproc) {
 const char* sx_pick_database(const char* database, const sx_conn* c) {
   if (database && database[0]) return database;
   if (c && c->database[0]) return c->database;
-  return "master";
+  return c && c->login_database ? "" : "master";
+}
+
+const char* sx_name_database(const char* database, const sx_conn* c) {
+  const char* db = sx_pick_database(database, c);
+  if (db[0]) return db;
+  thread_local char name[sizeof c->database];
+  sx_session_guard session(sx_open(c, nullptr));
+  if (!session.p) return nullptr;
+  if (sx_scalar(session.p, "SELECT DB_NAME()", name, sizeof name) != 0 || !name[0]) {
+    if (!sx_err()[0]) sx_seterr("the login's default database has no name");
+    return nullptr;
+  }
+  return name;
 }

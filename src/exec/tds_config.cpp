@@ -238,8 +238,9 @@ int sx_tds_section_acquire(const sx_tds_target* t, char* name, size_t cap) {
   } else {
     body += "\tencryption = request\n";
   }
-  snprintf(line, sizeof line, "\tconnect timeout = %d\n\ttimeout = %d\n", t->login_timeout_s,
-           t->query_timeout_s);
+  // One second: db-lib then reports each silent second of a login to the error handler, which
+  // holds the call's own login time-out (sx_login_wait_answer) and sees a cancel at once.
+  snprintf(line, sizeof line, "\tconnect timeout = 1\n\ttimeout = %d\n", t->query_timeout_s);
   body += line;
 
   auto it = g_sections.find(body);

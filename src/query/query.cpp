@@ -6,6 +6,11 @@
 
 namespace {
 
+bool add_name_or_null(yyjson_mut_doc* doc, yyjson_mut_val* o, const char* key, const char* name) {
+  return name[0] ? yyjson_mut_obj_add_strcpy(doc, o, key, name)
+                 : yyjson_mut_obj_add_null(doc, o, key);
+}
+
 // Appends the record's messages from *index on to a "messages" array of `target` (consumed
 // even when there is no target) and moves *index past them. Each message's "script_line" is its
 // line in the whole text, counted from `start_line`, the batch's first line (0 for the root's
@@ -29,7 +34,9 @@ bool add_messages(yyjson_mut_doc* doc, yyjson_mut_val* target, const sx_capture*
         !yyjson_mut_obj_add_strcpy(doc, o, "text", m->text) ||
         !(start_line > 0 && m->line > 0
               ? yyjson_mut_obj_add_sint(doc, o, "script_line", int64_t(start_line) + m->line - 1)
-              : yyjson_mut_obj_add_null(doc, o, "script_line"))) {
+              : yyjson_mut_obj_add_null(doc, o, "script_line")) ||
+        !add_name_or_null(doc, o, "server", m->server) ||
+        !add_name_or_null(doc, o, "procedure", m->procedure)) {
       return false;
     }
   }
@@ -103,6 +110,7 @@ int sx_run_batches(DBPROCESS* dbproc, const sx_batch_list* batches, int max_rows
           !yyjson_mut_obj_add_val(doc, bo, "results", b.results) ||
           !add_messages(doc, bo, sx_cap(), &run->msg_index, start_line) ||
           !yyjson_mut_obj_add_int(doc, bo, "rows_affected", b.rows_affected) ||
+          !yyjson_mut_obj_add_val(doc, bo, "row_counts", b.row_counts) ||
           !yyjson_mut_obj_add_int(doc, bo, "start_line", start_line) ||
           (counted > 0 && !yyjson_mut_obj_add_int(doc, bo, "repeat", repeat)) ||
           !yyjson_mut_arr_append(out, bo)) {

@@ -102,11 +102,12 @@ char* sx_impl_script_object(const char* conn_json, const char* database, const c
   t.schema = schema && *schema ? schema : kDefaultSchema;
   t.obj = obj;
   t.action = action;
-  t.database = sx_pick_database(database, &conn);
   if (!known_action(action)) {
     sx_seterr("unknown action: %s", action);
     return sx_err_json();
   }
+  t.database = sx_name_database(database, &conn);
+  if (!t.database) return sx_err_json();
 
   sx_reset();
   sx_session_guard session(sx_open(&conn, t.database));

@@ -20,6 +20,12 @@ void put_int(sx_json_out* o, int64_t v) {
 
 void put_text(sx_json_out* o, const char* s) { sx_out_str(o, s, strlen(s)); }
 
+// A name the server gave beside a message, or null when it gave none.
+void put_name(sx_json_out* o, const char* s) {
+  if (s[0]) put_text(o, s);
+  else put(o, "null");
+}
+
 }  // namespace
 
 void sx_stream_init(sx_stream* s, zelk_core_sink sink, void* context) {
@@ -81,6 +87,10 @@ bool sx_stream_messages(sx_stream* s) {
     put(o, ",\"script_line\":");
     if (m->line > 0) put_int(o, int64_t(s->start_line) + m->line - 1);
     else put(o, "null");
+    put(o, ",\"server\":");
+    put_name(o, m->server);
+    put(o, ",\"procedure\":");
+    put_name(o, m->procedure);
     sx_out_char(o, '}');
     if (!sx_stream_emit(s)) return false;
   }

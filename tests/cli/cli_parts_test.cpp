@@ -120,28 +120,35 @@ TEST(CliConsole, MessagesAndRowCountsAsAConsoleShowsThem) {
       R"J({"batches":[{"batch":1,"results":[],"messages":[{"type":"print","rows_affected":0,)J"
       R"J("line":1,"number":0,"severity":0,"state":1,"text":"starting"}],"rows_affected":2},)J"
       R"J({"batch":2,"results":[{"columns":[{"name":"id","type":"int","nullable":false},)J"
-      R"J({"name":"","type":"varchar(5)","nullable":true}],"rows":[[1,null],[10,"x"]],"truncated":true}],)J"
+      R"J({"name":"?","type":"varchar(5)","nullable":true}],"rows":[[1,null],[10,"x"]],"truncated":true}],)J"
       R"J("messages":[{"type":"error","rows_affected":0,"line":3,"number":208,"severity":16,"state":1,)J"
-      R"J("text":"Invalid object name 'bad'.","script_line":7},{"type":"error","rows_affected":0,)J"
-      R"J("line":2,"number":50000,"severity":16,"state":1,"text":"old server"}]}],)J"
+      R"J("text":"Invalid object name 'bad'.","script_line":7,"server":"ZELKTEST","procedure":"usp_a"},{"type":"error","rows_affected":0,)J"
+      R"J("line":2,"number":50000,"severity":16,"state":1,"text":"old server"}]},)J"
+      R"J({"batch":3,"results":[],"messages":[],"rows_affected":0,"row_counts":[0,1]},)J"
+      R"J({"batch":4,"results":[],"messages":[{"type":"error","rows_affected":0,"line":0,)J"
+      R"J("number":0,"severity":0,"state":0,"text":"cancelled by request","script_line":null,)J"
+      R"J("server":null,"procedure":null}],"rows_affected":0,"row_counts":[]}],)J"
       R"J("ok":false,"spid":51,"elapsed_ms":3,"error":"Invalid object name 'bad'."})J";
   std::string out, err;
   ASSERT_TRUE(render_answer(answer, 40, &out, &err));
   EXPECT_EQ(out,
             "starting\n"
             "(2 rows affected)\n"
-            "id (No column name)\n"
-            "-- ----------------\n"
+            "id\n"
+            "-- ----\n"
             " 1 NULL\n"
             "10 x\n"
             "\n"
             "(2 rows affected)\n"
             "(more rows were left out: --max-rows sets the limit)\n"
             "\n"
-            "Msg 208, Level 16, State 1, Line 7\n"
+            "Msg 208, Level 16, State 1, Server ZELKTEST, Procedure usp_a, Line 7\n"
             "Invalid object name 'bad'.\n"
             "Msg 50000, Level 16, State 1, Line 2\n"
-            "old server\n");
+            "old server\n"
+            "(0 rows affected)\n"
+            "(1 row affected)\n"
+            "Query cancelled.\n");
   EXPECT_EQ(err, "") << "the server's errors were shown; the answer's error repeats one";
 }
 
@@ -162,7 +169,7 @@ TEST(CliConsole, EveryAnswerShapeHasATableForm) {
       {R"J({"ok":true,"rows_affected":0,"statements":["UPDATE t SET a = 1 WHERE k = 1;"],"dry_run":true,"error":null})J",
        "UPDATE t SET a = 1 WHERE k = 1;\n(1 statement built)\n(dry run: nothing was run)\n", ""},
       {R"J({"ok":true,"title":"drop - dbo.T","sql":"DROP TABLE [dbo].[T]\r\nGO\r\n","params":[],"props":{},"error":null})J",
-       "-- drop - dbo.T\nDROP TABLE [dbo].[T]\r\nGO\r\n", ""},
+       "DROP TABLE [dbo].[T]\r\nGO\r\n", ""},
       {R"J({"ok":false,"sql":"EXEC msdb.dbo.sp_start_job @job_id = N'x'","error":"job control failed"})J",
        "EXEC msdb.dbo.sp_start_job @job_id = N'x'\n", "job control failed"},
   };

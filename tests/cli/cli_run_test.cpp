@@ -175,7 +175,7 @@ TEST_F(ZelkRun, EveryRefusalIsOneLineAndStatusTwo) {
 TEST_F(ZelkRun, HelpForZelkAndEverySubcommand) {
   const char* const names[] = {"query", "tree", "connect-test", "kill", "script", "grid-load",
                                "grid-apply", "activity", "storage", "admin", "version"};
-  for (const char* help : {"--help", "-h", "-?"}) {
+  for (const char* help : {"--help", "-?"}) {
     const RunResult top = run_zelk({help});
     EXPECT_EQ(top.status, 0);
     EXPECT_EQ(top.err, "");
@@ -188,6 +188,7 @@ TEST_F(ZelkRun, HelpForZelkAndEverySubcommand) {
       EXPECT_EQ(r.err, "");
     }
   }
+  EXPECT_EQ(run_zelk({"-h"}).out, run_zelk({"--help"}).out);
   const RunResult q = run_zelk({"query", "--help"});
   EXPECT_NE(q.out.find("visible to every local user"), std::string::npos) << "-P must warn";
   EXPECT_NE(q.out.find("ZELK_PASSWORD"), std::string::npos);
@@ -209,7 +210,9 @@ TEST_F(ZelkRun, ExitStatusFollowsTheAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    const RunResult r = run_zelk(c.args, WithPassword());
+    std::vector<std::string> args = c.args;
+    if (args[0] != "version") args.push_back("--format=json");
+    const RunResult r = run_zelk(args, WithPassword());
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out.rfind(c.answer_begins, 0), 0u) << r.out;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one answer, one line";
@@ -244,8 +247,9 @@ TEST(ZelkEncryption, OptionsReachEverySubcommand) {
       {{"query", "-N", "-Q", "SELECT 1 AS one", "--format", "json"}, 1,
        "the server's certificate is not trusted (its issuer is not among the trusted "
        "authorities)"},
-      {{"kill", "-N", "--ca-file", ca, "999"}, 1, "\"encrypted\":true}"},
-      {{"connect-test", "-N"}, 1, "its issuer is not among the trusted authorities"},
+      {{"kill", "-N", "--ca-file", ca, "999", "--format", "json"}, 1, "\"encrypted\":true}"},
+      {{"connect-test", "-N", "--format", "json"}, 1,
+       "its issuer is not among the trusted authorities"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -330,18 +334,20 @@ TEST_F(ZelkRun, TablesWithNullsWideTextAndConsoleMessages) {
             "\n"
             "(3 rows affected)\n"
             "\n"
-            "Msg 208, Level 16, State 1, Line 5\n"  // line 3 of the batch on line 3
+            "Msg 208, Level 16, State 1, Server ZELKTEST, Line 5\n"  // line 3 of the batch on line 3
             "Invalid object name 'bad'.\n");
   EXPECT_EQ(r.err, "") << "the server's error is shown once, in console form";
 }
 
 TEST_F(ZelkRun, JsonAsTheLibraryWroteItOrIndented) {
-  const RunResult plain = run_zelk(Conn({"query", "-Q", "SELECT 1 AS one"}), WithPassword());
+  const RunResult plain =
+      run_zelk(Conn({"query", "--format", "json", "-Q", "SELECT 1 AS one"}), WithPassword());
   EXPECT_EQ(plain.out.find("{\"batches\":[{\"batch\":1,\"results\":[{\"columns\":[{\"name\":\"one\""), 0u);
   const RunResult pretty = run_zelk(Conn({"query", "--pretty", "-Q", "SELECT 1 AS one"}), WithPassword());
   EXPECT_EQ(pretty.out.rfind("{\n  \"batches\": [", 0), 0u) << pretty.out;
   const std::string file = ::testing::TempDir() + "zelk_cli_out." + std::to_string(getpid()) + ".json";
-  const RunResult to_file = run_zelk(Conn({"query", "-o", file, "-Q", "SELECT 1 AS one"}), WithPassword());
+  const RunResult to_file =
+      run_zelk(Conn({"query", "--format", "json", "-o", file, "-Q", "SELECT 1 AS one"}), WithPassword());
   EXPECT_EQ(to_file.out, "");
   std::ifstream in(file);
   std::string line;
@@ -359,7 +365,8 @@ TEST_F(ZelkRun, CtrlCCancelsTheRunningCommand) {
   EXPECT_EQ(status, 1) << run.output();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_NE(run.output().find("zelk: cancelling"), std::string::npos) << run.output();
-  EXPECT_NE(run.output().find("cancelled by request"), std::string::npos) << run.output();
+  EXPECT_NE(run.output().find("Query cancelled.\r\n"), std::string::npos) << run.output();
+  EXPECT_EQ(run.output().find("Msg 0"), std::string::npos) << run.output();
   EXPECT_EQ(server_->Journal().back().attentions, 1);
 }
 

@@ -142,7 +142,7 @@ TEST_F(ZelkWindow, InteractivePromptGoAndCtrlC) {
   run.Type("HANG\nGO\n");
   ASSERT_TRUE(WaitForBatch("HANG"));
   run.Type("\x03");
-  ASSERT_TRUE(run.WaitAfter(from, "cancelled by request")) << run.output();
+  ASSERT_TRUE(run.WaitAfter(from, "Query cancelled.")) << run.output();
   ASSERT_TRUE(run.WaitAfter(from, "1> ")) << run.output();
   EXPECT_EQ(server_->Journal()[0].attentions, 1);
   from = run.seen();

@@ -1,6 +1,9 @@
 // Cancel from another thread: a call named by its "request_id" stops while the server is silent,
 // while rows stream, between batches and during its login; other calls and ids stay untouched.
+#include <time.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <map>
@@ -20,7 +23,7 @@ constexpr char kFound[] = "{\"ok\":true,\"found\":true,\"error\":null}";
 constexpr char kNotFound[] = "{\"ok\":true,\"found\":false,\"error\":null}";
 constexpr char kCancelMsg[] =
     "{\"type\":\"error\",\"rows_affected\":0,\"line\":0,\"number\":0,\"severity\":0,\"state\":0,"
-    "\"text\":\"cancelled by request\",\"script_line\":null}";
+    "\"text\":\"cancelled by request\",\"script_line\":null,\"server\":null,\"procedure\":null}";
 
 std::string cancel(const std::string& id) { return take(zelk_core_cancel(id.c_str())); }
 
@@ -77,13 +80,13 @@ TEST_F(CancelTest, StopsTheRunningBatch) {
   } const cases[] = {
       {"silent server", "silent\nGO\nSELECT id", "silent",
        std::string("[{\"batch\":1,\"results\":[],\"messages\":[") + kCancelMsg +
-           "],\"rows_affected\":0,\"start_line\":1}]"},
+           "],\"rows_affected\":0,\"row_counts\":[],\"start_line\":1}]"},
       {"later batches", "PRINT 'one'\nGO\nsilent\nGO\nSELECT id\nGO\nSELECT id", "silent",
        std::string("[{\"batch\":1,\"results\":[],\"messages\":[{\"type\":\"print\","
                    "\"rows_affected\":0,\"line\":1,\"number\":0,\"severity\":0,\"state\":1,"
-                   "\"text\":\"one\",\"script_line\":1}],\"rows_affected\":0,\"start_line\":1},"
+                   "\"text\":\"one\",\"script_line\":1,\"server\":\"ZELKTEST\",\"procedure\":null}],\"rows_affected\":0,\"row_counts\":[],\"start_line\":1},"
                    "{\"batch\":2,\"results\":[],\"messages\":[") +
-           kCancelMsg + "],\"rows_affected\":0,\"start_line\":3}]"},
+           kCancelMsg + "],\"rows_affected\":0,\"row_counts\":[],\"start_line\":3}]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +120,7 @@ TEST_F(CancelTest, WhileRowsStream) {
     const std::string a = Answer(f);
     EXPECT_LT(steady_clock::now() - t0, milliseconds(1000));
     EXPECT_NE(a.find("\"messages\":[" + std::string(kCancelMsg) + "],\"rows_affected\":0,"
-                     "\"start_line\":1}],\"ok\":false"),
+                     "\"row_counts\":[],\"start_line\":1}],\"ok\":false"),
               std::string::npos)
         << a.substr(a.size() > 400 ? a.size() - 400 : 0);
     EXPECT_NE(a.find("\"truncated\":true"), std::string::npos);
@@ -175,7 +178,7 @@ TEST_F(CancelTest, ServerThatNeverAcknowledges) {
   EXPECT_LT(steady_clock::now() - t0, milliseconds(6000));
   EXPECT_EQ(masked(a), std::string("{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[") +
                            kCancelMsg +
-                           "],\"rows_affected\":0,\"start_line\":1}],\"ok\":false,\"spid\":0,"
+                           "],\"rows_affected\":0,\"row_counts\":[],\"start_line\":1}],\"ok\":false,\"spid\":0,"
                            "\"elapsed_ms\":0,\"error\":\"cancelled by request\",\"encrypted\":false}");
   EXPECT_TRUE(server_->WaitForClosed(1, milliseconds(3000)));
   EXPECT_EQ(Journal().back().attentions, 1);
@@ -303,6 +306,98 @@ TEST_F(CancelTest, SixteenThreadsCancellingEachOther) {
   }
   EXPECT_GT(cancelled, 0);
   EXPECT_TRUE(server_->WaitForClosed(size_t(kThreads * kCalls), milliseconds(5000)));
+}
+
+}  // namespace
+
+namespace {
+
+// A login the server never answers: a cancel ends the call, whether it comes in the login's
+// first second (when db-lib first reports the silence) or later (at once), never after the
+// login time-out or twice it.
+TEST_F(CancelTest, DuringALoginNeverAnswered) {
+  zts::Scenario sc;
+  sc.login_hang = true;
+  zts::Server hanging(sc);
+  const uint16_t port = hanging.Start(0);
+  const struct {
+    int cancel_after_ms;
+    int ends_within_ms;  // of the cancel
+  } cases[] = {{200, 1300}, {1400, 400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cancel_after_ms);
+    const std::string id = "hung-login-" + std::to_string(c.cancel_after_ms);
+    const std::string conn = "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) +
+                             ",\"user\":\"u\",\"password\":\"p\",\"timeout_s\":8" +
+                             id_member(id) + "}";
+    auto f = std::async(std::launch::async, [&conn] {
+      return take(zelk_core_query(conn.c_str(), nullptr, "SELECT id", 0, 0));
+    });
+    std::this_thread::sleep_for(milliseconds(c.cancel_after_ms));
+    const auto t0 = steady_clock::now();
+    EXPECT_EQ(cancel(id), kFound);
+    EXPECT_EQ(Answer(f), envelope("cancelled by request"));
+    EXPECT_LT(steady_clock::now() - t0, milliseconds(c.ends_within_ms));
+  }
+}
+
+// The wake-up makes db-lib act on a cancel at once instead of at its next one-second poll: a
+// cancel 100 ms into a silent wait ends the call long before that poll would have.
+TEST_F(CancelTest, ActsAtOnceOnASilentServer) {
+  ASSERT_EQ(sx_dbinit_once(), 0);  // where the wake-up is installed
+  if (sx_cancel_signal() == 0) GTEST_SKIP() << "no wake-up signal in this process";
+  for (int i = 0; i < 5; ++i) {
+    const std::string id = "at-once-" + std::to_string(i);
+    auto f = Start("silent", id);
+    ASSERT_TRUE(WaitForBatch("silent", size_t(i) + 1));
+    std::this_thread::sleep_for(milliseconds(100));
+    const auto t0 = steady_clock::now();
+    EXPECT_EQ(cancel(id), kFound);
+    const std::string a = Answer(f);
+    EXPECT_LT(steady_clock::now() - t0, milliseconds(500));
+    EXPECT_NE(a.find("\"error\":\"cancelled by request\""), std::string::npos) << a;
+  }
+  // Every session acknowledged its attention and was closed in step.
+  EXPECT_TRUE(server_->WaitForClosed(5, milliseconds(3000)));
+  for (const auto& c : Journal()) EXPECT_EQ(c.attentions, 1);
+}
+
+// Cancels racing the end of short calls: the wake-up reaches a thread only while it is inside
+// a call under the id. After each call the caller sleeps in steps; a signal arriving then
+// would cut a step short (nanosleep answers EINTR whatever SA_RESTART says).
+TEST_F(CancelTest, RacingTheEndOfCallsNeverSignalsAThreadOutsideOne) {
+  ASSERT_EQ(sx_dbinit_once(), 0);  // where the wake-up is installed
+  if (sx_cancel_signal() == 0) GTEST_SKIP() << "no wake-up signal in this process";
+  constexpr int kCallers = 4, kCalls = 40;
+  std::atomic<int> interrupted_outside{0}, cancelled{0};
+  std::atomic<int> current[kCallers];
+  for (auto& c : current) c = -1;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kCallers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kCalls; ++k) {
+        const std::string conn = Conn(id_member("race-" + std::to_string(t)));
+        current[t] = k;
+        const std::string a = take(zelk_core_query(conn.c_str(), nullptr, "SELECT id", 0, 5));
+        cancelled += a.find("cancelled by request") != std::string::npos;
+        for (int s = 0; s < 3; ++s) {
+          timespec step{0, 1000000};
+          if (nanosleep(&step, nullptr) != 0 && errno == EINTR) ++interrupted_outside;
+        }
+      }
+    });
+  }
+  std::thread canceller([&] {
+    while (!done) {
+      for (int t = 0; t < kCallers; ++t) cancel("race-" + std::to_string(t));
+    }
+  });
+  for (auto& th : threads) th.join();
+  done = true;
+  canceller.join();
+  EXPECT_EQ(interrupted_outside, 0);
+  EXPECT_GT(cancelled, 0);
 }
 
 }  // namespace

@@ -310,13 +310,13 @@ TEST_F(CellTest, PropertyFunctionsAnswerVariants) {
       "{\"columns\":[{\"name\":\"?\",\"type\":\"sql_variant\",\"nullable\":true}],\"rows\":[[";
   EXPECT_EQ(masked(a), "{\"batches\":[{\"batch\":1,\"results\":[" + set_of +
                            "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[],"
-                           "\"rows_affected\":0,\"start_line\":1},"
+                           "\"rows_affected\":0,\"row_counts\":[],\"start_line\":1},"
                            "{\"batch\":2,\"results\":[" + set_of +
                            "null]],\"truncated\":false}],\"messages\":[],"
-                           "\"rows_affected\":0,\"start_line\":3},"
+                           "\"rows_affected\":0,\"row_counts\":[],\"start_line\":3},"
                            "{\"batch\":3,\"results\":[" + set_of +
                            "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[],"
-                           "\"rows_affected\":0,\"start_line\":5}],"
+                           "\"rows_affected\":0,\"row_counts\":[],\"start_line\":5}],"
                            "\"messages\":[],\"ok\":true,\"spid\":0,\"elapsed_ms\":0,"
                            "\"error\":null,\"encrypted\":false}");
 }

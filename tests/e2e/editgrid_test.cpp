@@ -19,7 +19,8 @@ const char kColumnsQuery[] =
     "c.max_length/2   ELSE c.max_length END AS varchar(10)) END + ')'   WHEN ty.name IN "
     "('decimal','numeric')   THEN '(' + CAST(c.precision AS varchar(10)) + ',' + "
     "CAST(c.scale AS varchar(10)) + ')'   ELSE '' END AS ctype, CAST(c.is_identity AS int) AS "
-    "is_id, CAST(c.is_computed AS int) AS is_comp, CAST(c.is_nullable AS int) AS is_null FROM "
+    "is_id, CAST(c.is_computed AS int) AS is_comp, CAST(c.is_nullable AS int) AS is_null, "
+    "CAST(c.is_column_set AS int) AS is_cset FROM "
     "sys.columns c JOIN sys.types ty ON ty.user_type_id = c.user_type_id JOIN sys.tables tb ON "
     "tb.object_id = c.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name "
     "= N'";
@@ -49,9 +50,16 @@ struct TCol {
   bool identity = false;
   bool computed = false;
   bool nullable = true;
+  bool column_set = false;
 };
 
 const char kNoKeyDash[] = "\xE2\x80\x94";
+
+// The row statement of the grid's table t: every column by name, in catalogue order.
+std::string TRows(int n) {
+  return "SELECT TOP (" + std::to_string(n) + ") [id], [name], [qty], [total] FROM [dbo].[t] "
+         "ORDER BY [id]";
+}
 
 // 128 characters of three bytes each: the longest name SQL Server allows, in UTF-8.
 std::string longest_name() {
@@ -74,14 +82,15 @@ class EditGridTest : public ServerTest {
     std::vector<std::vector<zts::Cell>> rows;
     for (const auto& c : cols) {
       rows.push_back({c.name, c.type, c.identity ? "1" : "0", c.computed ? "1" : "0",
-                      c.nullable ? "1" : "0"});
+                      c.nullable ? "1" : "0", c.column_set ? "1" : "0"});
     }
     Respond(ColumnsQuery(schema, table),
             {result({{"cname", "nvarchar(128)", false},
                      {"ctype", "nvarchar(160)", true},
                      {"is_id", "int", true},
                      {"is_comp", "int", true},
-                     {"is_null", "int", true}},
+                     {"is_null", "int", true},
+                     {"is_cset", "int", true}},
                     rows)});
     std::vector<std::vector<zts::Cell>> keys;
     for (const auto& k : key) keys.push_back({k});
@@ -127,7 +136,7 @@ class EditGridTest : public ServerTest {
 
 TEST_F(EditGridTest, LoadAnswersColumnsKeyAndRows) {
   Tables();
-  Respond("SELECT TOP (200) * FROM [dbo].[t] ORDER BY [id]",
+  Respond(TRows(200),
           {result({{"id", "int", false},
                    {"name", "nvarchar(50)"},
                    {"qty", "int"},
@@ -151,27 +160,27 @@ TEST_F(EditGridTest, LoadAnswersColumnsKeyAndRows) {
   EXPECT_EQ(j.batches, (std::vector<std::string>{
                            Opening("db"), ColumnsQuery("dbo", "t"),
                            KeyQuery("dbo", "t"),
-                           "SELECT TOP (200) * FROM [dbo].[t] ORDER BY [id]"}));
+                           TRows(200)}));
 }
 
 TEST_F(EditGridTest, LoadRowCapsDefaultsAndKeys) {
   Tables();
   Table("sales", "pair", {{"a"}, {"b"}, {"c"}}, {"b", "a"});
-  server_->AddResponder({R"(SELECT TOP \(\d+\) \* FROM .*)", true, {result({{"a", "int"}}, {})}});
+  server_->AddResponder({R"(SELECT TOP \(\d+\) .* FROM .*)", true, {result({{"a", "int"}}, {})}});
   struct {
     const char* table;
     const char* schema;
     int max_rows;
     std::string statement;
   } cases[] = {
-      {"t", nullptr, 0, "SELECT TOP (200) * FROM [dbo].[t] ORDER BY [id]"},
-      {"t", "", -5, "SELECT TOP (200) * FROM [dbo].[t] ORDER BY [id]"},
-      {"t", "dbo", 1, "SELECT TOP (1) * FROM [dbo].[t] ORDER BY [id]"},
-      {"t", "dbo", 5000, "SELECT TOP (5000) * FROM [dbo].[t] ORDER BY [id]"},
-      {"t", "dbo", 5001, "SELECT TOP (5000) * FROM [dbo].[t] ORDER BY [id]"},
+      {"t", nullptr, 0, TRows(200)},
+      {"t", "", -5, TRows(200)},
+      {"t", "dbo", 1, TRows(1)},
+      {"t", "dbo", 5000, TRows(5000)},
+      {"t", "dbo", 5001, TRows(5000)},
       // Key order, not column order.
-      {"pair", "sales", 5, "SELECT TOP (5) * FROM [sales].[pair] ORDER BY [b], [a]"},
-      {"nokey", nullptr, 5, "SELECT TOP (5) * FROM [dbo].[nokey]"},
+      {"pair", "sales", 5, "SELECT TOP (5) [a], [b], [c] FROM [sales].[pair] ORDER BY [b], [a]"},
+      {"nokey", nullptr, 5, "SELECT TOP (5) [x] FROM [dbo].[nokey]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -200,6 +209,47 @@ TEST_F(EditGridTest, LoadRowCapsDefaultsAndKeys) {
   EXPECT_EQ(Journal().size(), connections);  // nothing was sent
 }
 
+// The rows are read by the catalogue's column list: a temporal table's hidden period columns
+// (which "*" leaves out) sit under their own headers, and a column set (which "*" gives in
+// place of its sparse columns) is in neither list.
+TEST_F(EditGridTest, LoadNamesEveryColumnItShows) {
+  TCol set{"props", "xml"};
+  set.column_set = true;
+  Table("dbo", "hist",
+        {{"id", "int", false, false, false},
+         {"name", "nvarchar(20)"},
+         {"color", "nvarchar(10)"},  // sparse
+         set,
+         {"ValidFrom", "datetime2"},  // hidden
+         {"ValidTo", "datetime2"}},   // hidden
+        {"id"});
+  // What "*" would answer: the hidden columns gone, the column set in the sparse one's place.
+  Respond("SELECT TOP (200) * FROM [dbo].[hist] ORDER BY [id]",
+          {result({{"id", "int", false}, {"name", "nvarchar(20)"}, {"props", "xml"}},
+                  {{"1", "Ann", "<color>red</color>"}})});
+  Respond("SELECT TOP (200) [id], [name], [color], [ValidFrom], [ValidTo] FROM [dbo].[hist] "
+          "ORDER BY [id]",
+          {result({{"id", "int", false},
+                   {"name", "nvarchar(20)"},
+                   {"color", "nvarchar(10)"},
+                   {"ValidFrom", "datetime2"},
+                   {"ValidTo", "datetime2"}},
+                  {{"1", "Ann", "red", "2024-01-15 10:30:00.1234567",
+                    "9999-12-31 23:59:59.9999999"}})});
+  const std::string a = Load("hist");
+  std::string names;
+  yyjson_doc* d = yyjson_read(a.data(), a.size(), 0);
+  ASSERT_NE(d, nullptr) << a;
+  size_t i, n;
+  yyjson_val* c;
+  yyjson_arr_foreach(yyjson_obj_get(yyjson_doc_get_root(d), "columns"), i, n, c) {
+    names += std::string(i ? "," : "") + yyjson_get_str(yyjson_obj_get(c, "name"));
+  }
+  yyjson_doc_free(d);
+  EXPECT_EQ(names, "id,name,color,ValidFrom,ValidTo");
+  EXPECT_NE(a.find("\"rows\":[[1,\"Ann\",\"red\",\"2024-01-15"), std::string::npos) << a;
+}
+
 TEST_F(EditGridTest, LoadWholeKeyEveryColumnAndHostileNames) {
   std::vector<TCol> cols;
   std::vector<std::string> key;
@@ -216,7 +266,9 @@ TEST_F(EditGridTest, LoadWholeKeyEveryColumnAndHostileNames) {
     rcols.push_back({"c" + std::to_string(i), "int"});
     row.push_back(std::to_string(i));
   }
-  Respond("SELECT TOP (3) * FROM [dbo].[wide]" + order, {result(rcols, {row})});
+  std::string list;
+  for (int i = 1; i <= 600; ++i) list += (i > 1 ? ", [c" : "[c") + std::to_string(i) + "]";
+  Respond("SELECT TOP (3) " + list + " FROM [dbo].[wide]" + order, {result(rcols, {row})});
   const std::string a = Load("wide", 3);
   yyjson_doc* d = yyjson_read(a.data(), a.size(), 0);
   ASSERT_NE(d, nullptr) << a;
@@ -234,9 +286,17 @@ TEST_F(EditGridTest, LoadWholeKeyEveryColumnAndHostileNames) {
   const std::string han = longest_name();
   Table("s'x", "a]b", {{"k]"}, {"c\x01"}}, {"k]", "c\x01"});
   Table("dbo", han, {{han}}, {"c\x01"});
-  Respond("SELECT TOP (200) * FROM [s'x].[a]]b] ORDER BY [k]]]", {result({{"k]", "int"}}, {{"1"}})});
-  Respond("SELECT TOP (200) * FROM [dbo].[" + han + "]", {result({{han, "int"}}, {{"2"}})});
-  EXPECT_NE(Load("a]b", 0, "s'x").find("\"rows\":[[1]]"), std::string::npos);
+  // A column whose name holds a control byte is left out of both lists.
+  Respond("SELECT TOP (200) [k]]] FROM [s'x].[a]]b] ORDER BY [k]]]",
+          {result({{"k]", "int"}}, {{"1"}})});
+  Respond("SELECT TOP (200) [" + han + "] FROM [dbo].[" + han + "]",
+          {result({{han, "int"}}, {{"2"}})});
+  const std::string hostile = Load("a]b", 0, "s'x");
+  EXPECT_NE(hostile.find("\"rows\":[[1]]"), std::string::npos) << hostile;
+  EXPECT_NE(hostile.find("{\"ok\":true,\"columns\":[{\"name\":\"k]\",\"type\":\"int\","
+                         "\"nullable\":true,\"is_identity\":false,\"is_computed\":false}],"),
+            std::string::npos)
+      << hostile;
   EXPECT_NE(Load(han.c_str()).find("\"rows\":[[2]]"), std::string::npos);
 }
 
@@ -270,12 +330,12 @@ TEST_F(EditGridTest, ApplyRunsEveryStatementInOneTransaction) {
   const std::string big =
       "UPDATE [db].[dbo].[t] SET [qty] = 123456789012345678901234567890 WHERE [id] = "
       "9223372036854775808";
-  Respond(big, {zts::Item::RowCount(2)});
+  Respond(big, {zts::Item::RowCount(1)});
   const std::string ops = std::string("[") + kUpdate + "," + kInsert +
                           R"(,{"op":"update","pk":{"id":9223372036854775808},)"
                           R"("values":{"qty":123456789012345678901234567890}}])";
   const std::vector<std::string> sql = {kUpdateSql, kInsertSql, big};
-  EXPECT_EQ(Apply("t", ops), ok_answer(4, sql, false));
+  EXPECT_EQ(Apply("t", ops), ok_answer(3, sql, false));
   EXPECT_EQ(Journal().back().batches[1], ColumnsQuery("dbo", "t"));
   EXPECT_EQ(Journal().back().batches[2], KeyQuery("dbo", "t"));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"SET NOCOUNT OFF", "BEGIN TRANSACTION", sql[0],
@@ -392,6 +452,48 @@ TEST_F(EditGridTest, AnyFailedStepRollsBackAndAnswersNotOk) {
                           "The transaction is doomed. (msg 3930, severity 16, state 1, line 1)"));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"SET NOCOUNT OFF", "BEGIN TRANSACTION", s1,
                                               "COMMIT TRANSACTION", rollback}));
+}
+
+// A keyed edit (UPDATE, DELETE) must change exactly one row: a key not unique in the data, or
+// a collation looser than the literal, changes several and the whole apply is rolled back.
+TEST_F(EditGridTest, KeyedEditsChangeExactlyOneRow) {
+  Tables();
+  const std::string first = "UPDATE [db].[dbo].[t] SET [qty] = 1 WHERE [id] = 1";
+  Respond(first, {zts::Item::RowCount(1)});
+  struct {
+    const char* why;
+    std::string op;
+    std::string sql;
+    int64_t count;
+    std::string error;  // empty: committed
+  } cases[] = {
+      {"update of one row", R"({"op":"update","pk":{"id":2},"values":{"qty":2}})",
+       "UPDATE [db].[dbo].[t] SET [qty] = 2 WHERE [id] = 2", 1, ""},
+      {"update of none", R"({"op":"update","pk":{"id":3},"values":{"qty":3}})",
+       "UPDATE [db].[dbo].[t] SET [qty] = 3 WHERE [id] = 3", 0, "statement 2 changed no rows"},
+      {"update of two", R"({"op":"update","pk":{"id":4},"values":{"qty":4}})",
+       "UPDATE [db].[dbo].[t] SET [qty] = 4 WHERE [id] = 4", 2,
+       "statement 2 changed 2 rows, not 1"},
+      {"delete of three", R"({"op":"delete","pk":{"id":5}})",
+       "DELETE FROM [db].[dbo].[t] WHERE [id] = 5", 3, "statement 2 changed 3 rows, not 1"},
+      // An insert is no keyed edit: a trigger's extra rows are its own business.
+      {"insert counted twice", R"({"op":"insert","values":{"id":6}})",
+       "INSERT INTO [db].[dbo].[t] ([id]) VALUES (6)", 2, ""},
+  };
+  const std::string op1 = R"({"op":"update","pk":{"id":1},"values":{"qty":1}})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Respond(c.sql, {zts::Item::RowCount(c.count)});
+    const std::string a = Apply("t", "[" + op1 + "," + c.op + "]");
+    if (c.error.empty()) {
+      EXPECT_EQ(a, ok_answer(1 + c.count, {first, c.sql}, false));
+      EXPECT_EQ(Sent().back(), "COMMIT TRANSACTION");
+    } else {
+      EXPECT_EQ(a, failed_answer({first, c.sql}, false, c.error));
+      EXPECT_EQ(Sent(), (std::vector<std::string>{"SET NOCOUNT OFF", "BEGIN TRANSACTION", first,
+                                                  c.sql, "ROLLBACK TRANSACTION"}));
+    }
+  }
 }
 
 TEST_F(EditGridTest, BeginThatFailsSendsNoEdit) {
@@ -527,7 +629,8 @@ TEST_F(EditGridTest, DemoTables) {
   EXPECT_NE(customers.find("\"pk_columns\":[\"CustomerID\"],\"rows\":[[1,\"Alfreds Futterkiste\""),
             std::string::npos);
   EXPECT_EQ(Journal().back().batches.back(),
-            "SELECT TOP (200) * FROM [dbo].[Customers] ORDER BY [CustomerID]");
+            "SELECT TOP (200) [CustomerID], [Name], [Email], [City], [Country], [CreatedAt], "
+            "[IsActive], [CreditLimit] FROM [dbo].[Customers] ORDER BY [CustomerID]");
   EXPECT_NE(load("ProductSuppliers", 10).find("\"pk_columns\":[\"ProductID\",\"SupplierID\"]"),
             std::string::npos);
   EXPECT_NE(load("AuditLog", 10).find("grid is read-only"), std::string::npos);

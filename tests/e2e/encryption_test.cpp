@@ -374,8 +374,8 @@ TEST_F(EncryptionTest, GeneratedConfigurationIsPrivateAndBounded) {
   const std::string text = read_whole(path);
   EXPECT_EQ(text.find("pw-never-written"), std::string::npos);
   EXPECT_EQ(text.find("password"), std::string::npos);
-  EXPECT_NE(text.find("timeout = 100"), std::string::npos);
-  EXPECT_EQ(text.find("timeout = 1\n"), std::string::npos);
+  EXPECT_NE(text.find("\ttimeout = 100\n"), std::string::npos);
+  EXPECT_EQ(text.find("\ttimeout = 1\n"), std::string::npos);
 
   const char* const hostile[] = {"a b", "db;x", "db#1", "db]", "[db", "db=1", "db\\nx", "db\\tx",
                                  "db\\\"x"};

@@ -66,7 +66,7 @@ TEST_F(QueryLinesTest, MessagesOnTheLinesOfTheWholeScript) {
             (std::vector<std::string>{"1:1", "3:5", "7:10", "7:10", "12:14", "17:null,18"}))
       << a;
   EXPECT_NE(a.find("\"line\":3,\"number\":208,\"severity\":16,\"state\":1,\"text\":\"Invalid "
-                   "object name 'bad'.\",\"script_line\":14}"),
+                   "object name 'bad'.\",\"script_line\":14,\"server\":\"ZELKTEST\",\"procedure\":null}"),
             std::string::npos)
       << a;
 }
@@ -85,22 +85,29 @@ TEST_F(QueryLinesTest, FallbackBatchAndRootMessages) {
 }
 
 // "rows_affected" sums the counts of the statements without columns; a result set's rows are
-// not counted, and a batch without counts says 0.
+// not counted, and a batch without counts says 0. "row_counts" keeps each count, a reported 0
+// apart from no count at all.
 TEST_F(QueryLinesTest, RowsAffected) {
   Respond("UPDATE t SET a = 1; SELECT id FROM t; DELETE FROM t",
           {zts::Item::RowCount(3), result({{"id", "int", false}}, {{"1"}, {"2"}}),
            zts::Item::RowCount(2)});
   Respond("SELECT id FROM t", {result({{"id", "int", false}}, {{"1"}})});
+  Respond("DELETE FROM t WHERE 1 = 0", {zts::Item::RowCount(0)});
   const std::string a = Query("UPDATE t SET a = 1; SELECT id FROM t; DELETE FROM t\nGO\n"
-                              "SELECT id FROM t\nGO\nPRINT 'no count'");
+                              "SELECT id FROM t\nGO\nPRINT 'no count'\nGO\n"
+                              "DELETE FROM t WHERE 1 = 0");
   EXPECT_NE(a.find("\"rows\":[[1],[2]],\"truncated\":false}],\"messages\":[],"
-                   "\"rows_affected\":5,\"start_line\":1}"),
+                   "\"rows_affected\":5,\"row_counts\":[3,2],\"start_line\":1}"),
             std::string::npos)
       << a;
-  EXPECT_NE(a.find("\"messages\":[],\"rows_affected\":0,\"start_line\":3}"), std::string::npos)
+  EXPECT_NE(a.find("\"messages\":[],\"rows_affected\":0,\"row_counts\":[],\"start_line\":3}"),
+            std::string::npos)
       << a;
-  EXPECT_NE(a.find("\"text\":\"no count\",\"script_line\":5}],\"rows_affected\":0,"
-                   "\"start_line\":5}"),
+  EXPECT_NE(a.find("\"text\":\"no count\",\"script_line\":5,\"server\":\"ZELKTEST\","
+                   "\"procedure\":null}],\"rows_affected\":0,\"row_counts\":[],\"start_line\":5}"),
+            std::string::npos)
+      << a;
+  EXPECT_NE(a.find("\"rows_affected\":0,\"row_counts\":[0],\"start_line\":7}"),
             std::string::npos)
       << a;
 }

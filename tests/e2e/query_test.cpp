@@ -16,13 +16,14 @@ constexpr char kIdResult[] =
 std::string print_msg(const std::string& text, int line = 1, int script_line = 1) {
   return "{\"type\":\"print\",\"rows_affected\":0,\"line\":" + std::to_string(line) +
          ",\"number\":0,\"severity\":0,\"state\":1,\"text\":\"" + text +
-         "\",\"script_line\":" + std::to_string(script_line) + "}";
+         "\",\"script_line\":" + std::to_string(script_line) +
+         ",\"server\":\"ZELKTEST\",\"procedure\":null}";
 }
 
 // The keys every batch object ends with.
-std::string batch_end(int start_line, int rows_affected = 0) {
-  return ",\"rows_affected\":" + std::to_string(rows_affected) +
-         ",\"start_line\":" + std::to_string(start_line) + "}";
+std::string batch_end(int start_line, int rows_affected = 0, const char* row_counts = "[]") {
+  return ",\"rows_affected\":" + std::to_string(rows_affected) + ",\"row_counts\":" +
+         row_counts + ",\"start_line\":" + std::to_string(start_line) + "}";
 }
 
 class QueryTest : public ServerTest {
@@ -58,7 +59,8 @@ TEST_F(QueryTest, Answers) {
       {"failing first batch, good second", "SELECT bad\nGO\nSELECT id",
        std::string("{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[{\"type\":\"error\","
                    "\"rows_affected\":0,\"line\":3,\"number\":208,\"severity\":16,\"state\":1,"
-                   "\"text\":\"Invalid object name 'bad'.\",\"script_line\":3}]") +
+                   "\"text\":\"Invalid object name 'bad'.\",\"script_line\":3,"
+                   "\"server\":\"ZELKTEST\",\"procedure\":null}]") +
            batch_end(1) + ",{\"batch\":2,\"results\":[" + kIdResult + "],\"messages\":[]" +
            batch_end(3) + "],\"ok\":false,\"spid\":0,\"elapsed_ms\":0,\"error\":\"Invalid "
            "object name 'bad'. (msg 208, severity 16, state 1, line 3)\",\"encrypted\":false}"},
@@ -69,6 +71,23 @@ TEST_F(QueryTest, Answers) {
     EXPECT_EQ(masked(a), c.answer);
     EXPECT_EQ(root_int(a, "spid"), Journal().back().spid);
   }
+}
+
+// Each message names the server and the procedure it came from, null where the server gave
+// none (a PRINT of the batch itself).
+TEST_F(QueryTest, MessagesNameTheirServerAndProcedure) {
+  zts::Item in_proc = zts::Item::Error(547, 16, 0, "The DELETE statement conflicted.", 7);
+  in_proc.message.procedure = "usp_purge";
+  Respond("EXEC dbo.usp_purge", {zts::Item::Print("starting"), in_proc});
+  const std::string a = Query("EXEC dbo.usp_purge");
+  EXPECT_NE(a.find("\"text\":\"starting\",\"script_line\":1,\"server\":\"ZELKTEST\","
+                   "\"procedure\":null}"),
+            std::string::npos)
+      << a;
+  EXPECT_NE(a.find("\"text\":\"The DELETE statement conflicted.\",\"script_line\":7,"
+                   "\"server\":\"ZELKTEST\",\"procedure\":\"usp_purge\"}"),
+            std::string::npos)
+      << a;
 }
 
 TEST_F(QueryTest, TextWithoutBatchesRunsWhole) {
@@ -215,10 +234,10 @@ TEST_F(QueryTest, GoCountRepeatsItsBatch) {
   const std::string bad_batch =
       "\"results\":[],\"messages\":[{\"type\":\"error\",\"rows_affected\":0,\"line\":3,"
       "\"number\":208,\"severity\":16,\"state\":1,\"text\":\"Invalid object name 'bad'.\","
-      "\"script_line\":5}]";
+      "\"script_line\":5,\"server\":\"ZELKTEST\",\"procedure\":null}]";
   const auto batch = [](int n, const std::string& body, int start_line, int repeat) {
     return "{\"batch\":" + std::to_string(n) + "," + body +
-           ",\"rows_affected\":0,\"start_line\":" + std::to_string(start_line) +
+           ",\"rows_affected\":0,\"row_counts\":[],\"start_line\":" + std::to_string(start_line) +
            (repeat ? ",\"repeat\":" + std::to_string(repeat) : "") + "}";
   };
   const std::string bad_error =

@@ -50,7 +50,8 @@ struct LoginCase {
   const char* extra;     // members added to conn_json
   const char* database;  // the command's own argument
   const char* app;       // application name the server must see
-  const char* db;        // database of the login and of the switch
+  const char* db;        // database of the login and of the switch; "": neither
+  const char* host = "quorvane";  // the client host name the server must see
 };
 
 const LoginCase kLoginCases[] = {
@@ -60,6 +61,11 @@ const LoginCase kLoginCases[] = {
     {"settings database", ",\"database\":\"tempdb\"", nullptr, "quorvane-zelk-core", "tempdb"},
     {"argument wins", ",\"database\":\"tempdb\"", "msdb", "quorvane-zelk-core", "msdb"},
     {"empty argument", ",\"database\":\"model\"", "", "quorvane-zelk-core", "model"},
+    {"login's database", ",\"database\":null", nullptr, "quorvane-zelk-core", ""},
+    {"null, argument given", ",\"database\":null", "msdb", "quorvane-zelk-core", "msdb"},
+    {"own workstation", ",\"workstation\":\"build-07\"", nullptr, "quorvane-zelk-core", "master",
+     "build-07"},
+    {"empty workstation", ",\"workstation\":\"\"", nullptr, "quorvane-zelk-core", "master"},
 };
 
 TEST_F(SessionTest, LoginFieldsAndFirstStatements) {
@@ -76,7 +82,7 @@ TEST_F(SessionTest, LoginFieldsAndFirstStatements) {
     EXPECT_EQ(r.login.user, "sa");
     EXPECT_EQ(r.login.password, "secret");
     EXPECT_EQ(r.login.app_name, c.app);
-    EXPECT_EQ(r.login.host_name, "quorvane");
+    EXPECT_EQ(r.login.host_name, c.host);
     EXPECT_EQ(r.login.database, c.db);
     EXPECT_EQ(r.login.tds_version, 0x74000004u);
     EXPECT_EQ(r.login.packet_size, 32767u);  // the largest packet, for big results

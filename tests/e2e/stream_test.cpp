@@ -73,7 +73,7 @@ std::string text_of(const char* type, const char* text, int line, int script_lin
          "\",\"rows_affected\":0,\"line\":" + std::to_string(line) + ",\"number\":" +
          std::to_string(number) + ",\"severity\":" + std::to_string(severity) + ",\"state\":" +
          std::to_string(state) + ",\"text\":\"" + text + "\",\"script_line\":" +
-         std::to_string(script_line) + "}";
+         std::to_string(script_line) + ",\"server\":\"ZELKTEST\",\"procedure\":null}";
 }
 
 class StreamTest : public ServerTest {

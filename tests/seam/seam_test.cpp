@@ -168,10 +168,10 @@ TEST_F(FetchTest, QueryAnswerShowsTheLoss) {
   EXPECT_EQ(masked(a),
             "{\"batches\":[{\"batch\":1,\"results\":[{\"columns\":[{\"name\":\"id\",\"type\":"
             "\"int\",\"nullable\":false}],\"rows\":[[7],[7],[7],[7]],\"truncated\":true}],"
-            "\"messages\":[],\"rows_affected\":0,\"start_line\":1},{\"batch\":2,\"results\":["
+            "\"messages\":[],\"rows_affected\":0,\"row_counts\":[],\"start_line\":1},{\"batch\":2,\"results\":["
             "{\"columns\":[{\"name\":\"id\",\"type\":\"int\",\"nullable\":false}],\"rows\":"
             "[[7],[7],[7],[7],[7],[7],[7],[7],[7],[7]],\"truncated\":false}],\"messages\":[],"
-            "\"rows_affected\":0,\"start_line\":3}],\"messages\":[],\"ok\":false,"
+            "\"rows_affected\":0,\"row_counts\":[],\"start_line\":3}],\"messages\":[],\"ok\":false,"
             "\"spid\":0,\"elapsed_ms\":0,\"error\":\"Data conversion resulted in overflow (dberr=20049)\",\"encrypted\":false}");
 }
 

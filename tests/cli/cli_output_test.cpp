@@ -1,0 +1,118 @@
+// What zelk prints, wherever it goes: tables into terminals, pipes and files alike, scripts as
+// the script itself, numbers whole, a count of 0 and a cancel said as a console says them, and
+// a write that fails is a failure.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "run_zelk.h"
+#include "test_server.h"
+
+using namespace cli_test;
+
+namespace {
+
+constexpr char kPassword[] = "Out#put-1";
+
+class ZelkOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zts::Scenario sc;
+    sc.logins.push_back({"sa", kPassword});
+    sc.databases.push_back("Sales");
+    zts::ResultSet wide;
+    wide.columns = {{"n", "bigint", false}, {"", "varchar(30)", true}, {"code", "char(8)", true}};
+    wide.rows = {{"9223372036854775807", "a rather long text", "ABCDEFGH"},
+                 {"-5", std::nullopt, "X"}};
+    sc.responders.push_back({"SELECT wide", false, {zts::Item::Result(wide)}});
+    sc.responders.push_back({"DELETE FROM t WHERE 1 = 0", false, {zts::Item::RowCount(0)}});
+    sc.responders.push_back({"UPDATE t SET a = 1", false, {zts::Item::RowCount(1)}});
+    server_ = std::make_unique<zts::Server>(sc);
+    port_ = server_->Start(0);
+  }
+  std::vector<std::string> Conn(std::vector<std::string> args) const {
+    args.insert(args.end(), {"-S", "127.0.0.1," + std::to_string(port_), "-U", "sa"});
+    return args;
+  }
+  static RunOptions Env() {
+    RunOptions o;
+    o.env = {std::string("ZELK_PASSWORD=") + kPassword};
+    return o;
+  }
+  std::unique_ptr<zts::Server> server_;
+  uint16_t port_ = 0;
+};
+
+std::string without_cr(std::string s) {
+  std::string out;
+  for (char c : s)
+    if (c != '\r') out += c;
+  return out;
+}
+
+TEST_F(ZelkOutput, TablesEverywhereNumbersWholeCountsAndUnnamedColumns) {
+  const RunResult piped = run_zelk(
+      Conn({"query", "--max-width", "5", "-Q", "SELECT wide\nGO\nDELETE FROM t WHERE 1 = 0"}),
+      Env());
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out,
+            "n                         code\n"
+            "------------------- ----- -----\n"
+            "9223372036854775807 a ra\xE2\x80\xA6 ABCD\xE2\x80\xA6\n"
+            "                 -5 NULL  X\n"
+            "\n"
+            "(2 rows affected)\n"
+            "\n"
+            "(0 rows affected)\n");
+  EXPECT_EQ(piped.err, "");
+
+  TerminalRun tty(Conn({"query", "--max-width", "5", "-Q",
+                        "SELECT wide\nGO\nDELETE FROM t WHERE 1 = 0"}),
+                  {std::string("ZELK_PASSWORD=") + kPassword});
+  EXPECT_EQ(tty.Wait(), 0);
+  EXPECT_EQ(without_cr(tty.output()), piped.out) << "a terminal and a pipe get the same text";
+
+  const std::string file =
+      ::testing::TempDir() + "zelk_out_" + std::to_string(getpid()) + ".txt";
+  const RunResult to_file = run_zelk(
+      Conn({"query", "--max-width", "5", "-o", file, "-Q",
+            "SELECT wide\nGO\nDELETE FROM t WHERE 1 = 0"}),
+      Env());
+  EXPECT_EQ(to_file.status, 0);
+  EXPECT_EQ(to_file.out, "");
+  std::ifstream in(file);
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_EQ(all.str(), piped.out);
+  unlink(file.c_str());
+}
+
+TEST_F(ZelkOutput, ScriptIsTheScriptReadyToRun) {
+  const RunResult r = run_zelk(Conn({"script", "drop", "procedure", "dbo.usp_purge", "-d", "Sales"}),
+                               Env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "DROP PROCEDURE [dbo].[usp_purge];\r\nGO\r\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ZelkOutput, AWriteThatFailsIsAFailure) {
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {
+      {Conn({"query", "-o", "/dev/full", "-Q", "UPDATE t SET a = 1"})},
+      {Conn({"query", "--format", "json", "-o", "/dev/full", "-Q", "SELECT wide"})},
+      {Conn({"script", "drop", "view", "v", "-o", "/dev/full"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult r = run_zelk(c.args, Env());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": cannot write /dev/full: No space left on device\n"), std::string::npos)
+        << r.err;
+  }
+}
+
+}  // namespace
