@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the demo need, from Debian's archive.
-# Idempotent: when every package is already present it only checks and returns.
+# Installs everything the build, the tests and the demo need, from Debian's archive, and the
+# tests' T-SQL parser from npm. Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
 bookworm_pkgs=(
@@ -19,13 +19,31 @@ bookworm_pkgs=(
   libgnutls28-dev                  # the test server's TLS (handshake inside PRELOGIN, as SQL Server)
   libedit-dev                      # zelk's interactive mode: line editing and history (BSD licence)
 )
+# The tests' independent T-SQL parser runs on node (tests/sqlparse). A node that came with npm
+# from elsewhere (its own nodejs package holds npm) serves as well: apt would refuse Debian's
+# npm beside it.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  bookworm_pkgs+=(nodejs npm)
+fi
 trixie_pkgs=(libyyjson-dev)
+
+# The tests' T-SQL parser from npm, into the project's own folder, as the committed
+# package-lock.json pins it (npm ci). Nothing else comes from npm; the library needs none of it.
+install_sqlparse() {
+  local dir want have
+  dir="$(cd "$(dirname "$0")/.." && pwd)/tests/sqlparse"
+  want=$(cd "$dir" && node -p "require('./package-lock.json').packages['node_modules/node-sql-parser'].version")
+  have=$(cd "$dir" && node -p "require('./node_modules/node-sql-parser/package.json').version" 2>/dev/null || true)
+  [ "$want" = "$have" ] && return 0
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+}
 
 missing=()
 for p in "${bookworm_pkgs[@]}" "${trixie_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
+  install_sqlparse
   exit 0
 fi
 
@@ -58,3 +76,4 @@ fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${bookworm_pkgs[@]}"
 $sudo apt-get install -y -qq --no-install-recommends -t trixie "${trixie_pkgs[@]}"
+install_sqlparse

@@ -434,7 +434,9 @@ TEST_F(ScriptTest, LongScriptsCreateWholeTemplatesCutAtACharacter) {
             std::string::npos);
   // The template is cut at 262,143 bytes or just before: a whole character, valid UTF-8
   // (else no answer could be written), a prefix of the whole text.
+  unparsed_ = "an INSERT template cut at its capacity";
   const std::string insert = SqlOf(Script("table", "Big", "insert"));
+  unparsed_ = nullptr;
   EXPECT_LE(insert.size(), 262143u);
   EXPECT_GE(insert.size(), 262141u);
   std::string full = "INSERT INTO [dbo].[Big] (\r\n";
@@ -546,9 +548,11 @@ class DemoScriptTest : public ServerTest {
   std::string Sql(const char* kind, const char* schema, const char* obj, const char* action) {
     const std::string answer = take(zelk_core_script_object(
         Conn("", "sales_app", "S4les!app").c_str(), "Sales", kind, schema, obj, action));
-    KeepForParser(action, answer);
+    if (!unparsed_) KeepForParser(action, answer);
     return SqlOf(answer);
   }
+  // Why the scripts of a call are not given to the parser.
+  const char* unparsed_ = nullptr;
 };
 
 TEST_F(DemoScriptTest, SalesObjects) {
@@ -644,8 +648,12 @@ TEST_F(DemoScriptTest, SalesObjects) {
   EXPECT_THAT(Sql("trigger", "dbo", "trg_Orders_Audit", "create"),
               AllOf(StartsWith("CREATE TRIGGER dbo.trg_Orders_Audit ON dbo.Orders\r\n"),
                     EndsWith("\r\nEND\r\nGO\r\n")));
+  // A scalar function's return value is listed as a parameter without a name: a template that
+  // fails as it stands, and no T-SQL a parser reads.
+  unparsed_ = "the return value listed as a parameter without a name";
   EXPECT_EQ(Sql("function", "dbo", "fn_OrderTotal", "exec_params"),
             "EXECUTE [dbo].[fn_OrderTotal]   = -- <money, OUTPUT>, @OrderID = -- <int>\r\nGO\r\n");
+  unparsed_ = nullptr;
   // Objects the catalogue does not hold are absent.
   EXPECT_EQ(Sql("table", "dbo", "Missing", "drop_create"), "DROP TABLE [dbo].[Missing];\r\nGO\r\n");
   EXPECT_EQ(Sql("view", "dbo", "vMissing", "drop_create"), "DROP VIEW [dbo].[vMissing];\r\nGO\r\n");
