@@ -3,6 +3,8 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
+# WERROR=ON turns compiler warnings into errors (make WERROR=ON test).
+WERROR     ?= OFF
 
 .PHONY: compare deps build build-sanitize build-tsan test test-plain test-sanitize test-tsan demo bench clean
 
@@ -10,14 +12,14 @@ deps:
 	bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_WERROR=$(WERROR)
 	cmake --build $(BUILD) -j$(JOBS)
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 300
 
 build-sanitize: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=address,undefined -DZELK_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZELK_WERROR=$(WERROR) -DZELK_SANITIZE=address,undefined -DZELK_BUILD_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 test-sanitize: build-sanitize
@@ -28,7 +30,7 @@ test-sanitize: build-sanitize
 # among them. Any report fails the run. Symbols are bound at start (LD_BIND_NOW), so that no
 # thread binds them lazily inside the loader while others run.
 build-tsan: deps
-	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZE=thread -DZELK_BUILD_BENCH=OFF
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_WERROR=$(WERROR) -DZELK_SANITIZE=thread -DZELK_BUILD_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j$(JOBS)
 
 test-tsan: build-tsan

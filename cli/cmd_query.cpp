@@ -1,5 +1,5 @@
-// query: SQL text from -Q, from -i files (run in order on one session), from standard input,
-// or typed at the interactive prompt when standard input is a terminal.
+// query: SQL text from -Q, from -i files (one script, run in order on one session), from
+// standard input, or typed at the interactive prompt when standard input is a terminal.
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +8,67 @@
 #include "commands.h"
 #include "input.h"
 #include "query_window.h"
+#include "script.h"
 #include "zelk_core.h"
 
 namespace zelk {
+
+namespace {
+
+// The batches of the script the user gave, read whole before anything connects.
+std::vector<ScriptBatch> read_script(const ParsedArgs& args,
+                                     const std::vector<ScriptSource>& sources) {
+  std::map<std::string, std::string> variables;
+  for (const std::string& v : args.all("--variable")) {
+    auto [name, value] = parse_variable_option(v);
+    variables[name] = value;
+  }
+  ScriptReader reader(variables, args.has("--exit-on-error"));
+  for (const ScriptSource& s : sources) reader.read(s);
+  return reader.finish();
+}
+
+// The batches as one text again, each closed by its GO.
+std::string joined_text(const std::vector<ScriptBatch>& batches) {
+  std::string text;
+  for (const ScriptBatch& b : batches) {
+    text += b.sql + "\nGO";
+    if (b.repeat > 1) text += " " + std::to_string(b.repeat);
+    text += "\n";
+  }
+  return text;
+}
+
+// Runs the batches in order on one session, as one console would.
+int run_batches(const Connection& c, const Output& out, const std::vector<ScriptBatch>& batches,
+                int max_rows, bool echo) {
+  if (batches.empty()) return 0;
+  QueryWindow window(c, out);
+  if (window.id().empty()) return 1;
+  int status = 0;
+  for (const ScriptBatch& b : batches) {
+    if (echo) write_out(out, b.sql + "\n");
+    const std::string sql = b.repeat > 1 ? b.sql + "\nGO " + std::to_string(b.repeat) : b.sql;
+    bool cancelled = false;
+    const int s = window.run(sql, max_rows, &cancelled, &b.lines);
+    status = std::max(status, s);
+    if (window.lost()) return 1;
+    if (cancelled) break;
+    if (s != 0 && b.exit_on_error) break;  // -b, :on error exit: nothing after the failure
+  }
+  // The session ends here: work left in an open transaction is rolled back, never kept.
+  if (window.open_transactions() > 0) {
+    fprintf(stderr,
+            "%s: the script left %d open transaction(s); they were rolled back when its "
+            "session closed\n",
+            out.command.c_str(), window.open_transactions());
+    status = 1;
+  }
+  window.close();
+  return status;
+}
+
+}  // namespace
 
 int run_query(const ParsedArgs& args, const Output& out) {
   expect_positionals(args, {});
@@ -29,40 +87,32 @@ int run_query(const ParsedArgs& args, const Output& out) {
     max_rows = int(parse_number(*m, 1, 100000, "--max-rows"));
 
   // Every text is read and checked before anything connects.
-  std::vector<std::string> texts;
-  if (has_q) texts.push_back(*args.last("--query"));
-  for (const auto& f : files) texts.push_back(read_text_file(f));
+  std::vector<ScriptSource> sources;
+  if (has_q) sources.push_back({"", *args.last("--query")});
+  for (const auto& f : files) sources.push_back({f, read_text_file(f)});
+  const bool interactive = from_stdin && isatty(STDIN_FILENO);
+  std::vector<ScriptBatch> batches;
+  try {
+    if (!from_stdin) batches = read_script(args, sources);
+    else if (!interactive) batches = read_script(args, {{"-", read_text_file("-")}});
+  } catch (const ScriptError& e) {
+    fprintf(stderr, "%s: %s\n", out.command.c_str(), e.what());
+    return 1;
+  }
 
   const Connection c = connection_for_settings(args);
-  if (from_stdin) {
-    // At a terminal: the interactive mode. A script piped in runs as a whole.
-    if (isatty(STDIN_FILENO)) return run_interactive(c, out, max_rows);
-    texts.push_back(read_text_file("-"));
-  }
-  if (texts.size() == 1) {
+  // At a terminal: the interactive mode. A script piped in runs as a whole.
+  if (interactive) return run_interactive(c, out, max_rows);
+  // JSON of one text is the library's one answer, as a host would receive it.
+  const bool stops = std::any_of(batches.begin(), batches.end(),
+                                 [](const ScriptBatch& b) { return b.exit_on_error; });
+  if (out.format == Format::kJson && sources.size() <= 1 && !stops && !args.has("--echo")) {
+    if (batches.empty()) return 0;
     return emit_answer(zelk_core_query(c.settings_json.c_str(), or_null(c.database),
-                                       texts[0].c_str(), max_rows, c.timeout_s),
+                                       joined_text(batches).c_str(), max_rows, c.timeout_s),
                        out);
   }
-  // Several files run in order on one session, as at one console: what one creates (a #temp
-  // table, SET options, the current database) the next one sees.
-  QueryWindow window(c, out);
-  if (window.id().empty()) return 1;
-  int status = 0;
-  for (const auto& sql : texts) {
-    status = std::max(status, window.run(sql, max_rows));
-    if (window.lost()) return 1;
-  }
-  // The session ends here: work left in an open transaction is rolled back, never kept.
-  if (window.open_transactions() > 0) {
-    fprintf(stderr,
-            "%s: the script left %d open transaction(s); they were rolled back when its "
-            "session closed\n",
-            out.command.c_str(), window.open_transactions());
-    status = 1;
-  }
-  window.close();
-  return status;
+  return run_batches(c, out, batches, max_rows, args.has("--echo"));
 }
 
 }  // namespace zelk

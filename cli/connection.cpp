@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include <unistd.h>
+
+#include "browser_lookup.h"
 #include "input.h"
 #include "interrupt.h"
 #include "password.h"
@@ -13,9 +16,14 @@ namespace zelk {
 
 const std::vector<OptionSpec>& connection_options() {
   static const std::vector<OptionSpec> kOptions = {
-      {"-S", "--server", "HOST[,PORT]", "server to connect to (port 1433 unless given)"},
-      {"-U", "--user", "LOGIN", "SQL Server login"},
-      {"-d", "--database", "DB", "database to work in (default: the login's settings, else master)"},
+      {"-S", "--server", "[tcp:]HOST[\\INSTANCE][,PORT]",
+       "server to connect to: port 1433 unless given; an instance's port is asked of the SQL "
+       "Server Browser (UDP 1434) (default: $SQLCMDSERVER)"},
+      {"-U", "--user", "LOGIN", "SQL Server login (default: $SQLCMDUSER)"},
+      {"-d", "--database", "DB",
+       "database to work in (default: $SQLCMDDBNAME, else the login's default database)"},
+      {"-H", "--workstation", "NAME",
+       "the client host name the server sees (default: this machine's name)"},
       {"-t", "--timeout", "SECONDS", "login and statement time-out, 1 to 120 (default 10)"},
       {"-N", "--encrypt", nullptr,
        "encrypt the whole session and check the server's certificate and name; a server that "
@@ -52,7 +60,7 @@ struct doc_guard {
   ~doc_guard() { yyjson_mut_doc_free(d); }
 };
 
-// "host", "host,port" or "tcp:host,port".
+// "host", "host,port", "host\instance", "host\instance,port", each may begin with "tcp:".
 void parse_server(const std::string& text, Connection* c) {
   std::string s = text.compare(0, 4, "tcp:") == 0 ? text.substr(4) : text;
   const size_t comma = s.rfind(',');
@@ -60,8 +68,27 @@ void parse_server(const std::string& text, Connection* c) {
     c->port = int(parse_number(s.substr(comma + 1), 1, 65535, "-S: port"));
     s.resize(comma);
   }
+  if (const size_t slash = s.find('\\'); slash != std::string::npos) {
+    c->instance = s.substr(slash + 1);
+    s.resize(slash);
+    if (c->instance.empty()) throw UsageError("-S: the instance name after \\ is empty");
+  }
   if (s.empty()) throw UsageError("-S: the host name is empty");
+  // "." and "(local)" are this machine, as the SQL Server tools read them.
+  if (s == "." || s == "(local)") s = "127.0.0.1";
   c->host = s;
+}
+
+// The environment variable's value, or nullptr when it is unset or empty.
+const char* env_value(const char* name) {
+  const char* v = getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+std::string this_host_name() {
+  char name[256] = "";
+  if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "";
+  return name;
 }
 
 std::string member_text(yyjson_mut_val* obj, const char* key) {
@@ -104,16 +131,37 @@ Connection read_connection(const ParsedArgs& args, bool cancellable) {
   }
   yyjson_mut_doc_set_root(doc.d, root);
 
-  if (const std::string* s = args.last("--server")) {
-    parse_server(*s, &c);
+  // The SQL Server tools' environment variables stand in for options not given.
+  const bool from_file = args.has("--conn-json");
+  const std::string* server = args.last("--server");
+  const char* env_server = server || from_file ? nullptr : env_value("SQLCMDSERVER");
+  if (server || env_server) {
+    parse_server(server ? *server : std::string(env_server), &c);
     put_text(doc.d, root, "host", c.host);
     if (c.port) put_int(doc.d, root, "port", c.port);
   }
   if (const std::string* u = args.last("--user")) {
     if (u->empty()) throw UsageError("-U: the login name is empty");
     put_text(doc.d, root, "user", *u);
+  } else if (const char* env_user = from_file ? nullptr : env_value("SQLCMDUSER")) {
+    put_text(doc.d, root, "user", env_user);
   }
-  if (const std::string* db = args.last("--database")) put_text(doc.d, root, "database", *db);
+  if (const std::string* db = args.last("--database")) {
+    put_text(doc.d, root, "database", *db);
+  } else if (const char* env_db = from_file ? nullptr : env_value("SQLCMDDBNAME")) {
+    put_text(doc.d, root, "database", env_db);
+  } else if (!yyjson_mut_obj_get(root, "database")) {
+    // Without a database the session stays where the login put it (its default database).
+    yyjson_mut_obj_add(root, yyjson_mut_str(doc.d, "database"), yyjson_mut_null(doc.d));
+  }
+  if (!yyjson_mut_obj_get(root, "app_name")) put_text(doc.d, root, "app_name", "zelk");
+  if (const std::string* h = args.last("--workstation")) {
+    if (h->empty()) throw UsageError("-H: the workstation name is empty");
+    put_text(doc.d, root, "workstation", *h);
+  } else if (!yyjson_mut_obj_get(root, "workstation")) {
+    const std::string name = this_host_name();
+    if (!name.empty()) put_text(doc.d, root, "workstation", name);
+  }
   if (const std::string* t = args.last("--timeout")) {
     c.timeout_s = int(parse_number(*t, 1, 120, "-t"));
     put_int(doc.d, root, "timeout_s", c.timeout_s);
@@ -139,6 +187,7 @@ Connection read_connection(const ParsedArgs& args, bool cancellable) {
     c.timeout_s = int(yyjson_mut_get_sint(t));
   if (c.host.empty()) throw UsageError("-S is required: the server to connect to (-S host[,port])");
   if (c.user.empty()) throw UsageError("-U is required: the login to connect as");
+  const bool port_given = yyjson_mut_is_int(yyjson_mut_obj_get(root, "port"));
 
   if (const std::string* p = args.last("--password")) {
     c.password = *p;
@@ -146,6 +195,8 @@ Connection read_connection(const ParsedArgs& args, bool cancellable) {
     c.password = member_text(root, "password");
   } else if (const char* env = getenv("ZELK_PASSWORD")) {
     c.password = env;
+  } else if (const char* sqlcmd = from_file ? nullptr : getenv("SQLCMDPASSWORD")) {
+    c.password = sqlcmd;
   } else if (auto typed = prompt_password("Password for " + c.user + "@" + c.host + ": ")) {
     c.password = *typed;
   } else {
@@ -153,6 +204,14 @@ Connection read_connection(const ParsedArgs& args, bool cancellable) {
         "no password: set ZELK_PASSWORD, or run zelk on a terminal to be asked for it");
   }
   put_text(doc.d, root, "password", c.password);
+  // host\instance without a port: the Browser names it (after every other check, since it is
+  // the first thing that goes over the network).
+  if (!c.instance.empty() && !port_given) {
+    std::string why;
+    c.port = browser_port(c.host, c.instance, 2000, &why);
+    if (!c.port) throw ConnectError(why);
+    put_int(doc.d, root, "port", c.port);
+  }
   const std::string request_id = cancellable ? interrupt_request_id() : "";
   if (!request_id.empty()) put_text(doc.d, root, "request_id", request_id);
 

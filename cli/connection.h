@@ -5,14 +5,21 @@
 #include <vector>
 
 #include "args.h"
+#include <stdexcept>
 
 namespace zelk {
 
 // The options every connecting subcommand takes.
 const std::vector<OptionSpec>& connection_options();
 
+// A connection that cannot even be tried (the instance lookup failed): status 1, not 2.
+struct ConnectError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct Connection {
   std::string host;
+  std::string instance;  // -S host\instance: the name the port was looked up by
   int port = 0;  // 0: not given (the library's default, 1433)
   std::string user;
   std::string password;

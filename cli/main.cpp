@@ -30,10 +30,24 @@ const std::vector<Command> kCommands = {
      "first when transactions are open). Lines are edited with libedit; the history is kept in\n"
      "$ZELK_HISTORY or ~/.zelk_history (lines naming a password are not kept). `zelk -S ...`\n"
      "is short for `zelk query -S ...`.\n\n"
-     "Example:\n  ZELK_PASSWORD=... zelk query -S db1 -U sa -d Sales -Q \"SELECT TOP (5) * FROM dbo.Orders\"\n",
+     "Scripts are read whole before anything connects, with the directives of the SQL Server\n"
+     "command-line tools: GO [n] ends a batch (run n times); :r FILE takes in another file\n"
+     "(relative to the file that names it; nesting and cycles refused); :setvar NAME VALUE and\n"
+     "-v NAME=VALUE define $(NAME), which also reads environment variables; :on error\n"
+     "exit|ignore; :quit and :exit leave. An undefined variable or a missing file stops the\n"
+     "script before it runs, naming the file and line. Messages name the line of the file the\n"
+     "user wrote (and the file, for a line that :r took in).\n\n"
+     "Examples:\n"
+     "  ZELK_PASSWORD=... zelk query -S db1 -U sa -d Sales -Q \"SELECT TOP (5) * FROM dbo.Orders\"\n"
+     "  zelk query -S db1 -U sa -i deploy.sql -v Env=test -b -e\n"
+     "  zelk query -S db1 -U sa -Q \"SELECT * FROM dbo.Customers\" -s \",\" -W -h -1 -o c.csv\n",
      {{"-Q", "--query", "TEXT", "the SQL text to run"},
       {"-i", "--input", "FILE", "a file of SQL to run (may be given several times; - is standard input)"},
-      {nullptr, "--max-rows", "N", "rows kept per result set, 1 to 100000 (default 1000)"}},
+      {nullptr, "--max-rows", "N", "rows kept per result set, 1 to 100000 (default 1000)"},
+      {"-v", "--variable", "NAME=VALUE",
+       "a scripting variable for $(NAME) (may be given several times; :setvar does not change it)"},
+      {"-b", "--exit-on-error", nullptr, "stop at the first batch that fails, with status 1"},
+      {"-e", "--echo", nullptr, "print each batch before it runs"}},
      true, run_query},
     {"tree", "NODE_KIND [[SCHEMA.]OBJECT | --schema SCHEMA --name NAME]",
      "list one level of the object explorer",
@@ -183,5 +197,8 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     fprintf(stderr, "%s: %s\n", prefix.c_str(), e.what());
     return 2;
+  } catch (const ConnectError& e) {
+    fprintf(stderr, "%s: %s\n", prefix.c_str(), e.what());
+    return 1;
   }
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <yyjson.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,10 +37,11 @@ const std::vector<OptionSpec>& output_options() {
 
 std::string LineMap::describe(int64_t line) const {
   const int64_t i = offset + line - 1;
-  if (i < 0 || i >= int64_t(lines.size())) return std::to_string(line);
-  const Origin& o = lines[size_t(i)];
-  return o.file.empty() ? std::to_string(o.line)
-                        : std::to_string(o.line) + " (" + o.file + ")";
+  if (i < 0 || lines.empty()) return std::to_string(line);
+  // A line past the batch's last (a statement's line counted by the server) goes on from it.
+  const Origin& o = lines[size_t(std::min<int64_t>(i, int64_t(lines.size()) - 1))];
+  const int64_t n = o.line + std::max<int64_t>(0, i - (int64_t(lines.size()) - 1));
+  return o.file.empty() ? std::to_string(n) : std::to_string(n) + " (" + o.file + ")";
 }
 
 Output read_output(const ParsedArgs& args, const std::string& command) {

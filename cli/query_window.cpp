@@ -53,7 +53,8 @@ QueryWindow::~QueryWindow() {
   if (!id_.empty()) close();
 }
 
-int QueryWindow::run(const std::string& sql, int max_rows, bool* cancelled) {
+int QueryWindow::run(const std::string& sql, int max_rows, bool* cancelled,
+                     const LineMap* lines) {
   char* answer = zelk_core_session_query(id_.c_str(), sql.c_str(), max_rows, c_.timeout_s);
   Parsed p(answer);
   open_transactions_ = p.integer("open_transactions", open_transactions_);
@@ -64,7 +65,7 @@ int QueryWindow::run(const std::string& sql, int max_rows, bool* cancelled) {
     interrupt_set_cancel_id("");
     id_.clear();
   }
-  return emit_answer(answer, out_);
+  return emit_answer(answer, out_, lines);
 }
 
 int QueryWindow::close() {

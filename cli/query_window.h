@@ -26,7 +26,9 @@ class QueryWindow {
 
   // Runs the text and prints the answer; returns its exit status (0 when "ok" is true).
   // *cancelled, when given, tells whether Ctrl-C stopped it.
-  int run(const std::string& sql, int max_rows, bool* cancelled = nullptr);
+  // `lines`, when given, names the user's file and line in the messages.
+  int run(const std::string& sql, int max_rows, bool* cancelled = nullptr,
+          const LineMap* lines = nullptr);
   // Closes the session: the transactions rolled back, or -1 when the close failed.
   int close();
 

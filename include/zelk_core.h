@@ -29,15 +29,21 @@
  *   a call blocks its thread until the server has answered or the time-out has passed.
  * - Connection settings (conn_json) are the object
  *   {"host":"...","user":"...","password":"...","database":"...","port":1433,
- *    "timeout_s":10,"app_name":"...","workstation":"...","request_id":"...","dates":"iso",
+ *    "timeout_s":10,"login_timeout_s":10,"query_timeout_s":10,"app_name":"...","workstation":"...","request_id":"...","dates":"iso",
  *    "encrypt":false,"trust_server_certificate":false,"ca_file":"system",
  *    "check_host_name":true}; host and user are required; app_name (default
  *   "quorvane-zelk-core") and workstation (default "quorvane") are the application and client
  *   host names the server sees; request_id names the call for zelk_core_cancel; "dates" is
  *   "iso" (the default) or "classic" (see Values below), any other value answers
  *   "conn_json.dates must be \"iso\" or \"classic\"". A port outside 1..65535
- *   means 1433; timeout_s <= 0 means 10, above 120 means 120, and it is this call's own login
- *   and statement time-out whatever other threads use; other keys are ignored. Settings
+ *   means 1433; timeout_s <= 0 means 10, above 86400 means 86400, and it is this call's own
+ *   login and statement time-out whatever other threads use; "login_timeout_s" (1 to 600) and
+ *   "query_timeout_s" (0 to 86400, 0: none) replace it for the login or the statements, any
+ *   other value answering "conn_json.login_timeout_s must be a whole number from 1 to 600" (or
+ *   "... query_timeout_s ... from 0 to 86400"); a user or password longer than 128 characters
+ *   answers "user is longer than 128 characters" ("password ..."), one longer than the 128
+ *   bytes db-lib can send "user is longer than 128 bytes of UTF-8, more than db-lib can send",
+ *   never a cut credential; other keys are ignored. Settings
  *   that cannot be used answer the error envelope with one of "conn_json is required",
  *   "conn_json is not valid JSON", "conn_json must be a JSON object",
  *   "conn_json.host is required", "conn_json.user is required", or a member of the wrong type
@@ -112,7 +118,8 @@ ZELK_API void zelk_core_free(char* p);
 /* Tests a connection to host:port as user/password, on `database` (NULL or "" = "master");
  * encrypt non-zero means conn_json's "encrypt" true with the other encryption members at their
  * defaults (the system's authorities, the host name checked). port <= 0 means 1433;
- * timeout_s <= 0 means 10, above 120 means 120.
+ * timeout_s <= 0 means 10, above 86400 means 86400 (login and statements). A user or password
+ * too long answers the envelope as conn_json's would.
  * Answers {"ok","server_version","spid","database","elapsed_ms","error","encrypted"}; a
  * session that cannot be opened is an ordinary answer with "ok":false.
  * Required: host and user; null or empty gives the envelope "host and user are required".
@@ -140,10 +147,16 @@ ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, cons
                               const char* schema, const char* obj);
 
 /* Runs `sql`, split into batches at GO lines, in `database`. Answers
- * {"batches":[{"batch","results","messages","rows_affected","row_counts","start_line"}...],
- *  ["messages",]"ok","spid","elapsed_ms","error","encrypted"}
- * with every result set (columns, typed rows, truncation flag) and every server message per
- * batch. "rows_affected" sums the row counts of the batch's statements without columns;
+ * {"batches":[{"batch","results","messages","rows_affected","row_counts","start_line"
+ *  [,"repeat"][,"messages_dropped"]}...],["messages",]"ok","spid","elapsed_ms","error",
+ *  ["batches_not_run",]"encrypted"}
+ * with every result set (columns, typed rows, truncation flag, and "values_cut" naming the
+ * columns whose values were cut to fit) and every server message per batch; a batch whose
+ * messages found no room says how many it lost in "messages_dropped" (errors are kept before
+ * informational messages). A lost session (time-out, dropped connection, a reply db-lib
+ * could not read) or a cancel ends the run: its batch ends with an "error" message giving the
+ * reason, and "batches_not_run" counts the batches (runs of "GO n") never sent.
+ * "rows_affected" sums the row counts of the batch's statements without columns;
  * "row_counts" lists each such count that a statement reported (0 included), in order;
  * "start_line" is the 1-based line of `sql` on which the batch begins. Each message carries
  * "script_line", its line in the whole of `sql` (null when the server gave no line, and for
@@ -153,7 +166,8 @@ ZELK_API char* zelk_core_tree(const char* conn_json, const char* node_kind, cons
  * "GO count must be 1 to 1000000 (line N)" before anything is sent. A batch fails, and with
  * it "ok", when the server sent an error above severity 10 while it ran, whichever statement
  * raised it; a failed batch (or run) does not stop the next. max_rows caps each result set
- * (<= 0 means 1000, at most 100000); timeout_s > 0 overrides conn_json's time-out (at most 120).
+ * (<= 0 means 1000, at most 100000); timeout_s > 0 overrides conn_json's statement time-out
+ * (at most 86400).
  * The session closes when the call returns, so transactions the text left open are rolled
  * back first (IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION) and the answer has "ok":false with the
  * error "the script left N open transaction(s); they were rolled back when its session closed";
@@ -191,6 +205,14 @@ ZELK_API char* zelk_core_editgrid_load(const char* conn_json, const char* databa
  * they are only built. Answers {"ok","rows_affected","statements","dry_run","error"}. Every
  * statement must change a row, and an update or delete exactly one: otherwise all are rolled
  * back and "error" names the statement and its count.
+ * Every value is written for its column's declared type, so that a value exactly as the load
+ * answered it (in either date form), sent back as a key or as a new value, selects and stores
+ * exactly that value: numbers keep the host's digits (never a double; a float column's get an
+ * exponent), date and time texts become ISO 8601 literals SQL Server reads alike in every login
+ * language ("2023-01-09T08:15:00.003" for datetime), "0x..." texts become binary literals. A
+ * value the column cannot hold (a fraction for an integer, more fraction digits than the
+ * scale, an impossible date, a text longer than the column ...) answers the error envelope
+ * "value for column 'c' does not fit its type t" before any edit is sent.
  * Required, in order: conn_json, table, ops_json. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_editgrid_apply(const char* conn_json, const char* database,
                                         const char* schema, const char* table,
@@ -261,7 +283,7 @@ ZELK_API char* zelk_core_session_open(const char* conn_json, const char* databas
  * messages, rows affected, script lines, max_rows), but leaves what it opened open. The answer
  * is the query answer followed by "session", "database" (the session's database after the run)
  * and "open_transactions" (@@TRANCOUNT after the run). timeout_s 0 or less: no statement
- * time-out; above 0 it applies to this call (at most 120). When the server dropped or killed the
+ * time-out; above 0 it applies to this call (at most 86400). When the server dropped or killed the
  * session, the answer has "ok":false with the reason and "session_lost":true, and the session
  * is forgotten: nothing reconnects behind the window's back.
  * Required, in order: session, sql. Free the answer with zelk_core_free. */

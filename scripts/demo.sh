@@ -27,7 +27,7 @@ stage() {  # stage N TEXT COMMAND...: one line per stage, the output in the log
   shift 2
   printf '[%s/4] %s ... ' "$n" "$text"
   if "$@" >>"$log" 2>&1; then
-    echo done
+    echo "done"
   else
     echo failed
     echo "demo: '$text' failed; the log is $log:" >&2
@@ -89,11 +89,7 @@ step() {  # step TITLE ARGS...: prints the exact command line, then what zelk pr
   for a in "$@" "${format[@]}"; do line+=" $(quote "$a")"; done
   echo "$line"
   "$zelk" "$@" "${format[@]}" >"$work/out" 2>&1
-  if grep -q '^zelk [a-z-]*: not implemented$' "$work/out"; then
-    echo "(not built yet: zelk $1 answers \"not implemented\")"
-  else
-    cat "$work/out"
-  fi
+  cat "$work/out"
 }
 
 S=(-S "127.0.0.1,$port" -U "$user")

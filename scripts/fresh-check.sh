@@ -29,8 +29,10 @@ command_line="$*"
 
 checkout=$(cd "$(dirname "$0")/.." && pwd)
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=CI "$0" $([ $full -eq 1 ] && echo --full) $([ $keep -eq 1 ] && echo --keep) \
-    --lines "$lines" -- "$@"
+  again=()
+  [ "$full" -eq 1 ] && again+=(--full)
+  [ "$keep" -eq 1 ] && again+=(--keep)
+  exec sudo --preserve-env=CI "$0" "${again[@]}" --lines "$lines" -- "$@"
 fi
 
 die() { echo "fresh-check: $*" >&2; exit 1; }
@@ -49,6 +51,8 @@ chmod 755 "$root"   # apt downloads as the _apt user
 log="$root.log"
 mounted=()
 
+# The clean-up runs from the EXIT trap, which shellcheck does not follow.
+# shellcheck disable=SC2317
 # Processes still running inside the root would keep its mounts busy.
 stop_root_processes() {
   local p link
@@ -58,6 +62,7 @@ stop_root_processes() {
   done
 }
 
+# shellcheck disable=SC2317
 cleanup() {
   local i still
   stop_root_processes
@@ -68,7 +73,7 @@ cleanup() {
   still=$(awk -v r="$root/" 'index($2, r) == 1 {print $2}' /proc/self/mounts)
   if [ -n "$still" ]; then
     echo "fresh-check: left $root in place, still mounted: $still" >&2
-  elif [ $keep -eq 0 ]; then
+  elif [ "$keep" -eq 0 ]; then
     rm -rf "$root"
   else
     echo "fresh-check: the root is kept at $root"

@@ -33,9 +33,11 @@ install_sqlparse() {
   local dir want have
   dir="$(cd "$(dirname "$0")/.." && pwd)/tests/sqlparse"
   want=$(cd "$dir" && node -p "require('./package-lock.json').packages['node_modules/node-sql-parser'].version")
-  have=$(cd "$dir" && node -p "require('./node_modules/node-sql-parser/package.json').version" 2>/dev/null || true)
+  have=$(cd "$dir" && { node -p "require('./node_modules/node-sql-parser/package.json').version" 2>/dev/null || true; })
   [ "$want" = "$have" ] && return 0
-  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  # Without the registry only the test that parses the scripts fails (it says why), not the rest.
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) ||
+    echo "install-deps: npm ci in tests/sqlparse failed: the T-SQL parser test will fail" >&2
 }
 
 missing=()

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by ./test and ./demo: runs one stage of the set-up, says how long it took, and stops
 # the whole run (with the stage's name) when it fails.
 stage() {

@@ -29,6 +29,9 @@ size_t sx_utf8_scrub(char* s);
 // True when the whole NUL-terminated text is valid UTF-8 (null counts as valid).
 bool sx_utf8_valid(const char* s);
 
+// The text's length as SQL Server counts characters: UTF-16 code units.
+size_t sx_utf16_length(const char* s);
+
 // A text being built in a caller's buffer of `cap` bytes (at most cap-1 bytes and a NUL).
 // Once a piece did not fit, the text is marked cut and later pieces are ignored.
 struct sx_text {
@@ -50,8 +53,24 @@ void sx_format_text(char* dst, size_t cap, const char* fmt, ...) __attribute__((
 // ---------------------------------------------------------------------------------------------
 // Capture record (src/common/capture.cpp)
 
-enum { SX_ERR_CAP = 2048, SX_MSG_TEXT_CAP = 1024, SX_MSG_TYPE_CAP = 8, SX_MAX_MSGS = 256,
-       SX_MSG_NAME_CAP = 256 };
+// Informational messages (PRINT, info) take at most SX_MAX_INFO_MSGS entries; the rest of the
+// record is kept for errors, so a flood of PRINTs never costs the error that explains a failure.
+enum {
+  SX_ERR_CAP = 2048,
+  SX_MSG_TEXT_CAP = 1024,
+  SX_MSG_TYPE_CAP = 8,
+  SX_MAX_INFO_MSGS = 256,
+  SX_MAX_MSGS = SX_MAX_INFO_MSGS + 32,
+  SX_MSG_NAME_CAP = 256,
+};
+
+// Server message numbers the library acts on.
+enum sx_server_msgno {
+  // Notices of a changed database context and language: every login and USE sends them, so
+  // they are not captured.
+  SX_MSG_DATABASE_CHANGED = 5701,
+  SX_MSG_LANGUAGE_CHANGED = 5703,
+};
 
 struct sx_msg {
   char type[SX_MSG_TYPE_CAP];  // "error", "info" or "print"
@@ -72,11 +91,15 @@ struct sx_capture {
   int failed;
   sx_msg msgs[SX_MAX_MSGS];
   int msg_count;
+  int64_t msgs_dropped;  // messages that found no room, counted so that answers can say so
+  int info_count;        // informational entries among msgs
   // The numbers of the last db-lib error and the last server message the handlers saw (0 when
   // none): the library decides by these, never by the wording of a formatted text.
   int last_dberr;
   int last_msgno;
   int last_oserr;  // the system's error number that came with the last db-lib error
+  // The db-lib error number that wrote `error` (0 when the library or a server message did).
+  int error_dberr;
   // Server messages of severity above 10 since the record was reset, counted even when the
   // message list is full: any of them fails the batch it came in.
   int server_errors;
@@ -128,10 +151,13 @@ char* sx_finish_doc(yyjson_mut_doc* doc);
 // Limits every command shares, each defined here only.
 enum {
   SX_DEFAULT_TIMEOUT_S = 10,  // login and query time-out when none is given
-  SX_MAX_TIMEOUT_S = 120,     // the longest time-out a caller may ask for
+  SX_MAX_TIMEOUT_S = 86400,   // the longest "timeout_s" and statement time-out: a day's work
+  SX_MAX_LOGIN_TIMEOUT_S = 600,  // the longest "login_timeout_s"
   SX_DEFAULT_ROW_CAP = 1000,  // rows kept per result when the caller asks for 0 or less
   SX_MAX_ROW_CAP = 100000,    // most rows the batch runner keeps per result
   SX_MAX_NAME_CHARS = 128,    // SQL Server's longest name (sysname), in characters
+  SX_MAX_CREDENTIAL_CHARS = 128,  // SQL Server's longest login name and password
+  SX_MAX_LOGIN_FIELD_BYTES = 128,  // db-lib leaves a longer login value out (its error 20042)
 };
 // A time-out in seconds: 0 or less gives the default, more than the longest gives the longest.
 int sx_clamp_timeout(int seconds);
@@ -139,13 +165,15 @@ int sx_clamp_timeout(int seconds);
 struct sx_conn {
   char host[256];
   int port;
-  char user[128];
-  char password[256];
+  char user[SX_MAX_LOGIN_FIELD_BYTES + 1];
+  char password[SX_MAX_LOGIN_FIELD_BYTES + 1];
   // Room for every legal name (128 UTF-16 code units, at most 384 bytes of UTF-8): a cut name
   // would open another database; a longer one is refused by the opening.
   char database[512];
   int encrypt;  // the whole session in TLS, the server checked as below; a server that cannot is refused
-  int timeout_s;
+  int login_timeout_s;    // "login_timeout_s", else "timeout_s", else 10
+  int query_timeout_s;    // "query_timeout_s" (0: none), else "timeout_s", else 10
+  int query_timeout_set;  // the caller named the statement time-out itself ("query_timeout_s")
   char app_name[64];
   char workstation[128];  // the client host name sent at login; empty: kDefaultWorkstation
   // "database": null: a command without a database argument stays in the login's default
@@ -161,6 +189,9 @@ extern const char kDefaultAppName[];      // "quorvane-zelk-core"
 extern const char kDefaultWorkstation[];  // "quorvane"
 
 void sx_conn_defaults(sx_conn* c);
+// A user name or password is never cut nor left out of the login: one longer than SQL Server
+// allows, or than db-lib can send, is refused with the reason in msg. 0 or -1.
+int sx_check_credentials(const char* user, const char* password, char* msg, size_t msg_size);
 int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size);
 const char* sx_json_str(yyjson_val* obj, const char* key, const char* def);
 int sx_json_int(yyjson_val* obj, const char* key, int def);
@@ -348,8 +379,11 @@ struct sx_cell_plan {
   int classic;          // the session asked for db-lib's own date texts
 };
 
+// A column name's room: the longest legal name (128 characters) in UTF-8, whatever its script.
+enum { SX_COL_NAME_CAP = 4 * 128 + 1 };
+
 struct sx_col {
-  char name[256];
+  char name[SX_COL_NAME_CAP];
   char type[64];
   int nullable;
   int type_code;
@@ -358,7 +392,7 @@ struct sx_col {
 
 void col_type_name(DBPROCESS* dbproc, int col, char* out /* 64 bytes */);
 int sx_col_idx(DBPROCESS* dbproc, const char* name);
-// Fills cols[0..n) for the current result: name ("?" when db-lib gives none), type name and
+// Fills cols[0..n) for the current result: name ("" for an unnamed column), type name and
 // code; nullable from db-lib's column info when asked, 1 otherwise.
 void sx_describe_cols(DBPROCESS* dbproc, sx_col* cols, int n, bool ask_nullable);
 int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null);
@@ -411,7 +445,7 @@ void sx_value_of_text(sx_kind kind, const char* text, size_t len, sx_value* v);
 yyjson_mut_val* sx_typed_value(yyjson_mut_doc* doc, sx_kind kind, const char* text, size_t len);
 yyjson_mut_val* sx_value_to_doc(yyjson_mut_doc* doc, const sx_value* v, char* buf, size_t size);
 
-// The plan of a column of type code `code` named `type_name` (sx_col_type's name). With
+// The plan of a column of type code `code` named `type_name` (col_type_name's name). With
 // dbproc, db-lib's date-time texts are checked once against the direct form (db-lib's own
 // configuration may set another); without, dates go through db-lib's conversion.
 // `classic` chooses the date texts; -1 takes the session's choice.
@@ -501,6 +535,7 @@ struct sx_script_run {
   bool failed;    // some batch failed (the error text says why)
   bool full;      // the document had no room for some value
   int msg_index;  // the capture record's messages handed to the batches so far
+  int not_run;    // batches never sent: the run stopped at a lost session or a cancel
 };
 // Splits the text at GO and runs it batch by batch into the root's "batches" array, rows into
 // `rows`. Returns 0, or -1 when a batch failed; when the text could not be split at all (out of
@@ -516,7 +551,8 @@ int sx_run_batches(DBPROCESS* dbproc, const sx_batch_list* batches, int max_rows
 // The run's error for the answer, or null when every batch succeeded.
 const char* sx_script_error(const sx_script_run* run);
 // The query answer's closing members: "messages" (when no batch took them), "ok" (no error),
-// "spid", "elapsed_ms", "error". False when the document is full.
+// "spid", "elapsed_ms", "error", then "batches_not_run" when some were. False when the document
+// is full.
 bool sx_close_query_answer(yyjson_mut_doc* doc, sx_script_run* run, int spid, int64_t elapsed_ms,
                            const char* error);
 
@@ -576,8 +612,6 @@ char* sx_impl_sessions();
 // the statement runs answers the error envelope.
 char* rows_json(const char* conn_json, const char* database, const char* sql, int max_rows);
 
-// Answer of a command whose body is not built yet.
-char* sx_not_implemented();
 
 // ---------------------------------------------------------------------------------------------
 // Guards: release on every path.

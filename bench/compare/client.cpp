@@ -7,6 +7,8 @@
 #include <sybdb.h>
 #include <yyjson.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,13 @@ long status_kib(const char* key) {
 }
 
 long rss_kib() { return status_kib("VmRSS:"); }
+
+// Page faults of the process so far: the first touch of each page of a growing answer is one.
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
 
 int quiet_err(DBPROCESS*, int, int, int, char*, char*) { return INT_CANCEL; }
 int quiet_msg(DBPROCESS*, DBINT, int, int, char*, char*, char*, int) { return 0; }
@@ -110,6 +119,7 @@ int main(int argc, char** argv) {
     zelk_core_free(zelk_core_query(conn.c_str(), nullptr, "SELECT 1", 1, 30));
   }
   const long before = rss_kib();
+  const long faults_before = minor_faults();
   long rows = 0;
   const auto t0 = std::chrono::steady_clock::now();
   if (mode == "zelk") {
@@ -117,12 +127,13 @@ int main(int argc, char** argv) {
     const auto t1 = std::chrono::steady_clock::now();
     // The peak of the call itself, before the answer is read back below.
     const long peak = status_kib("VmHWM:");
+    const long faults = minor_faults() - faults_before;
     rows = a ? answer_rows(a) : -1;
     const size_t bytes = a ? strlen(a) : 0;
     zelk_core_free(a);
     printf("{\"seconds\":%.6f,\"rows\":%ld,\"rss_before_kib\":%ld,\"peak_kib\":%ld,"
-           "\"answer_bytes\":%zu}\n",
-           std::chrono::duration<double>(t1 - t0).count(), rows, before, peak, bytes);
+           "\"answer_bytes\":%zu,\"faults\":%ld}\n",
+           std::chrono::duration<double>(t1 - t0).count(), rows, before, peak, bytes, faults);
     return rows >= 0 ? 0 : 1;
   } else if (mode == "floor" || mode == "fetch") {
     DBPROCESS* db = dblib_open(server);

@@ -50,9 +50,6 @@ sx_capture* record() {
   return h.rec;
 }
 
-constexpr char kGenericServerError[] = "General SQL Server error";
-constexpr size_t kGenericServerErrorLen = sizeof(kGenericServerError) - 1;  // 24
-
 void set_error_v(const char* fmt, va_list ap) {
   sx_capture* c = sx_cap();
   // Formatted aside first: an argument may point into the record's own error text.
@@ -62,6 +59,7 @@ void set_error_v(const char* fmt, va_list ap) {
   sx_text_vprintf(&t, fmt, ap);
   memcpy(c->error, tmp, t.len + 1);
   c->has_error = 1;
+  c->error_dberr = 0;
 }
 
 }  // namespace
@@ -96,7 +94,12 @@ namespace {
 sx_msg* add_msg(const char* type, int number, int severity, int state, int line,
                 int64_t rows_affected, const char* text) {
   sx_capture* c = sx_cap();
-  if (c->msg_count >= SX_MAX_MSGS) return nullptr;
+  const bool info = type == nullptr || strcmp(type, "error") != 0;
+  if (c->msg_count >= SX_MAX_MSGS || (info && c->info_count >= SX_MAX_INFO_MSGS)) {
+    ++c->msgs_dropped;
+    return nullptr;
+  }
+  if (info) ++c->info_count;
   sx_msg* m = &c->msgs[c->msg_count++];
   sx_copy_text(m->type, sizeof m->type, type);
   m->number = number;
@@ -146,6 +149,7 @@ int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* 
   } else {
     sx_seterr("%s (dberr=%d)", dberrstr, dberr);
   }
+  c->error_dberr = dberr;
   return INT_CANCEL;
 }
 
@@ -154,8 +158,7 @@ int sx_msg_handler(DBPROCESS* /*dbproc*/, DBINT msgno, int msgstate, int severit
   if (!msgtext) return 0;
   sx_cap()->last_msgno = static_cast<int>(msgno);
   if (msgno != SYBECONN && severity <= 10) {
-    // 5701 and 5703: the server's notices of a changed database context and language.
-    if (msgno == 5701 || msgno == 5703) return 0;
+    if (msgno == SX_MSG_DATABASE_CHANGED || msgno == SX_MSG_LANGUAGE_CHANGED) return 0;
     add_server_msg(msgno == 0 ? "print" : "info", msgno, severity, msgstate, line, msgtext,
                    srvname, procname);
     tell_listener();
@@ -181,8 +184,8 @@ void sx_install_handlers() {
   installed = 1;
 }
 
-// After a server error db-lib's generic 20018 text arrives last; the first server error's own
-// words are what the user needs to see.
+// After a server error db-lib's generic error SYBESMSG ("check messages from the server")
+// arrives last; the first server error's own words are what the user needs to see.
 void sx_refine_err_from_msg() {
   if (!g_cap_ready) {
     sx_reset();
@@ -190,7 +193,7 @@ void sx_refine_err_from_msg() {
   }
   sx_capture* c = record();
   if (!c->has_error && !c->failed) return;
-  if (c->error[0] && strncmp(c->error, kGenericServerError, kGenericServerErrorLen) != 0) return;
+  if (c->error[0] && c->error_dberr != SYBESMSG) return;
   if (const sx_msg* m = sx_first_server_error(0)) {
     sx_seterr_server(m->text, m->number, m->severity, m->state, m->line);
   }

@@ -68,6 +68,42 @@ int read_encryption(yyjson_val* root, sx_conn* c, char* msg, size_t msg_size) {
   return 0;
 }
 
+// An optional whole number of seconds within [low, high]: absent leaves *out, anything else is
+// refused by name.
+bool read_seconds(yyjson_val* root, const char* key, int low, int high, int* out, bool* given,
+                  char* text, size_t size) {
+  yyjson_val* v = yyjson_obj_get(root, key);
+  *given = v != nullptr;
+  if (!v) return true;
+  const bool fits = yyjson_is_uint(v) ? yyjson_get_uint(v) <= uint64_t(high)
+                    : yyjson_is_sint(v) ? yyjson_get_sint(v) >= low && yyjson_get_sint(v) <= high
+                                        : false;
+  if (fits && yyjson_get_sint(v) >= low) {
+    *out = int(yyjson_get_sint(v));
+    return true;
+  }
+  sx_format_text(text, size, "conn_json.%s must be a whole number from %d to %d", key, low, high);
+  return false;
+}
+
+// "timeout_s" serves login and statements alike; "login_timeout_s" and "query_timeout_s" each
+// replace one of them.
+int read_timeouts(yyjson_val* root, sx_conn* c, char* msg, size_t msg_size) {
+  const int both = sx_clamp_timeout(sx_json_int(root, "timeout_s", SX_DEFAULT_TIMEOUT_S));
+  c->login_timeout_s = both;
+  c->query_timeout_s = both;
+  char text[96];
+  bool login_given = false, query_given = false;
+  if (!read_seconds(root, "login_timeout_s", 1, SX_MAX_LOGIN_TIMEOUT_S, &c->login_timeout_s,
+                    &login_given, text, sizeof text) ||
+      !read_seconds(root, "query_timeout_s", 0, SX_MAX_TIMEOUT_S, &c->query_timeout_s,
+                    &query_given, text, sizeof text)) {
+    return fail(msg, msg_size, text);
+  }
+  c->query_timeout_set = query_given ? 1 : 0;
+  return 0;
+}
+
 }  // namespace
 
 int sx_clamp_timeout(int seconds) {
@@ -79,7 +115,8 @@ void sx_conn_defaults(sx_conn* c) {
   memset(c, 0, sizeof *c);
   c->port = 1433;
   c->encrypt = 0;
-  c->timeout_s = SX_DEFAULT_TIMEOUT_S;
+  c->login_timeout_s = SX_DEFAULT_TIMEOUT_S;
+  c->query_timeout_s = SX_DEFAULT_TIMEOUT_S;
   sx_copy_text(c->app_name, sizeof c->app_name, kDefaultAppName);
   sx_copy_text(c->workstation, sizeof c->workstation, kDefaultWorkstation);
   c->check_host_name = 1;
@@ -107,9 +144,10 @@ int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size)
 
   const char* user = sx_json_str(root, "user", nullptr);
   if (!user || !*user) return fail(msg, msg_size, "conn_json.user is required");
+  const char* password = sx_json_str(root, "password", "");
+  if (sx_check_credentials(user, password, msg, msg_size) != 0) return -1;
   sx_copy_text(c->user, sizeof c->user, user);
-
-  sx_copy_text(c->password, sizeof c->password, sx_json_str(root, "password", ""));
+  sx_copy_text(c->password, sizeof c->password, password);
   sx_copy_text(c->database, sizeof c->database, sx_json_str(root, "database", ""));
   c->login_database = yyjson_is_null(yyjson_obj_get(root, "database")) ? 1 : 0;
   if (const char* app = sx_json_str(root, "app_name", nullptr)) {
@@ -142,7 +180,29 @@ int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size)
   int port = sx_json_int(root, "port", 1433);
   c->port = (port >= 1 && port <= 65535) ? port : 1433;
 
-  c->timeout_s = sx_clamp_timeout(sx_json_int(root, "timeout_s", SX_DEFAULT_TIMEOUT_S));
+  return read_timeouts(root, c, msg, msg_size);
+}
+
+int sx_check_credentials(const char* user, const char* password, char* msg, size_t msg_size) {
+  const struct {
+    const char* what;
+    const char* value;
+  } fields[] = {{"user", user}, {"password", password}};
+  for (const auto& f : fields) {
+    if (!f.value) continue;
+    char text[128];
+    if (sx_utf16_length(f.value) > SX_MAX_CREDENTIAL_CHARS) {
+      sx_format_text(text, sizeof text, "%s is longer than %d characters", f.what,
+                     int(SX_MAX_CREDENTIAL_CHARS));
+      return fail(msg, msg_size, text);
+    }
+    if (strlen(f.value) > SX_MAX_LOGIN_FIELD_BYTES) {
+      sx_format_text(text, sizeof text,
+                     "%s is longer than %d bytes of UTF-8, more than db-lib can send", f.what,
+                     int(SX_MAX_LOGIN_FIELD_BYTES));
+      return fail(msg, msg_size, text);
+    }
+  }
   return 0;
 }
 

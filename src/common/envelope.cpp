@@ -77,8 +77,3 @@ char* sx_finish_doc(yyjson_mut_doc* doc) {
   }
   return sx_err_json();
 }
-
-char* sx_not_implemented() {
-  sx_seterr("not implemented");
-  return sx_err_json();
-}

@@ -83,6 +83,15 @@ bool sx_utf8_valid(const char* s) {
   return true;
 }
 
+size_t sx_utf16_length(const char* s) {
+  size_t n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); p && *p; ++p) {
+    if ((*p & 0xC0) == 0x80) continue;  // inside a character
+    n += *p >= 0xF0 ? 2 : 1;            // outside the BMP: a surrogate pair
+  }
+  return n;
+}
+
 void sx_text_init(sx_text* t, char* buf, size_t cap) {
   t->buf = buf;
   t->cap = buf ? cap : 0;

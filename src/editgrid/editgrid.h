@@ -55,6 +55,14 @@ int eg_load_key(DBPROCESS* dbproc, const char* schema, const char* table, eg_key
 // that cannot be written whole (object, array, a string holding U+0000 or a control byte other
 // than tab, LF and CR, or one too long for the buffer).
 int lit_from_json(yyjson_val* v, char* out, size_t size);
+// The literal of a JSON value for a column of the declared type (the catalogue's "int",
+// "decimal(12,2)", "datetime2(3)", "varbinary(16)" ...; eg_typed_literal.cpp): numbers are the
+// host's digits (a float column's with an exponent), date and time texts (ISO 8601 or db-lib's
+// own, as the load answers them) become ISO literals every login language reads alike, "0x..."
+// texts binary literals. 0; -1 as lit_from_json; -2 when the type cannot hold the value (a
+// fraction for an integer, more digits than the scale, a date out of the type's range, a text
+// longer than the column).
+int lit_for_column(yyjson_val* v, const char* type, char* out, size_t size);
 
 // ---- statements (eg_statement.cpp)
 

@@ -42,10 +42,23 @@ int column_of(build* b, yyjson_val* key) {
   return i;
 }
 
-int literal(build* b, yyjson_val* v, const char* fail_fmt, const char* name) {
-  if (lit_from_json(v, b->lit, sizeof b->lit) == 0) return 0;
-  sx_seterr(fail_fmt, name);
+constexpr char kDoesNotFit[] = "value for column '%s' does not fit its type %s";
+
+// The literal of v for column c into b->lit: 0, or -1 with the call failed.
+int literal(build* b, yyjson_val* v, const eg_column& c) {
+  const int rc = lit_for_column(v, c.type, b->lit, sizeof b->lit);
+  if (rc == 0) return 0;
+  if (rc == -2) sx_seterr(kDoesNotFit, c.name, c.type);
+  else sx_seterr("unsupported value for column '%s'", c.name);
   return -1;
+}
+
+// The catalogue's column of a key name (the same spelling), or null.
+const eg_column* key_column(const build* b, const std::string& name) {
+  for (const eg_column& c : *b->t->cols) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
 }
 
 void put(build* b, const char* text) { sx_text_puts(b->s, text); }
@@ -65,7 +78,13 @@ int key_conditions(build* b, yyjson_val* pk) {
     }
     // "pk" names key columns as the catalogue spells them: the same bytes, the same length.
     yyjson_val* v = yyjson_obj_getn(pk, k.data(), k.size());
-    if (!v || lit_from_json(v, b->lit, sizeof b->lit) != 0) {
+    const eg_column* c = key_column(b, k);
+    const int rc = v ? lit_for_column(v, c ? c->type : "", b->lit, sizeof b->lit) : -1;
+    if (rc == -2) {
+      sx_seterr(kDoesNotFit, k.c_str(), c->type);
+      return -1;
+    }
+    if (rc != 0) {
       sx_seterr("missing PK value for '%s'", k.c_str());
       return -1;
     }
@@ -100,7 +119,7 @@ int build_insert(build* b, yyjson_val* values) {
     val = yyjson_obj_iter_get_val(key);
     const int i = column_of(b, key);
     if (cols[size_t(i)].is_computed) continue;
-    if (literal(b, val, "unsupported value for column '%s'", yyjson_get_str(key)) != 0) return -1;
+    if (literal(b, val, cols[size_t(i)]) != 0) return -1;
     put(b, first ? "" : ", ");
     first = false;
     put(b, b->lit);
@@ -120,10 +139,7 @@ int build_update(build* b, yyjson_val* pk, yyjson_val* values) {
     if (i < 0) return -1;
     const eg_column& c = cols[size_t(i)];
     if (c.is_computed || c.is_identity) continue;
-    if (literal(b, yyjson_obj_iter_get_val(key), "unsupported value for column '%s'",
-                yyjson_get_str(key)) != 0) {
-      return -1;
-    }
+    if (literal(b, yyjson_obj_iter_get_val(key), c) != 0) return -1;
     put(b, first ? "" : ", ");
     first = false;
     put_name(b, c.name);

@@ -7,6 +7,9 @@
 
 namespace {
 
+constexpr char kRowsWithoutColumns[] =
+    "the server sent rows in a result without columns; db-lib closed the connection";
+
 int row_cap(int max_rows) {
   if (max_rows <= 0) return SX_DEFAULT_ROW_CAP;
   return max_rows > SX_MAX_ROW_CAP ? SX_MAX_ROW_CAP : max_rows;
@@ -24,6 +27,50 @@ void write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, c
     sx_out_value(out, &v);
   }
   sx_out_char(out, ']');
+}
+
+bool is_byte_type(int code) {
+  return code == SYBIMAGE || code == SYBVARBINARY || code == SYBBINARY;
+}
+
+// Whether cell `v` of a value of `len` bytes of type `code` holds less than the value: the
+// rendering buffer has room for SX_RENDER_CAP - 1 bytes of text (half as many bytes as
+// hexadecimal), and what does not fit is cut.
+bool value_cut(int code, DBINT len, const sx_value& v) {
+  if (v.t == sx_value::tag::hex) return v.n < size_t(len);
+  if (v.t != sx_value::tag::text) return false;
+  if (is_byte_type(code)) return v.n < 2 + 2 * size_t(len);
+  return size_t(len) > SX_RENDER_CAP - 1 && v.n <= SX_RENDER_CAP - 1;
+}
+
+// Adds the current row's cut cells to cuts[0..n). Only a value too long for the rendering
+// buffer can be cut, so only those are read again.
+void count_cuts(DBPROCESS* dbproc, const sx_col* cols, int n, char* buf, int64_t* cuts) {
+  for (int i = 1; i <= n; ++i) {
+    const DBINT len = dbdatlen(dbproc, i);
+    if (len <= DBINT((SX_RENDER_CAP - 3) / 2)) continue;
+    sx_value v;
+    sx_cell_value(dbproc, i, &cols[i - 1].plan, buf, SX_RENDER_CAP, &v);
+    if (value_cut(cols[i - 1].type_code, len, v)) ++cuts[i - 1];
+  }
+}
+
+// "values_cut": [{"column","name","count"}] for each column with cut values; nothing when none
+// was cut. False when the document had no room.
+bool add_cuts(yyjson_mut_doc* doc, yyjson_mut_val* set, const sx_col* cols, int n,
+              const int64_t* cuts) {
+  yyjson_mut_val* arr = nullptr;
+  for (int i = 0; i < n; ++i) {
+    if (cuts[i] == 0) continue;
+    if (!arr && !(arr = yyjson_mut_obj_add_arr(doc, set, "values_cut"))) return false;
+    yyjson_mut_val* c = yyjson_mut_arr_add_obj(doc, arr);
+    if (!c || !yyjson_mut_obj_add_int(doc, c, "column", i + 1) ||
+        !yyjson_mut_obj_add_strcpy(doc, c, "name", cols[i].name) ||
+        !yyjson_mut_obj_add_int(doc, c, "count", cuts[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // One result set. Returns 0, or -1 when the connection died (the rows read so far are kept)
@@ -57,7 +104,8 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
   }
 
   sx_malloc_ptr<char> buf(static_cast<char*>(malloc(SX_RENDER_CAP)));
-  if (!buf) {
+  sx_malloc_ptr<int64_t> cuts(static_cast<int64_t*>(calloc(size_t(n), sizeof(int64_t))));
+  if (!buf || !cuts) {
     sx_seterr("out of memory");
     return -1;
   }
@@ -80,14 +128,14 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
     }
     if (out) {
       write_row(dbproc, out, cols.get(), n, buf.get(), kept > 0);
-      ++kept;
-      continue;
+    } else {
+      yyjson_mut_val* row = rows ? yyjson_mut_arr(doc) : nullptr;
+      if (sx_append_row(dbproc, doc, row, cols.get(), n, buf.get(), SX_RENDER_CAP) != 0 ||
+          (rows && (!row || !yyjson_mut_arr_append(rows, row)))) {
+        *lost = true;
+      }
     }
-    yyjson_mut_val* row = rows ? yyjson_mut_arr(doc) : nullptr;
-    if (sx_append_row(dbproc, doc, row, cols.get(), n, buf.get(), SX_RENDER_CAP) != 0 ||
-        (rows && (!row || !yyjson_mut_arr_append(rows, row)))) {
-      *lost = true;
-    }
+    count_cuts(dbproc, cols.get(), n, buf.get(), cuts.get());
     ++kept;
   }
   b->rows_total += kept;
@@ -101,6 +149,7 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
     if (!yyjson_mut_obj_add_val(doc, set, "columns", columns) ||
         !yyjson_mut_obj_add_val(doc, set, "rows", rows) ||
         !yyjson_mut_obj_add_bool(doc, set, "truncated", truncated) ||
+        !add_cuts(doc, set, cols.get(), n, cuts.get()) ||
         !b->results || !yyjson_mut_arr_append(b->results, set)) {
       *lost = true;
     }
@@ -138,6 +187,17 @@ int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) 
     }
     const int n = dbnumcols(dbproc);
     if (n <= 0) {
+      // A result without columns may still carry rows. Left unread they would put the session
+      // out of step (every later dbresults answers "results pending"); db-lib cannot read them
+      // either: it closes the connection at the first such row without a word, so the reason
+      // is said here.
+      if (sx_skip_rows(dbproc) < 0) {
+        rc = -1;
+        if (DBDEAD(dbproc)) {
+          if (sx_cap()->last_dberr == 0) sx_seterr("%s", kRowsWithoutColumns);
+          break;
+        }
+      }
       const DBINT count = dbcount(dbproc);
       if (count > 0) b->rows_affected += count;
       // -1: the statement reported no count (SET, DECLARE ...), which is not a count of 0.

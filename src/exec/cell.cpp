@@ -108,7 +108,9 @@ int sx_render_data(DBPROCESS* dbproc, const sx_cell_plan* plan, const BYTE* data
   if (len == 0) return 0;
   sx_date_shape shape;
   const bool is_date = sx_date_shape_of(code, &shape);
-  if (is_date && !plan->classic) return render_iso(dbproc, plan, shape, data, len, buf, size, out_len);
+  if (is_date && !plan->classic) {
+    return render_iso(dbproc, plan, shape, data, len, buf, size, out_len);
+  }
   // Character data arrives in the client's character set (UTF-8) already: one longer than the
   // buffer is cut at its last whole character rather than lost to a conversion overflow.
   if (is_char_type(code) && size_t(len) > size - 1) {

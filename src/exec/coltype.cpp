@@ -107,7 +107,7 @@ void sx_describe_cols(DBPROCESS* dbproc, sx_col* cols, int n, bool ask_nullable)
   for (int i = 1; i <= n; ++i) {
     sx_col* c = &cols[i - 1];
     const char* name = dbcolname(dbproc, i);
-    sx_copy_text(c->name, sizeof c->name, name && name[0] ? name : "?");
+    sx_copy_text(c->name, sizeof c->name, name);
     col_type_name(dbproc, i, c->type);
     c->type_code = dbcoltype(dbproc, i);
     c->plan = sx_plan_cell(dbproc, c->type_code, c->type);

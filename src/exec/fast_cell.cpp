@@ -197,10 +197,19 @@ size_t money_text(int64_t m, char* out) {
 size_t numeric_text(const DBNUMERIC* num, char* out) {
   const int prec = num->precision, scale = num->scale;
   if (prec < 1 || prec > 38 || scale > prec) return 0;
-  unsigned __int128 mag = 0;
-  for (int i = 1; i <= kNumericBytes[prec]; ++i) mag = (mag << 8) | num->array[i];
   char digits[48];
   size_t nd = 0;
+  const int bytes = kNumericBytes[prec];
+  if (bytes <= 8) {
+    // Precision up to 19, the common case: the magnitude fits 64 bits.
+    uint64_t small = 0;
+    for (int i = 1; i <= bytes; ++i) small = (small << 8) | num->array[i];
+    if (small > 0) nd = size_t(std::to_chars(digits, digits + sizeof digits, small).ptr - digits);
+  }
+  unsigned __int128 mag = 0;
+  if (bytes > 8) {
+    for (int i = 1; i <= bytes; ++i) mag = (mag << 8) | num->array[i];
+  }
   char rev[48];
   while (mag > 0) {
     const uint64_t part = uint64_t(mag % 10000000000000000000ull);
@@ -211,7 +220,9 @@ size_t numeric_text(const DBNUMERIC* num, char* out) {
       x /= 10;
     }
   }
-  for (size_t k = 0; k < nd; ++k) digits[k] = rev[nd - 1 - k];
+  if (bytes > 8) {
+    for (size_t k = 0; k < nd; ++k) digits[k] = rev[nd - 1 - k];
+  }
   char* p = out;
   if (num->array[0] == 1) *p++ = '-';
   const size_t s = size_t(scale);
@@ -331,9 +342,11 @@ bool direct(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* buf, si
       if (size_t(len) < sizeof(DBNUMERIC) || size < 48) return false;
       DBNUMERIC num;
       memcpy(&num, data, sizeof num);
-      const size_t n = numeric_text(&num, buf);
+      // The text is a JSON number as it stands ("-0.0500", "0", "12"): written in place.
+      const size_t n = numeric_text(&num, v->num);
       if (n == 0) return false;
-      sx_value_of_text(plan->kind, buf, n, v);
+      v->t = sx_value::tag::number;
+      v->n = n;
       return true;
     }
     case kDateTime: {

@@ -15,10 +15,9 @@ constexpr size_t kFirstCap = size_t(64) << 10;
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kConvError[] = "<conv_err>";
 
-// Room for n more bytes: the buffer grows by doubling through the answers' allocator.
-char* room(sx_json_out* o, size_t n) {
+// Grows the buffer to hold n more bytes, by doubling through the answers' allocator.
+__attribute__((noinline)) char* grow(sx_json_out* o, size_t n) {
   if (o->oom) return nullptr;
-  if (o->cap - o->len >= n) return o->buf + o->len;
   size_t cap = o->cap ? o->cap : kFirstCap;
   while (cap - o->len < n) cap *= 2;
   const yyjson_alc* alc = sx_alc();
@@ -31,6 +30,12 @@ char* room(sx_json_out* o, size_t n) {
   o->buf = p;
   o->cap = cap;
   return p + o->len;
+}
+
+// Room for n more bytes; once memory ran out, none.
+inline char* room(sx_json_out* o, size_t n) {
+  if (__builtin_expect(o->cap - o->len >= n && !o->oom, 1)) return o->buf + o->len;
+  return grow(o, n);
 }
 
 // Length of the well-formed UTF-8 sequence at s[0..n) (no overlong forms, no surrogates,
@@ -63,6 +68,25 @@ bool needs_care(uint64_t w) {
   const uint64_t below = (w - kOnes * 0x20) & ~w;
   const uint64_t zero_q = (quote - kOnes) & ~quote, zero_b = (backslash - kOnes) & ~backslash;
   return ((w | below | zero_q | zero_b) & kHigh) != 0;
+}
+
+// Whether s[0..n) is plain ASCII that stands in a JSON string as it is: eight bytes at a time,
+// the last eight overlapping the ones before, a short text padded with blanks.
+bool plain_ascii(const unsigned char* u, size_t n) {
+  uint64_t w;
+  if (n < 8) {
+    w = 0x2020202020202020ull;
+    memcpy(&w, u, n);
+    return !needs_care(w);
+  }
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    memcpy(&w, u + i, 8);
+    if (needs_care(w)) return false;
+  }
+  if (i == n) return true;
+  memcpy(&w, u + n - 8, 8);
+  return !needs_care(w);
 }
 
 // The escape of byte c when it needs one, as yyjson writes it; 0 when it stands as it is.
@@ -153,6 +177,16 @@ void sx_out_str(sx_json_out* o, const char* s, size_t n) {
   // Six bytes per input byte is the most an escape takes; a long text is written in pieces
   // so that its worst case does not set the buffer's size.
   const auto* u = reinterpret_cast<const unsigned char*>(s);
+  if (plain_ascii(u, n)) {
+    // The common cell: copied whole between its quotes.
+    char* p = room(o, n + 2);
+    if (!p) return;
+    p[0] = '"';
+    memcpy(p + 1, s, n);
+    p[n + 1] = '"';
+    o->len += n + 2;
+    return;
+  }
   const size_t start = o->len;
   if (!room(o, n + 2)) return;
   o->buf[o->len++] = '"';
@@ -200,21 +234,58 @@ void sx_out_str(sx_json_out* o, const char* s, size_t n) {
   sx_out_char(o, '"');
 }
 
+namespace {
+
+// The shortest digits of v when v is the double nearest to m / 10^k for an m of at most 15
+// digits and k from 0 to 9, the usual case of values that were typed or stored as decimals.
+// No other decimal of at most 15 digits rounds to the same double, so m's digits are the
+// shortest ones. Writes the digits of |v| and sets the decimal exponent of the first one;
+// 0 when v is not such a value.
+size_t short_decimal_digits(double v, char* digits, int* exp) {
+  static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  constexpr double kLimit = 1e15;
+  const double a = v < 0 ? -v : v;
+  if (!(a >= 1e-9 && a < kLimit)) return 0;
+  for (int k = 0; k < 10; ++k) {
+    const double scaled = a * kTens[k];
+    if (scaled >= kLimit) return 0;
+    const uint64_t m = uint64_t(scaled + 0.5);
+    // Both operands are exact and the division is rounded once: equal means nearest.
+    if (m == 0 || double(m) / kTens[k] != a) continue;
+    uint64_t t = m;
+    int trailing = 0;
+    while (t % 10 == 0) {
+      t /= 10;
+      ++trailing;
+    }
+    const size_t nd = size_t(std::to_chars(digits, digits + 16, t).ptr - digits);
+    *exp = int(nd) + trailing - 1 - k;
+    return nd;
+  }
+  return 0;
+}
+
+}  // namespace
+
 size_t sx_json_real(double v, char* out) {
   // The shortest digits, then yyjson's layout: plain decimals for a decimal exponent from -6
   // to 20 (an integral value ends in ".0"), otherwise d.ddde-N without a '+'.
-  char sci[40];
-  const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-  const char* p = sci;
   char* o = out;
-  if (*p == '-') *o++ = *p++;
   char digits[24];
-  size_t nd = 0;
-  for (; p < r.ptr && *p != 'e'; ++p) {
-    if (*p != '.') digits[nd++] = *p;
-  }
   int exp = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exp);
+  size_t nd = short_decimal_digits(v, digits, &exp);
+  if (nd > 0) {
+    if (v < 0) *o++ = '-';
+  } else {
+    char sci[40];
+    const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    const char* p = sci;
+    if (*p == '-') *o++ = *p++;
+    for (; p < r.ptr && *p != 'e'; ++p) {
+      if (*p != '.') digits[nd++] = *p;
+    }
+    std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exp);
+  }
   if (exp >= -6 && exp <= 20) {
     const int point = exp + 1;  // digits before the decimal point
     if (point <= 0) {

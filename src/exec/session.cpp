@@ -74,12 +74,11 @@ void keep_login_refusal(int msgs_before_login) {
 }
 
 int login_timeout_of(const sx_conn* c) {
-  return c->timeout_s > 0 ? c->timeout_s : SX_DEFAULT_TIMEOUT_S;
+  return c->login_timeout_s > 0 ? c->login_timeout_s : SX_DEFAULT_TIMEOUT_S;
 }
 
-int query_timeout_of(const sx_conn* c) {
-  return c->timeout_s > 0 ? c->timeout_s : SX_DEFAULT_TIMEOUT_S;
-}
+// 0: no statement time-out.
+int query_timeout_of(const sx_conn* c) { return c->query_timeout_s > 0 ? c->query_timeout_s : 0; }
 
 // db-lib names the server by the section in its texts; the user named the host.
 void name_the_host(const char* section, const char* host) {
@@ -100,16 +99,6 @@ struct section_lease {
     if (held) sx_tds_section_release(name);
   }
 };
-
-// A name's length as SQL Server counts it: UTF-16 code units.
-size_t name_length(const char* s) {
-  size_t n = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
-    if ((*p & 0xC0) == 0x80) continue;  // inside a character
-    n += *p >= 0xF0 ? 2 : 1;            // outside the BMP: a surrogate pair
-  }
-  return n;
-}
 
 }  // namespace
 
@@ -169,7 +158,7 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
   // From here until the call returns, zelk_core_cancel finds the call by its id.
   sx_cancel_enter(c->request_id);
   const bool has_db = database && database[0];
-  if (has_db && name_length(database) > SX_MAX_NAME_CHARS) {
+  if (has_db && sx_utf16_length(database) > SX_MAX_NAME_CHARS) {
     sx_seterr("database name is longer than %d characters", int(SX_MAX_NAME_CHARS));
     return nullptr;
   }

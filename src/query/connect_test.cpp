@@ -18,6 +18,11 @@ char* sx_impl_connect_test(const char* host, int port, const char* user, const c
     sx_seterr("host and user are required");
     return sx_err_json();
   }
+  char refused[128];
+  if (sx_check_credentials(user, password, refused, sizeof refused) != 0) {
+    sx_seterr("%s", refused);
+    return sx_err_json();
+  }
   sx_conn conn;
   sx_conn_defaults(&conn);
   sx_copy_text(conn.host, sizeof conn.host, host);
@@ -26,7 +31,8 @@ char* sx_impl_connect_test(const char* host, int port, const char* user, const c
   sx_copy_text(conn.password, sizeof conn.password, password);
   sx_copy_text(conn.database, sizeof conn.database, database);
   conn.encrypt = encrypt;
-  conn.timeout_s = sx_clamp_timeout(timeout_s);
+  conn.login_timeout_s = sx_clamp_timeout(timeout_s);
+  conn.query_timeout_s = conn.login_timeout_s;
 
   const int64_t start = sx_now_ms();
   sx_session_guard session(sx_open(&conn, conn.database[0] ? conn.database : "master"));

@@ -43,6 +43,19 @@ bool add_messages(yyjson_mut_doc* doc, yyjson_mut_val* target, const sx_capture*
   return yyjson_mut_obj_add_val(doc, target, "messages", arr);
 }
 
+// How many times batch i runs: its GO line's count, or once.
+int runs_of(const sx_batch_list* batches, int i) {
+  const int counted = batches->repeats ? batches->repeats[i] : 0;
+  return counted > 0 ? counted : 1;
+}
+
+// The runs never made when the run stops before run `repeat` of batch i (1-based).
+int runs_left(const sx_batch_list* batches, int i, int repeat) {
+  int left = runs_of(batches, i) - repeat + 1;
+  for (int k = i + 1; k < batches->count; ++k) left += runs_of(batches, k);
+  return left;
+}
+
 }  // namespace
 
 int sx_split_script(const char* sql, sx_batch_list* batches) {
@@ -78,33 +91,42 @@ int sx_run_batches(DBPROCESS* dbproc, const sx_batch_list* batches, int max_rows
   run->failed = false;
   run->full = false;
   run->msg_index = 0;
+  run->not_run = 0;
+  int64_t dropped_before = sx_cap()->msgs_dropped;  // messages lost before this batch
   yyjson_mut_val* root = yyjson_mut_doc_get_root(doc);
   yyjson_mut_val* out = yyjson_mut_obj_add_arr(doc, root, "batches");
   if (!out) run->full = true;
   int number = 0;
-  bool cancelled = false;
-  for (int i = 0; i < batches->count && !cancelled; ++i) {
+  bool stopped = false;
+  for (int i = 0; i < batches->count && !stopped; ++i) {
     // "GO n": each run is a batch of its own, and a failed run does not stop the next.
     const int counted = batches->repeats ? batches->repeats[i] : 0;
-    const int runs = counted > 0 ? counted : 1;
+    const int runs = runs_of(batches, i);
     for (int repeat = 1; repeat <= runs; ++repeat) {
       // Cancelled between batches: no later batch is sent.
       if (sx_cancel_requested()) {
         sx_seterr("%s", kCancelledText);
         run->failed = true;
-        cancelled = true;
+        run->not_run = runs_left(batches, i, repeat);
+        stopped = true;
         break;
       }
       sx_batch b;
       sx_batch_init(&b, doc);
       b.rows_out = rows;
       const bool batch_failed = sx_run_batch(dbproc, batches->items[i], max_rows, &b) != 0;
-      cancelled = batch_failed && sx_cancel_requested();
+      const bool cancelled = batch_failed && sx_cancel_requested();
+      // A session lost in this batch (time-out, drop, reset, a reply db-lib could not read)
+      // runs nothing more.
+      const bool lost = batch_failed && !cancelled && DBDEAD(dbproc);
       if (batch_failed) run->failed = true;
       if (b.incomplete) run->full = true;
       // The interrupted batch shows why it stopped, as a failed batch shows its errors.
       if (cancelled) sx_add_msg("error", 0, 0, 0, 0, 0, kCancelledText);
+      if (lost) sx_add_msg("error", 0, 0, 0, 0, 0, sx_err());
       const int start_line = batches->first_lines ? batches->first_lines[i] : 1;
+      const int64_t dropped = sx_cap()->msgs_dropped - dropped_before;
+      dropped_before = sx_cap()->msgs_dropped;
       yyjson_mut_val* bo = yyjson_mut_obj(doc);
       if (!bo || !yyjson_mut_obj_add_int(doc, bo, "batch", ++number) ||
           !yyjson_mut_obj_add_val(doc, bo, "results", b.results) ||
@@ -113,11 +135,14 @@ int sx_run_batches(DBPROCESS* dbproc, const sx_batch_list* batches, int max_rows
           !yyjson_mut_obj_add_val(doc, bo, "row_counts", b.row_counts) ||
           !yyjson_mut_obj_add_int(doc, bo, "start_line", start_line) ||
           (counted > 0 && !yyjson_mut_obj_add_int(doc, bo, "repeat", repeat)) ||
+          (dropped > 0 && !yyjson_mut_obj_add_int(doc, bo, "messages_dropped", dropped)) ||
           !yyjson_mut_arr_append(out, bo)) {
         run->full = true;
       }
-      if (cancelled) {
-        sx_seterr("%s", kCancelledText);
+      if (cancelled) sx_seterr("%s", kCancelledText);
+      if (cancelled || lost) {
+        run->not_run = runs_left(batches, i, repeat + 1);
+        stopped = true;
         break;
       }
     }
@@ -130,6 +155,7 @@ int sx_run_script(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_d
   run->failed = false;
   run->full = false;
   run->msg_index = 0;
+  run->not_run = 0;
   sx_batch_list_guard batches;
   if (sx_split_script(sql, &batches.list) != 0) return -1;
   return sx_run_batches(dbproc, &batches.list, max_rows, doc, rows, run);
@@ -145,7 +171,8 @@ bool sx_close_query_answer(yyjson_mut_doc* doc, sx_script_run* run, int spid, in
          yyjson_mut_obj_add_int(doc, root, "spid", spid) &&
          yyjson_mut_obj_add_int(doc, root, "elapsed_ms", elapsed_ms) &&
          (error ? yyjson_mut_obj_add_strcpy(doc, root, "error", error)
-                : yyjson_mut_obj_add_null(doc, root, "error"));
+                : yyjson_mut_obj_add_null(doc, root, "error")) &&
+         (run->not_run == 0 || yyjson_mut_obj_add_int(doc, root, "batches_not_run", run->not_run));
 }
 
 const char* sx_script_error(const sx_script_run* run) {
@@ -158,7 +185,7 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
                     int timeout_s) {
   sx_conn conn;
   if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
-  if (timeout_s > 0) conn.timeout_s = sx_clamp_timeout(timeout_s);
+  if (timeout_s > 0) conn.query_timeout_s = sx_clamp_timeout(timeout_s);
   const char* db = sx_pick_database(database, &conn);
 
   sx_reset();

@@ -34,6 +34,7 @@ struct col_def {
   char type[SC_NAME_CAP];  // int, nvarchar(50), varchar(max), decimal(18,2) ...
   bool is_identity;
   bool is_nullable;
+  bool is_computed;  // the server computes it: no template assigns it
 };
 
 // What one call scripts, its names as given (schema defaulted) and quoted.

@@ -11,7 +11,8 @@ constexpr char kColumnsQuery[] =
     "c.max_length/2   ELSE c.max_length END AS varchar(10)) END + ')'   WHEN ty.name IN "
     "('decimal','numeric')   THEN '(' + CAST(c.precision AS varchar(10)) + ',' + "
     "CAST(c.scale AS varchar(10)) + ')'   ELSE '' END AS ctype, CAST(c.is_identity AS int) AS "
-    "is_id, CAST(c.is_nullable AS int) AS is_null FROM sys.columns c JOIN sys.types ty ON "
+    "is_id, CAST(c.is_nullable AS int) AS is_null, CAST(c.is_computed AS int) AS is_comp FROM "
+    "sys.columns c JOIN sys.types ty ON "
     "ty.user_type_id = c.user_type_id JOIN sys.tables tb ON tb.object_id = c.object_id JOIN "
     "sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = N'%s' AND tb.name = N'%s' "
     "ORDER BY c.column_id";
@@ -29,6 +30,7 @@ int read_columns(DBPROCESS* dbproc, std::vector<col_def>* cols) {
   if (name_col == 0 || type_col == 0) return -1;
   const int id_col = sx_col_idx(dbproc, "is_id");
   const int null_col = sx_col_idx(dbproc, "is_null");
+  const int computed_col = sx_col_idx(dbproc, "is_comp");
   int r, is_null;
   while ((r = sx_next_row(dbproc)) > 0) {
     col_def c{};
@@ -38,6 +40,7 @@ int read_columns(DBPROCESS* dbproc, std::vector<col_def>* cols) {
     }
     c.is_identity = id_col && sc_cell_flag(dbproc, id_col);
     c.is_nullable = !null_col || sc_cell_flag(dbproc, null_col);
+    c.is_computed = computed_col && sc_cell_flag(dbproc, computed_col);
     cols->push_back(c);
   }
   return r;

@@ -105,6 +105,9 @@ int template_columns(const sc_target& t, std::vector<col_def>* cols, template_te
   return 0;
 }
 
+// A value the INSERT template cannot give: the server makes it.
+bool made_by_server(const col_def& c) { return c.is_identity || c.is_computed; }
+
 }  // namespace
 
 int sc_select_top(const sc_target& t, std::string* sql) {
@@ -139,18 +142,18 @@ int sc_insert(const sc_target& t, std::string* sql) {
   const size_t n = template_cols(cols);
   size_t last = n;
   for (size_t i = 0; i < n; ++i) {
-    if (!cols[i].is_identity) last = i;
+    if (!made_by_server(cols[i])) last = i;
   }
   sx_text_printf(text.get(), "INSERT INTO %s (\r\n", t.qualified);
   for (size_t i = 0; i < n; ++i) {
-    if (cols[i].is_identity) continue;
+    if (made_by_server(cols[i])) continue;
     sx_text_printf(text.get(), "    %s%s\r\n", sc_bracketed(cols[i].name).c_str(),
                    i == last ? "" : ",");
   }
   sx_text_puts(text.get(), ")\r\nVALUES (\r\n");
   bool first = true;
   for (size_t i = 0; i < n; ++i) {
-    if (cols[i].is_identity) continue;
+    if (made_by_server(cols[i])) continue;
     sx_text_printf(text.get(), "    %s-- <%s, %s%s>\r\n", first ? "" : ", ",
                    sc_comment_text(cols[i].name).c_str(), sc_comment_text(cols[i].type).c_str(),
                    cols[i].is_nullable ? ", null" : "");
@@ -169,12 +172,17 @@ int sc_update(const sc_target& t, std::string* sql) {
   if (read_key(t, &key) != 0) return -1;
   const std::string tail = where_clause(key) + kGo;
   sx_text_printf(text.get(), "UPDATE %s\r\nSET\r\n", t.qualified);
-  // Too long a list loses its last items, never its WHERE clause.
+  // Too long a list loses its last items, never its WHERE clause. A computed column cannot be
+  // assigned.
+  bool first = true;
   for (size_t i = 0, n = template_cols(cols); i < n; ++i) {
-    const std::string item = std::string("    ") + (i ? ", " : "") + sc_bracketed(cols[i].name) +
-                             " = -- <" + sc_comment_text(cols[i].type) +
-                             (cols[i].is_nullable ? ", null" : "") + ">\r\n";
+    if (cols[i].is_computed) continue;
+    const std::string item = std::string("    ") + (first ? "" : ", ") +
+                             sc_bracketed(cols[i].name) + " = -- <" +
+                             sc_comment_text(cols[i].type) + (cols[i].is_nullable ? ", null" : "") +
+                             ">\r\n";
     if (!text.append_whole(item, tail.size())) break;
+    first = false;
   }
   sx_text_puts(text.get(), tail.c_str());
   *sql = text.str();

@@ -90,6 +90,51 @@ TEST_F(ZelkOutput, TablesEverywhereNumbersWholeCountsAndUnnamedColumns) {
   unlink(file.c_str());
 }
 
+TEST_F(ZelkOutput, SeparatorTrimHeadingsAndWidthsByKind) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* out;
+  } cases[] = {
+      {{"-s", "|", "-W"},
+       "n||code\n-|-|----\n9223372036854775807|a rather long text|ABCDEFGH\n-5|NULL|X\n"},
+      {{"-h", "-1"},
+       "9223372036854775807 a rather long text ABCDEFGH\n                 -5 NULL               X\n"},
+      {{"-h", "1", "-s", ","},
+       "n                  ,                  ,code\n-------------------,------------------,--------\n"
+       "9223372036854775807,a rather long text,ABCDEFGH\n\n"
+       "n                  ,                  ,code\n-------------------,------------------,--------\n"
+       "                 -5,NULL              ,X\n"},
+      {{"-y", "3", "-Y", "0", "--max-width", "2"},
+       "n                       code\n------------------- --- --------\n"
+       "9223372036854775807 a \xE2\x80\xA6 ABCDEFGH\n                 -5 NU\xE2\x80\xA6 X\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"query", "-Q", "SELECT wide"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(args[3]);
+    const RunResult r = run_zelk(Conn(args), Env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.out) + "\n(2 rows affected)\n\n");
+  }
+  struct Refusal {
+    std::vector<std::string> options;
+    const char* err;
+  } refusals[] = {
+      {{"-h", "0"}, "zelk query: -h: 0 is not a number of rows (-1 for no headings, or 1 and up)\n"},
+      {{"-h", "-2"}, "zelk query: -h: -2 is out of range (-1 to 2147483647)\n"},
+      {{"-y", "x"}, "zelk query: -y: 'x' is not a number (0 to 100000)\n"},
+      {{"-s", ""}, "zelk query: -s: the separator is empty\n"},
+  };
+  for (const auto& c : refusals) {
+    std::vector<std::string> args = {"query", "-Q", "SELECT wide"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = run_zelk(Conn(args), Env());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(server_->Journal().size() == 4u);
+}
+
 TEST_F(ZelkOutput, ScriptIsTheScriptReadyToRun) {
   const RunResult r = run_zelk(Conn({"script", "drop", "procedure", "dbo.usp_purge", "-d", "Sales"}),
                                Env());

@@ -3,6 +3,7 @@
 // and Ctrl-C, against the in-process test server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -132,7 +133,7 @@ TEST_F(ZelkRun, EveryRefusalIsOneLineAndStatusTwo) {
       {Conn({"query", "--max-width", "0", "-Q", "x"}),
        "zelk query: --max-width: 0 is out of range (1 to 100000)\n"},
       {{"query", "--bogus"}, "zelk query: unknown option '--bogus'\n"},
-      {{"query", "-S"}, "zelk query: -S needs a value (HOST[,PORT])\n"},
+      {{"query", "-S"}, "zelk query: -S needs a value ([tcp:]HOST[\\INSTANCE][,PORT])\n"},
       {{"query", "--dry-run"}, "zelk query: unknown option '--dry-run'\n"},
       {{"query", "--pretty=yes"}, "zelk query: --pretty takes no value\n"},
       {Conn({"query", "--format", "xml", "-Q", "x"}),
@@ -317,7 +318,8 @@ TEST_F(ZelkRun, InputFilesInUtf8WithBomAndUtf16RunInOrder) {
 
   const RunResult piped = run_zelk(Conn({"query"}), WithPassword("\xEF\xBB\xBFSELECT 1 AS one"));
   EXPECT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(LastBatch(server_->Journal().size() - 1), "SELECT 1 AS one");
+  const auto last = server_->Journal().back().batches;
+  EXPECT_NE(std::find(last.begin(), last.end(), "SELECT 1 AS one"), last.end());
 }
 
 TEST_F(ZelkRun, TablesWithNullsWideTextAndConsoleMessages) {

@@ -101,7 +101,7 @@ struct ShapeCase {
 const ShapeCase kShapes[] = {
     {"SELECT two", 0,
      "[{\"columns\":[{\"name\":\"a\",\"type\":\"int\",\"nullable\":false}],\"rows\":[[1]],"
-     "\"truncated\":false},{\"columns\":[{\"name\":\"?\",\"type\":\"varchar(5)\",\"nullable\":"
+     "\"truncated\":false},{\"columns\":[{\"name\":\"\",\"type\":\"varchar(5)\",\"nullable\":"
      "true}],\"rows\":[[\"x\"],[null]],\"truncated\":false}]",
      0},
     {"UPDATE t", 0,

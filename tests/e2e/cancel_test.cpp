@@ -77,16 +77,19 @@ TEST_F(CancelTest, StopsTheRunningBatch) {
     const char* sql;
     const char* wait_for;  // the batch the cancel waits for
     std::string batches;   // the "batches" of the answer
+    int not_run;           // the batches never sent
   } const cases[] = {
       {"silent server", "silent\nGO\nSELECT id", "silent",
        std::string("[{\"batch\":1,\"results\":[],\"messages\":[") + kCancelMsg +
-           "],\"rows_affected\":0,\"row_counts\":[],\"start_line\":1}]"},
+           "],\"rows_affected\":0,\"row_counts\":[],\"start_line\":1}]",
+       1},
       {"later batches", "PRINT 'one'\nGO\nsilent\nGO\nSELECT id\nGO\nSELECT id", "silent",
        std::string("[{\"batch\":1,\"results\":[],\"messages\":[{\"type\":\"print\","
                    "\"rows_affected\":0,\"line\":1,\"number\":0,\"severity\":0,\"state\":1,"
                    "\"text\":\"one\",\"script_line\":1,\"server\":\"ZELKTEST\",\"procedure\":null}],\"rows_affected\":0,\"row_counts\":[],\"start_line\":1},"
                    "{\"batch\":2,\"results\":[],\"messages\":[") +
-           kCancelMsg + "],\"rows_affected\":0,\"row_counts\":[],\"start_line\":3}]"},
+           kCancelMsg + "],\"rows_affected\":0,\"row_counts\":[],\"start_line\":3}]",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,7 +101,8 @@ TEST_F(CancelTest, StopsTheRunningBatch) {
     EXPECT_LT(steady_clock::now() - t0, milliseconds(2500));
     EXPECT_EQ(masked(a), "{\"batches\":" + c.batches +
                              ",\"ok\":false,\"spid\":0,\"elapsed_ms\":0,\"error\":\"cancelled by "
-                             "request\",\"encrypted\":false}");
+                             "request\",\"batches_not_run\":" +
+                             std::to_string(c.not_run) + ",\"encrypted\":false}");
     const auto j = Journal().back();
     EXPECT_EQ(j.attentions, 1);
     EXPECT_EQ(j.batches.back(), c.wait_for);  // nothing after the interrupted batch
@@ -124,7 +128,8 @@ TEST_F(CancelTest, WhileRowsStream) {
               std::string::npos)
         << a.substr(a.size() > 400 ? a.size() - 400 : 0);
     EXPECT_NE(a.find("\"truncated\":true"), std::string::npos);
-    EXPECT_NE(a.find("\"error\":\"cancelled by request\""), std::string::npos);
+    EXPECT_NE(a.find("\"error\":\"cancelled by request\",\"batches_not_run\":1,"),
+              std::string::npos);
     const auto j = Journal();
     ASSERT_EQ(j.size(), before + 1);
     EXPECT_EQ(j.back().attentions, 1);
@@ -179,7 +184,8 @@ TEST_F(CancelTest, ServerThatNeverAcknowledges) {
   EXPECT_EQ(masked(a), std::string("{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[") +
                            kCancelMsg +
                            "],\"rows_affected\":0,\"row_counts\":[],\"start_line\":1}],\"ok\":false,\"spid\":0,"
-                           "\"elapsed_ms\":0,\"error\":\"cancelled by request\",\"encrypted\":false}");
+                           "\"elapsed_ms\":0,\"error\":\"cancelled by request\","
+                           "\"batches_not_run\":1,\"encrypted\":false}");
   EXPECT_TRUE(server_->WaitForClosed(1, milliseconds(3000)));
   EXPECT_EQ(Journal().back().attentions, 1);
   EXPECT_EQ(Journal().back().batches.back(), "deaf");

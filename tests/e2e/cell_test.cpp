@@ -183,6 +183,36 @@ TEST_F(CellTest, EveryTypeIsNamedRenderedAndTyped) {
   }
 }
 
+// The rows of "SELECT types" in an answer whose batches may set the language first.
+std::string type_rows(const std::string& answer, size_t batch) {
+  yyjson_doc* d = yyjson_read(answer.data(), answer.size(), 0);
+  yyjson_val* rows = yyjson_obj_get(
+      yyjson_arr_get_first(yyjson_obj_get(
+          yyjson_arr_get(yyjson_obj_get(yyjson_doc_get_root(d), "batches"), batch), "results")),
+      "rows");
+  std::string out = rows ? write_val(rows) : "<no rows>";
+  yyjson_doc_free(d);
+  return out;
+}
+
+// Texts are made on the client: a German or French session answers every value as a
+// us_english one does, in both date forms.
+TEST_F(CellTest, LanguageOfTheSessionChangesNoText) {
+  ServeTypes();
+  for (const char* extra : {"", ",\"dates\":\"classic\""}) {
+    const std::string plain = type_rows(Query("SELECT types", 0, 0, extra), 0);
+    ASSERT_NE(plain, "<no rows>");
+    for (const char* language : {"Deutsch", "Fran\xC3\xA7" "ais"}) {
+      SCOPED_TRACE(std::string(language) + extra);
+      const std::string a = Query(std::string("SET LANGUAGE ") + language +
+                                      "\nSELECT @@LANGUAGE\nGO\nSELECT types",
+                                  0, 0, extra);
+      EXPECT_NE(a.find(std::string("[[\"") + language + "\"]]"), std::string::npos) << a;
+      EXPECT_EQ(type_rows(a, 1), plain);
+    }
+  }
+}
+
 // sx_cell hands dbconvert a destination sized to the value; the text must be the one a
 // conversion into the whole rendering buffer gives (cut at the length it reports, the blanks
 // of char(n) and nchar(n) trimmed). Zero-length values are left out: at full length db-lib
@@ -307,7 +337,7 @@ TEST_F(CellTest, PropertyFunctionsAnswerVariants) {
       "SELECT SERVERPROPERTY('ProductVersion')\nGO\nSELECT SERVERPROPERTY('InstanceName')\nGO\n"
       "SELECT CONNECTIONPROPERTY('net_transport')");
   const std::string set_of =
-      "{\"columns\":[{\"name\":\"?\",\"type\":\"sql_variant\",\"nullable\":true}],\"rows\":[[";
+      "{\"columns\":[{\"name\":\"\",\"type\":\"sql_variant\",\"nullable\":true}],\"rows\":[[";
   EXPECT_EQ(masked(a), "{\"batches\":[{\"batch\":1,\"results\":[" + set_of +
                            "\"<conv_err>\"]],\"truncated\":false}],\"messages\":[],"
                            "\"rows_affected\":0,\"row_counts\":[],\"start_line\":1},"

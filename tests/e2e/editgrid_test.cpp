@@ -18,7 +18,9 @@ const char kColumnsQuery[] =
     "c.max_length = -1 THEN 'max'   ELSE CAST(CASE WHEN ty.name IN ('nchar','nvarchar') THEN "
     "c.max_length/2   ELSE c.max_length END AS varchar(10)) END + ')'   WHEN ty.name IN "
     "('decimal','numeric')   THEN '(' + CAST(c.precision AS varchar(10)) + ',' + "
-    "CAST(c.scale AS varchar(10)) + ')'   ELSE '' END AS ctype, CAST(c.is_identity AS int) AS "
+    "CAST(c.scale AS varchar(10)) + ')'   WHEN ty.name IN ('time','datetime2','datetimeoffset') "
+    "THEN '(' + CAST(c.scale AS varchar(10)) + ')'   ELSE '' END AS ctype, "
+    "CAST(c.is_identity AS int) AS "
     "is_id, CAST(c.is_computed AS int) AS is_comp, CAST(c.is_nullable AS int) AS is_null, "
     "CAST(c.is_column_set AS int) AS is_cset FROM "
     "sys.columns c JOIN sys.types ty ON ty.user_type_id = c.user_type_id JOIN sys.tables tb ON "
@@ -328,12 +330,11 @@ TEST_F(EditGridTest, ApplyRunsEveryStatementInOneTransaction) {
   Respond(kUpdateSql, {zts::Item::RowCount(1)});
   Respond(kInsertSql, {zts::Item::RowCount(1)});
   const std::string big =
-      "UPDATE [db].[dbo].[t] SET [qty] = 123456789012345678901234567890 WHERE [id] = "
-      "9223372036854775808";
+      "UPDATE [db].[dbo].[t] SET [qty] = -2147483648 WHERE [id] = 2147483647";
   Respond(big, {zts::Item::RowCount(1)});
   const std::string ops = std::string("[") + kUpdate + "," + kInsert +
-                          R"(,{"op":"update","pk":{"id":9223372036854775808},)"
-                          R"("values":{"qty":123456789012345678901234567890}}])";
+                          R"(,{"op":"update","pk":{"id":2147483647},)"
+                          R"("values":{"qty":-2147483648}}])";
   const std::vector<std::string> sql = {kUpdateSql, kInsertSql, big};
   EXPECT_EQ(Apply("t", ops), ok_answer(3, sql, false));
   EXPECT_EQ(Journal().back().batches[1], ColumnsQuery("dbo", "t"));
@@ -574,7 +575,7 @@ TEST_F(EditGridTest, CancelledInTheMiddleIsRolledBack) {
 
 TEST_F(EditGridTest, ApplyHostileNamesWholeKeysAndWideTables) {
   // "]" doubled in every part of the three-part name, quotes inside the catalogue's literals.
-  Table("s]", "it's", {{"k]"}, {"v"}}, {"k]"});
+  Table("s]", "it's", {{"k]"}, {"v", "nvarchar(10)"}}, {"k]"});
   const std::string hostile = "UPDATE [d]]b].[s]]].[it's] SET [v] = N'x' WHERE [k]]] = 1";
   Respond(hostile, {zts::Item::RowCount(1)});
   EXPECT_EQ(Apply("it's", R"([{"op":"update","pk":{"k]":1},"values":{"V":"x"}}])", 0, "d]b",
@@ -655,6 +656,113 @@ TEST_F(EditGridTest, DemoTables) {
       << a;
   EXPECT_EQ(Sent(), (std::vector<std::string>{"SET NOCOUNT OFF", "BEGIN TRANSACTION", rename,
                                               negative, "ROLLBACK TRANSACTION"}));
+}
+
+// ------------------------------------------------------------------------------ round trip
+
+struct RoundTrip {
+  const char* type;     // the key column's declared type
+  const char* stored;   // the server's value
+  const char* literal;  // the literal the apply writes for the value the load answered
+};
+
+const RoundTrip kRoundTrips[] = {
+    {"int", "-7", "-7"},
+    {"bigint", "-9223372036854775808", "-9223372036854775808"},
+    {"tinyint", "255", "255"},
+    {"bit", "1", "1"},
+    {"decimal(12,2)", "25000.00", "25000.00"},
+    {"decimal(38,20)", "1.00000000000000000001", "1.00000000000000000001"},
+    {"numeric(38,0)", "-99999999999999999999999999999999999999",
+     "-99999999999999999999999999999999999999"},
+    {"money", "-922337203685477.5808", "-922337203685477.5808"},
+    {"smallmoney", "12.34", "12.3400"},
+    {"float", "0.1", "0.1E0"},
+    {"real", "3.5", "3.5E0"},
+    {"date", "0001-01-01", "N'0001-01-01'"},
+    {"time(0)", "13:45:01", "N'13:45:01'"},
+    {"time(7)", "23:59:59.9999999", "N'23:59:59.9999999'"},
+    {"datetime", "2023-01-09 08:15:00.997", "N'2023-01-09T08:15:00.997'"},
+    {"datetime", "1753-01-01 00:00:00.003", "N'1753-01-01T00:00:00.003'"},
+    {"smalldatetime", "2079-06-06 23:59:00", "N'2079-06-06T23:59:00'"},
+    {"datetime2(7)", "9999-12-31 23:59:59.9999999", "N'9999-12-31T23:59:59.9999999'"},
+    {"datetime2(0)", "2023-01-09 08:15:00", "N'2023-01-09T08:15:00'"},
+    {"datetimeoffset(7)", "2023-03-14 13:05:09.1234567 +05:30",
+     "N'2023-03-14T13:05:09.1234567+05:30'"},
+    {"datetimeoffset(0)", "0001-01-01 00:00:00 -14:00", "N'0001-01-01T00:00:00-14:00'"},
+    {"datetimeoffset(3)", "2024-03-01 00:10:00.5 +05:45", "N'2024-03-01T00:10:00.500+05:45'"},
+    {"char(10)", "ab", "N'ab'"},
+    {"nvarchar(20)", "abc   ", "N'abc   '"},
+    {"varchar(10)", " x ", "N' x '"},
+    {"varbinary(16)", "0x01AB", "0x01AB"},
+    {"binary(4)", "0x01AB", "0x01AB0000"},
+    {"uniqueidentifier", "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+     "N'6F9619FF-8B86-D011-B42D-00C04FC964FF'"},
+};
+
+// The load's first value of a row, as the JSON text it answered.
+std::string first_value(const std::string& answer) {
+  yyjson_doc* d = yyjson_read(answer.data(), answer.size(), YYJSON_READ_NUMBER_AS_RAW);
+  yyjson_val* v = yyjson_arr_get_first(
+      yyjson_arr_get_first(yyjson_obj_get(yyjson_doc_get_root(d), "rows")));
+  char* text = v ? yyjson_val_write(v, 0, nullptr) : nullptr;
+  std::string out = text ? text : "<none>";
+  free(text);
+  yyjson_doc_free(d);
+  return out;
+}
+
+// A row loaded with a key of each type, sent back as its key and as its new value, names
+// exactly that value: the server receives the literal, in both date forms of the load.
+TEST_F(EditGridTest, EveryTypeRoundTripsAsKeyAndValue) {
+  for (size_t i = 0; i < std::size(kRoundTrips); ++i) {
+    const RoundTrip& c = kRoundTrips[i];
+    const std::string table = "rt" + std::to_string(i);
+    Table("dbo", table, {{"k", c.type, false, false, false}, {"v", "int"}}, {"k"});
+    Respond("SELECT TOP (200) [k], [v] FROM [dbo].[" + table + "] ORDER BY [k]",
+            {result({{"k", c.type, false}, {"v", "int"}}, {{c.stored, "1"}})});
+    const std::string update = "UPDATE [db].[dbo].[" + table + "] SET [k] = " + c.literal +
+                               ", [v] = 2 WHERE [k] = " + c.literal;
+    Respond(update, {zts::Item::RowCount(1)});
+    for (const char* dates : {"", ",\"dates\":\"classic\""}) {
+      SCOPED_TRACE(std::string(c.type) + " " + c.stored + dates);
+      const std::string loaded =
+          first_value(Load(table.c_str(), 0, nullptr, "db", dates));
+      const std::string ops =
+          R"([{"op":"update","pk":{"k":)" + loaded + R"(},"values":{"k":)" + loaded + R"(,"v":2}}])";
+      EXPECT_EQ(Apply(table.c_str(), ops), ok_answer(1, {update}, false)) << loaded;
+      const auto sent = Sent();
+      EXPECT_TRUE(sent.size() > 2 && sent[2] == update);
+    }
+  }
+}
+
+// A text the column's type cannot hold is refused before any edit is sent, naming the column.
+TEST_F(EditGridTest, ValueTheTypeCannotHoldIsRefusedBeforeSending) {
+  Table("dbo", "d", {{"k", "int", false, false, false}, {"at", "datetime2(3)"},
+                     {"n", "nvarchar(3)"}},
+        {"k"});
+  struct Case {
+    const char* ops;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"([{"op":"update","pk":{"k":1},"values":{"at":"2023-02-30T00:00:00"}}])",
+       "value for column 'at' does not fit its type datetime2(3)"},
+      {R"([{"op":"update","pk":{"k":1},"values":{"at":"2023-01-09T08:15:00.1234"}}])",
+       "value for column 'at' does not fit its type datetime2(3)"},
+      {R"([{"op":"insert","values":{"k":2,"n":"abcd"}}])",
+       "value for column 'n' does not fit its type nvarchar(3)"},
+      {R"([{"op":"delete","pk":{"k":"one"}}])", "value for column 'k' does not fit its type int"},
+      {R"([{"op":"delete","pk":{"k":1}},{"op":"delete","pk":{"k":2.5}}])",
+       "value for column 'k' does not fit its type int"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ops);
+    EXPECT_EQ(Apply("d", c.ops), envelope(c.error));
+    // The catalogue was read; no transaction began.
+    EXPECT_TRUE(Sent().empty());
+  }
 }
 
 }  // namespace

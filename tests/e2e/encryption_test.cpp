@@ -391,3 +391,57 @@ TEST_F(EncryptionTest, GeneratedConfigurationIsPrivateAndBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that says yes to encryption, then answers the handshake with bytes that are no TLS:
+// the refusal names the handshake and GnuTLS's reason.
+TEST_F(EncryptionTest, BrokenHandshakeIsNamed) {
+  const int listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listen_fd, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const uint16_t port = ntohs(a.sin_port);
+  std::atomic<bool> stop{false};
+  // Each connection (db-lib's, then the library's own check): PRELOGIN answered with
+  // ENCRYPT_ON, then the first handshake message answered with a PRELOGIN packet of junk.
+  std::thread fake([&] {
+    while (!stop) {
+      pollfd p{listen_fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int fd = accept(listen_fd, nullptr, nullptr);
+      if (fd < 0) continue;
+      char buf[4096];
+      pollfd c{fd, POLLIN, 0};
+      if (poll(&c, 1, 2000) > 0 && recv(fd, buf, sizeof buf, 0) > 0) {
+        // A reply of 26 bytes: the header, VERSION and ENCRYPTION (ENCRYPT_ON).
+        const unsigned char reply[] = {0x04, 0x01, 0x00, 0x1a, 0x00, 0x00, 0x01, 0x00,
+                                       0x00, 0x00, 0x0b, 0x00, 0x06, 0x01, 0x00, 0x11,
+                                       0x00, 0x01, 0xff, 0x10, 0x00, 0x00, 0x00, 0x00,
+                                       0x00, 0x01};
+        send(fd, reply, sizeof reply, MSG_NOSIGNAL);
+        if (poll(&c, 1, 2000) > 0 && recv(fd, buf, sizeof buf, 0) > 0) {
+          const unsigned char junk[] = {0x12, 0x01, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00,
+                                        'n',  'o',  't',  ' ',  't',  'l',  's',  '!'};
+          send(fd, junk, sizeof junk, MSG_NOSIGNAL);
+          poll(&c, 1, 500);
+        }
+      }
+      close(fd);
+    }
+  });
+  const std::string conn = "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) +
+                           ",\"user\":\"u\",\"password\":\"p\",\"timeout_s\":3,"
+                           "\"encrypt\":true,\"trust_server_certificate\":true}";
+  const std::string answer = take(zelk_core_query(conn.c_str(), nullptr, "SELECT 1", 0, 0));
+  stop = true;
+  fake.join();
+  close(listen_fd);
+  EXPECT_EQ(answer.rfind("{\"ok\":false,\"error\":\"TLS handshake failed (", 0), 0u) << answer;
+}
+
+}  // namespace

@@ -33,7 +33,7 @@ class ExecSimpleTest : public ServerTest {
   // A session whose statements time out after one second.
   DBPROCESS* Open() {
     sx_conn c = Settings();
-    c.timeout_s = 1;
+    c.login_timeout_s = c.query_timeout_s = 1;
     sx_reset();
     return sx_open(&c, "master");
   }

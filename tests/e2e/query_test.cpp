@@ -102,7 +102,8 @@ TEST_F(QueryTest, TextWithoutBatchesRunsWhole) {
   }
 }
 
-// 256 messages fit the record; the 257th and every later one are lost to all batches.
+// 256 informational messages fit the record; the 257th and every later one are counted on the
+// batch they belong to, and lost to all batches.
 TEST_F(QueryTest, MessagesBeyondTheRecordAreDropped) {
   const std::string a = Query("PRINT many\nGO\nPRINT 'late'");
   yyjson_doc* d = yyjson_read(a.data(), a.size(), 0);
@@ -111,23 +112,27 @@ TEST_F(QueryTest, MessagesBeyondTheRecordAreDropped) {
   yyjson_val* first = yyjson_obj_get(yyjson_arr_get(batches, 0), "messages");
   EXPECT_EQ(yyjson_arr_size(first), 256u);
   EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(yyjson_arr_get(first, 255), "text")), "p255");
+  EXPECT_EQ(yyjson_get_sint(yyjson_obj_get(yyjson_arr_get(batches, 0), "messages_dropped")), 1);
   EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(yyjson_arr_get(batches, 1), "messages")), 0u);
+  EXPECT_EQ(yyjson_get_sint(yyjson_obj_get(yyjson_arr_get(batches, 1), "messages_dropped")), 1);
   EXPECT_EQ(yyjson_obj_get(yyjson_doc_get_root(d), "messages"), nullptr);
   yyjson_doc_free(d);
 }
 
-// A statement that never answers ends with db-lib's time-out within the limit; the batch
-// after it reports the same reason without a second wait.
+// A statement that never answers ends with db-lib's time-out within the limit; the session is
+// then lost, so the batch says why and the batch after it is not sent.
 TEST_F(QueryTest, StatementTimeout) {
   const auto t0 = steady_clock::now();
   const std::string a = Query("hang\nGO\nSELECT id", 0, 1);
   const auto took = steady_clock::now() - t0;
+  const std::string reason = "Adaptive Server connection timed out (dberr=20003, oserr=0: Success)";
   EXPECT_EQ(masked(a),
-            "{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[]" + batch_end(1) +
-                ",{\"batch\":2,\"results\":[],\"messages\":[]" + batch_end(3) +
-                "],\"messages\":[],\"ok\":false,\"spid\":0,"
-            "\"elapsed_ms\":0,\"error\":\"Adaptive Server connection timed out (dberr=20003, "
-            "oserr=0: Success)\",\"encrypted\":false}");
+            "{\"batches\":[{\"batch\":1,\"results\":[],\"messages\":[{\"type\":\"error\","
+            "\"rows_affected\":0,\"line\":0,\"number\":0,\"severity\":0,\"state\":0,\"text\":\"" +
+                reason + "\",\"script_line\":null,\"server\":null,\"procedure\":null}]" +
+                batch_end(1) +
+                "],\"ok\":false,\"spid\":0,\"elapsed_ms\":0,\"error\":\"" + reason +
+                "\",\"batches_not_run\":1,\"encrypted\":false}");
   EXPECT_GE(took, milliseconds(900));
   EXPECT_LT(took, milliseconds(3000));
   EXPECT_GE(root_int(a, "elapsed_ms"), 900);

@@ -20,8 +20,8 @@ const char kColumnsQuery[] =
     "CAST(CASE WHEN ty.name IN ('nchar','nvarchar') THEN c.max_length/2   ELSE c.max_length END "
     "AS varchar(10)) END + ')'   WHEN ty.name IN ('decimal','numeric')   THEN '(' + "
     "CAST(c.precision AS varchar(10)) + ',' + CAST(c.scale AS varchar(10)) + ')'   ELSE '' END "
-    "AS ctype, CAST(c.is_identity AS int) AS is_id, CAST(c.is_nullable AS int) AS is_null FROM "
-    "sys.columns c JOIN sys.types ty ON ty.user_type_id = c.user_type_id JOIN sys.tables tb ON "
+    "AS ctype, CAST(c.is_identity AS int) AS is_id, CAST(c.is_nullable AS int) AS is_null, "
+    "CAST(c.is_computed AS int) AS is_comp FROM sys.columns c JOIN sys.types ty ON ty.user_type_id = c.user_type_id JOIN sys.tables tb ON "
     "tb.object_id = c.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE s.name = "
     "N'%s' AND tb.name = N'%s' ORDER BY c.column_id";
 const char kKeyQuery[] =
@@ -215,6 +215,7 @@ inline std::vector<zts::Cell> IndexRow(int id, const std::string& name, int type
 struct Col {
   std::string name, type;
   bool identity, nullable;
+  bool computed = false;
 };
 
 // The definition rows of a table of plain columns ("int", "nvarchar(50)", "varchar(max)",
@@ -247,7 +248,7 @@ inline TableRows PlainTable(const std::string& table, const std::vector<Col>& co
 
 const std::vector<zts::Column> kColumnCols = {
     {"cname", "nvarchar(128)", false}, {"ctype", "nvarchar(300)", true},
-    {"is_id", "int", true}, {"is_null", "int", true}};
+    {"is_id", "int", true}, {"is_null", "int", true}, {"is_comp", "int", true}};
 
 // Orders of the examples: Id int identity not null, Note nvarchar(50) null, key Id.
 const std::vector<Col> kOrders = {{"Id", "int", true, false}, {"Note", "nvarchar(50)", false, true}};
@@ -274,7 +275,8 @@ class ScriptTest : public ServerTest {
   void Columns(const std::string& schema, const std::string& table, const std::vector<Col>& cols) {
     std::vector<std::vector<zts::Cell>> rows;
     for (const auto& c : cols) {
-      rows.push_back({c.name, c.type, c.identity ? "1" : "0", c.nullable ? "1" : "0"});
+      rows.push_back({c.name, c.type, c.identity ? "1" : "0", c.nullable ? "1" : "0",
+                      c.computed ? "1" : "0"});
     }
     Respond(Stmt(kColumnsQuery, schema, table), {result(kColumnCols, rows)});
   }

@@ -65,6 +65,10 @@ TEST_F(ScriptTest, Templates) {
   Key("dbo", "Orders", {"OrderID"});
   Columns("dbo", "Lines", {{"OrderID", "int", false, false}, {"LineNo", "smallint", false, false}});
   Key("dbo", "Lines", {"OrderID", "LineNo"});
+  // A computed column in the middle, an identity column first.
+  Columns("dbo", "Calc", {{"Id", "int", true, false}, {"Total", "decimal(16,2)", false, true, true},
+                          {"Qty", "int", false, false}});
+  Key("dbo", "Calc", {"Id"});
   struct {
     const char* obj;
     const char* action;
@@ -84,6 +88,13 @@ TEST_F(ScriptTest, Templates) {
        Lines({"UPDATE [dbo].[Lines]", "SET", "    [OrderID] = -- <int>",
               "    , [LineNo] = -- <smallint>", "WHERE [OrderID] = -- <pk value>",
               "    AND [LineNo] = -- <pk value>", "GO"})},
+      // The server makes computed values: no template assigns one.
+      {"Calc", "insert",
+       Lines({"INSERT INTO [dbo].[Calc] (", "    [Qty]", ")", "VALUES (", "    -- <Qty, int>", ");",
+              "GO"})},
+      {"Calc", "update",
+       Lines({"UPDATE [dbo].[Calc]", "SET", "    [Id] = -- <int>", "    , [Qty] = -- <int>",
+              "WHERE [Id] = -- <pk value>", "GO"})},
       {"Lines", "delete",
        Lines({"DELETE FROM [dbo].[Lines]", "WHERE [OrderID] = -- <pk value>",
               "    AND [LineNo] = -- <pk value>", "GO"})},
@@ -614,6 +625,15 @@ TEST_F(DemoScriptTest, SalesObjects) {
   EXPECT_EQ(Sql("table", "dbo", "Shipments", "create"), create_shipments);
   EXPECT_EQ(Sql("table", "dbo", "Shipments", "drop_create"),
             "DROP TABLE [dbo].[Shipments];\r\nGO\r\n" + create_shipments);
+  EXPECT_EQ(Sql("table", "dbo", "Shipments", "insert"),
+            Lines({"INSERT INTO [dbo].[Shipments] (", "    [OrderID],", "    [ProductID],",
+                   "    [SupplierID],", "    [Quantity],", "    [UnitCost],", "    [Carrier],",
+                   "    [TrackingNo],", "    [ShippedAt],", "    [DeliveredAt]", ")", "VALUES (",
+                   "    -- <OrderID, int>", "    , -- <ProductID, int>", "    , -- <SupplierID, int>",
+                   "    , -- <Quantity, smallint>", "    , -- <UnitCost, decimal(10,2)>",
+                   "    , -- <Carrier, nvarchar(40)>", "    , -- <TrackingNo, varchar(30), null>",
+                   "    , -- <ShippedAt, datetime2>", "    , -- <DeliveredAt, datetime2, null>", ");",
+                   "GO"}));
   EXPECT_EQ(Sql("table", "dbo", "ProductSuppliers", "create"),
             Lines({"CREATE TABLE [Sales].[dbo].[ProductSuppliers] (", "    [ProductID] int NOT NULL,",
                    "    [SupplierID] int NOT NULL,", "    [LeadTimeDays] tinyint NOT NULL,",
@@ -621,6 +641,21 @@ TEST_F(DemoScriptTest, SalesObjects) {
                    "    , CONSTRAINT [PK_ProductSuppliers] PRIMARY KEY CLUSTERED ([ProductID] ASC, "
                    "[SupplierID] ASC)",
                    ");", "GO"}));
+  // A dot inside the name stays inside its brackets.
+  EXPECT_EQ(Sql("table", "dbo", "Q1.2024", "create"),
+            Lines({"CREATE TABLE [Sales].[dbo].[Q1.2024] (", "    [Region] nvarchar(40) NOT NULL,",
+                   "    [Revenue] money NOT NULL,", "    [OrderCount] int NOT NULL",
+                   "    , CONSTRAINT [PK_Q1_2024] PRIMARY KEY CLUSTERED ([Region] ASC)", ");",
+                   "GO"}));
+  // A "]" inside the name is doubled in every statement that names it.
+  EXPECT_EQ(Sql("table", "dbo", "Prices[EUR]", "create"),
+            Lines({"CREATE TABLE [Sales].[dbo].[Prices[EUR]]] (", "    [ProductID] int NOT NULL,",
+                   "    [ListPrice] decimal(10,2) NOT NULL,", "    [ValidFrom] date NOT NULL",
+                   "    , CONSTRAINT [PK_Prices_EUR] PRIMARY KEY CLUSTERED ([ProductID] ASC)", ");",
+                   "GO",
+                   "ALTER TABLE [Sales].[dbo].[Prices[EUR]]] ADD CONSTRAINT [CK_Prices_EUR_ListPrice] "
+                   "CHECK ([ListPrice]>=(0));",
+                   "GO"}));
   EXPECT_EQ(Sql("table", "dbo", "AuditLog", "create"),
             Lines({"CREATE TABLE [Sales].[dbo].[AuditLog] (",
                    "    [LoggedAt] datetimeoffset(3) NOT NULL,", "    [Actor] sysname NOT NULL,",

@@ -139,7 +139,7 @@ TEST_F(SessionTest, SilentHostEndsWithinTheLoginTimeout) {
   sx_copy_text(conn.host, sizeof conn.host, "127.0.0.1");
   sx_copy_text(conn.user, sizeof conn.user, "u");
   conn.port = silent.port;
-  conn.timeout_s = 1;
+  conn.login_timeout_s = conn.query_timeout_s = 1;
   sx_reset();
   const auto t0 = steady_clock::now();
   DBPROCESS* s = sx_open(&conn, "master");
@@ -156,9 +156,9 @@ TEST_F(SessionTest, EachSessionKeepsItsOwnQueryTimeout) {
   Serve();
   Respond("slow", {zts::Item::Delay(milliseconds(2200)), result({{"a", "int"}}, {{"1"}})});
   sx_conn patient = Settings();
-  patient.timeout_s = 6;
+  patient.login_timeout_s = patient.query_timeout_s = 6;
   sx_conn hasty = Settings();
-  hasty.timeout_s = 1;
+  hasty.login_timeout_s = hasty.query_timeout_s = 1;
   sx_reset();
   sx_session_guard a(sx_open(&patient, "master"));
   sx_session_guard b(sx_open(&hasty, "master"));
@@ -231,17 +231,29 @@ TEST_F(SessionTest, ManyThreadsOpenTheirFirstSessionsAtOnce) {
 
 }  // namespace
 
-// db-lib refuses a login value of more than 128 bytes (its error 20042) and logs in without
-// it. When the login then succeeds, that report must not linger as the call's error text.
-TEST_F(SessionTest, OverlongPasswordIsNotSentAndLeavesNoStaleError) {
+// db-lib refuses a login value of more than 128 bytes (its error 20042) and would log in
+// without it; a credential is never cut nor left out: it is refused before any connection.
+TEST_F(SessionTest, OverlongCredentialsAreRefusedBeforeConnecting) {
   Serve();
-  const std::string password(200, 'p');
-  std::string a = take(zelk_core_query(Conn("", "sa", password).c_str(), nullptr, "PRINT 'x'", 0, 0));
+  const std::string long_password(200, 'p'), long_user(129, 'u');
+  EXPECT_EQ(take(zelk_core_query(Conn("", "sa", long_password).c_str(), nullptr, "PRINT 'x'", 0,
+                                 0)),
+            envelope("password is longer than 128 characters"));
+  EXPECT_EQ(take(zelk_core_connect_test("127.0.0.1", port_, long_user.c_str(), "p", nullptr, 0,
+                                        5)),
+            envelope("user is longer than 128 characters"));
+  EXPECT_EQ(take(zelk_core_connect_test("127.0.0.1", port_, "u", long_password.c_str(), nullptr,
+                                        0, 5)),
+            envelope("password is longer than 128 characters"));
+  EXPECT_TRUE(Journal().empty());
+  // The longest ones reach the server whole.
+  const std::string user(128, 'u'), password(128, 'p');
+  const std::string a = take(zelk_core_query(Conn("", user, password).c_str(), nullptr,
+                                             "PRINT 'x'", 0, 0));
   EXPECT_NE(a.find("\"ok\":true"), std::string::npos) << a;
-  EXPECT_STREQ(zelk_core_last_error(), "");
-  auto j = Journal();
-  ASSERT_EQ(j.size(), 1u);
-  EXPECT_EQ(j[0].login.password, "");
+  ASSERT_EQ(Journal().size(), 1u);
+  EXPECT_EQ(Journal()[0].login.user, user);
+  EXPECT_EQ(Journal()[0].login.password, password);
 }
 
 namespace {

@@ -97,7 +97,9 @@ TEST_F(CancelSignal, VariableChoosesAnotherSignalOrNone) {
   EXPECT_EQ(sx_cancel_signal(), cases[k].offset < 0 ? 0 : SIGRTMIN + cases[k].offset);
   EXPECT_TRUE(handler_is(SIGRTMIN + 5, SIG_DFL));
   const milliseconds took = CancelSilentCall("chosen");
-  if (cases[k].offset >= 0) EXPECT_LT(took, milliseconds(500));
+  if (cases[k].offset >= 0) {
+    EXPECT_LT(took, milliseconds(500));
+  }
 }
 
 }  // namespace

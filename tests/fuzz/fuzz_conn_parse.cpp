@@ -23,6 +23,12 @@ const char* const kMessages[] = {
     "conn_json.trust_server_certificate must be true or false",
     "conn_json.check_host_name must be true or false",
     "conn_json.ca_file must be a path or \"system\"", "conn_json.ca_file is too long",
+    // Credentials are never cut.
+    "user is longer than 128 characters", "password is longer than 128 characters",
+    "user is longer than 128 bytes of UTF-8, more than db-lib can send",
+    "password is longer than 128 bytes of UTF-8, more than db-lib can send",
+    "conn_json.login_timeout_s must be a whole number from 1 to 600",
+    "conn_json.query_timeout_s must be a whole number from 0 to 86400",
 };
 
 bool known_message(const char* msg) {
@@ -75,7 +81,8 @@ int zelk_fuzz_conn_parse(const uint8_t* data, size_t size) {
   if (rc != 0) return broken("sx_conn_parse returned neither 0 nor -1");
 
   if (c.port < 1 || c.port > 65535) return broken("port out of range");
-  if (c.timeout_s < 1 || c.timeout_s > 120) return broken("timeout_s out of range");
+  if (c.login_timeout_s < 1 || c.login_timeout_s > 86400) return broken("login time-out range");
+  if (c.query_timeout_s < 0 || c.query_timeout_s > 86400) return broken("query time-out range");
 
   read_doc doc{yyjson_read(text.data(), text.size(), 0)};
   yyjson_val* root = yyjson_doc_get_root(doc.d);

@@ -19,13 +19,16 @@ struct read_doc {
   ~read_doc() { yyjson_doc_free(d); }
 };
 
+// Columns of types that take every value as the host wrote it: what is checked here is the
+// statements' shape (the literals of each declared type have a unit table of their own).
 const eg_columns& columns() {
   static const eg_columns cols = {
-      {"id", "int", true, false, false},       {"name", "nvarchar(50)", false, false, true},
-      {"Qty", "int", false, false, true},      {"qty", "int", false, false, true},
-      {"total", "numeric(10,2)", false, true, true}, {"we]ird", "int", false, false, false},
-      {"N'x", "nvarchar(10)", false, false, true},  {"\xC3\xBCn\xC3\xAF", "int", false, false, true},
-      {"a b", "int", false, false, true},      {"c\x01", "int", false, false, true},
+      {"id", "sql_variant", true, false, false},  {"name", "nvarchar(max)", false, false, true},
+      {"Qty", "sql_variant", false, false, true}, {"qty", "sql_variant", false, false, true},
+      {"total", "sql_variant", false, true, true}, {"we]ird", "sql_variant", false, false, false},
+      {"N'x", "nvarchar(max)", false, false, true},
+      {"\xC3\xBCn\xC3\xAF", "sql_variant", false, false, true},
+      {"a b", "sql_variant", false, false, true}, {"c\x01", "sql_variant", false, false, true},
   };
   return cols;
 }
@@ -221,7 +224,7 @@ int check_failed_call() {
 
 int zelk_fuzz_ops(const uint8_t* data, size_t size) {
   const std::string text = as_text(data, size);
-  read_doc doc{yyjson_read(text.data(), text.size(), YYJSON_READ_BIGNUM_AS_RAW)};
+  read_doc doc{yyjson_read(text.data(), text.size(), YYJSON_READ_NUMBER_AS_RAW)};
   yyjson_val* ops = yyjson_doc_get_root(doc.d);
   if (yyjson_is_obj(ops)) ops = yyjson_obj_get(ops, "ops");
   if (!yyjson_is_arr(ops)) return 0;

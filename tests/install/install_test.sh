@@ -28,6 +28,8 @@ check() {
 
 # 1. pkg-config
 export PKG_CONFIG_PATH="$lib/pkgconfig"
+# pkg-config's flags are words of their own.
+# shellcheck disable=SC2046
 cc -Wall -Werror -o "$work/host_pc" "$here/host.c" $(pkg-config --cflags --libs zelk_core)
 check "$work/host_pc" pkg-config
 

@@ -24,7 +24,6 @@ struct Doc {
   yyjson_val* root() const { return yyjson_doc_get_root(d); }
   yyjson_val* at(const char* pointer) const { return yyjson_doc_ptr_get(d, pointer); }
   bool ok() const { return yyjson_is_true(yyjson_obj_get(root(), "ok")); }
-  bool not_built() const { return text == "{\"ok\":false,\"error\":\"not implemented\"}"; }
   std::string str(const char* pointer) const {
     yyjson_val* v = at(pointer);
     return yyjson_is_str(v) ? yyjson_get_str(v) : "";
@@ -42,9 +41,6 @@ class Live : public ::testing::Test {
   }
   std::string conn_;
 };
-
-#define SKIP_IF_NOT_BUILT(doc) \
-  if ((doc).not_built()) GTEST_SKIP() << "this command is not built yet"
 
 TEST_F(Live, ConnectionTest) {
   yyjson_doc* c = yyjson_read(conn_.data(), conn_.size(), 0);
@@ -100,7 +96,6 @@ TEST_F(Live, ListingsAndTheScriptOfATableInTempdb) {
   } drop{conn_, "DROP TABLE dbo." + table};
 
   const Doc dbs(zelk_core_tree(conn_.c_str(), "system_databases", nullptr, nullptr, nullptr));
-  SKIP_IF_NOT_BUILT(dbs);
   ASSERT_TRUE(dbs.ok()) << dbs.text;
   EXPECT_NE(dbs.text.find("\"label\":\"tempdb\""), std::string::npos) << dbs.text;
 
@@ -118,14 +113,17 @@ TEST_F(Live, ListingsAndTheScriptOfATableInTempdb) {
   EXPECT_EQ(cols.str("/nodes/1/meta/column"), "name");
 
   const Doc script(zelk_core_script_object(conn_.c_str(), "tempdb", "table", "dbo", table.c_str(), "create"));
-  SKIP_IF_NOT_BUILT(script);
   ASSERT_TRUE(script.ok()) << script.text;
-  EXPECT_NE(script.str("/sql").find("CREATE TABLE [dbo].[" + table + "]"), std::string::npos) << script.text;
+  EXPECT_NE(script.str("/sql").find("CREATE TABLE [tempdb].[dbo].[" + table + "] ("), std::string::npos) << script.text;
+  // The whole definition from the real catalogue: the key under the name the server gave it.
+  EXPECT_NE(script.str("/sql").find("    [id] int NOT NULL,\r\n    [name] nvarchar(50) NULL\r\n    , CONSTRAINT "
+                                    "[PK__"),
+            std::string::npos)
+      << script.text;
 }
 
 TEST_F(Live, SessionsView) {
   const Doc a(zelk_core_activity(conn_.c_str(), "sessions"));
-  SKIP_IF_NOT_BUILT(a);
   ASSERT_TRUE(a.ok()) << a.text;
   EXPECT_EQ(a.str("/columns/0/name"), "spid");
 }

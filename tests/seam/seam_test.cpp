@@ -71,7 +71,7 @@ TEST(Settings, OpeningsSetNoProcessWideTimeOut) {
     sx_copy_text(c.host, sizeof c.host, "127.0.0.1");
     sx_copy_text(c.user, sizeof c.user, "u");
     c.port = port;
-    c.timeout_s = timeout;
+    c.login_timeout_s = c.query_timeout_s = timeout;
     for (int i = 0; i < 15; ++i) {
       sx_reset();
       DBPROCESS* s = sx_open(&c, "master");

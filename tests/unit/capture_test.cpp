@@ -133,14 +133,24 @@ TEST_F(Capture, MessageHandlerTypesAndSkips) {
   }
 }
 
-TEST_F(Capture, At256MessagesFurtherOnesAreDroppedButErrorsStillCount) {
+// Informational messages stop at SX_MAX_INFO_MSGS; errors still find room after them, up to
+// SX_MAX_MSGS in all. Every message that found none is counted.
+TEST_F(Capture, PastTheInformationalCapErrorsAreStillKept) {
   for (int i = 0; i < 300; ++i) sx_msg_handler(nullptr, 0, 1, 0, txt("p"), nullptr, nullptr, i);
-  EXPECT_EQ(cap()->msg_count, SX_MAX_MSGS);
-  EXPECT_EQ(cap()->msgs[255].line, 255);
+  EXPECT_EQ(cap()->msg_count, SX_MAX_INFO_MSGS);
+  EXPECT_EQ(cap()->msgs[SX_MAX_INFO_MSGS - 1].line, SX_MAX_INFO_MSGS - 1);
+  EXPECT_EQ(cap()->msgs_dropped, 300 - SX_MAX_INFO_MSGS);
   EXPECT_EQ(sx_msg_handler(nullptr, 547, 1, 16, txt("conflict"), nullptr, nullptr, 9), 2);
-  EXPECT_EQ(cap()->msg_count, SX_MAX_MSGS);
+  EXPECT_EQ(cap()->msg_count, SX_MAX_INFO_MSGS + 1);
+  EXPECT_STREQ(cap()->msgs[SX_MAX_INFO_MSGS].text, "conflict");
   EXPECT_EQ(cap()->failed, 1);
   EXPECT_STREQ(sx_err(), "conflict (msg 547, severity 16, state 1, line 9)");
+  // Errors fill the rest; past it they are counted too, and the first error's text stays.
+  for (int i = 0; i < 100; ++i) sx_msg_handler(nullptr, 50000 + i, 1, 16, txt("e"), nullptr, nullptr, 1);
+  EXPECT_EQ(cap()->msg_count, SX_MAX_MSGS);
+  EXPECT_EQ(cap()->msgs_dropped, 300 - SX_MAX_INFO_MSGS + 101 - (SX_MAX_MSGS - SX_MAX_INFO_MSGS));
+  sx_err_handler(nullptr, 16, SYBESMSG, 0, txt(kGeneric), nullptr);
+  EXPECT_STREQ(sx_err_msg(), "conflict (msg 547, severity 16, state 1, line 9)");
 }
 
 TEST_F(Capture, CutsKeepWholeCharacters) {

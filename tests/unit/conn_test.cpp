@@ -19,7 +19,9 @@ TEST(ConnSettings, Defaults) {
   EXPECT_STREQ(c.database, "");
   EXPECT_EQ(c.port, 1433);
   EXPECT_EQ(c.encrypt, 0);
-  EXPECT_EQ(c.timeout_s, 10);
+  EXPECT_EQ(c.login_timeout_s, 10);
+  EXPECT_EQ(c.query_timeout_s, 10);
+  EXPECT_EQ(c.query_timeout_set, 0);
   EXPECT_STREQ(c.app_name, "quorvane-zelk-core");
   EXPECT_STREQ(kDefaultAppName, "quorvane-zelk-core");
 }
@@ -157,8 +159,9 @@ TEST(ConnSettings, NumbersTakeDefaultsAndLimits) {
       {R"(,"port":5,"port":6)", 5, 10},     // first occurrence only
       {R"(,"timeout_s":0)", 1433, 10},
       {R"(,"timeout_s":-1)", 1433, 10},
-      {R"(,"timeout_s":300)", 1433, 120},
-      {R"(,"timeout_s":120)", 1433, 120},
+      {R"(,"timeout_s":300)", 1433, 300},
+      {R"(,"timeout_s":86400)", 1433, 86400},
+      {R"(,"timeout_s":86401)", 1433, 86400},
       {R"(,"timeout_s":1)", 1433, 1},
       {R"(,"timeout_s":2.9)", 1433, 2},
       {R"(,"timeout_s":0.5)", 1433, 10},
@@ -174,7 +177,10 @@ TEST(ConnSettings, NumbersTakeDefaultsAndLimits) {
     char msg[512] = "";
     ASSERT_EQ(sx_conn_parse(json.c_str(), &conn, msg, sizeof msg), 0) << json << ": " << msg;
     EXPECT_EQ(conn.port, c.port) << json;
-    EXPECT_EQ(conn.timeout_s, c.timeout_s) << json;
+    // "timeout_s" alone serves the login and the statements.
+    EXPECT_EQ(conn.login_timeout_s, c.timeout_s) << json;
+    EXPECT_EQ(conn.query_timeout_s, c.timeout_s) << json;
+    EXPECT_EQ(conn.query_timeout_set, 0) << json;
   }
 }
 
@@ -193,12 +199,13 @@ TEST(ConnSettings, TextsAreCopiedAndCutAtWholeCharacters) {
       {"db1", "sa", "", "", R"(,"app_name":"")", "db1", "sa", "", "", ""},
       {"db1", "sa", "", "", R"(,"app_name":7)", "db1", "sa", "", "", "quorvane-zelk-core"},
       {h300, "sa", "", "", "", h300.substr(0, 255), "sa", "", "", "quorvane-zelk-core"},
-      // 255, 127, 255 and 63 bytes would each split a character: one byte less is kept. A
-      // database name is never cut (the opening refuses one beyond SQL Server's limit).
-      {e200, e200, e200, e200, R"(,"app_name":")" + e200 + "\"", e200.substr(0, 254),
-       e200.substr(0, 126), e200.substr(0, 254), e200, e200.substr(0, 62)},
-      {"db1", euro50, "", "", R"(,"app_name":")" + euro50 + "\"", "db1", euro50.substr(0, 126),
-       "", "", euro50.substr(0, 63)},
+      // 255 and 63 bytes would each split a character: one byte less is kept. A database
+      // name is never cut (the opening refuses one beyond SQL Server's limit), nor is a
+      // credential (refused beyond its limit, below).
+      {e200, "sa", "", e200, R"(,"app_name":")" + e200 + "\"", e200.substr(0, 254), "sa", "",
+       e200, e200.substr(0, 62)},
+      {"db1", "sa", "", "", R"(,"app_name":")" + euro50 + "\"", "db1", "sa", "", "",
+       euro50.substr(0, 63)},
   };
   for (const auto& c : cases) {
     std::string json = R"({"host":")" + c.host + R"(","user":")" + c.user;
@@ -214,6 +221,91 @@ TEST(ConnSettings, TextsAreCopiedAndCutAtWholeCharacters) {
     EXPECT_EQ(std::string(conn.database), c.want_database);
     EXPECT_EQ(std::string(conn.app_name), c.want_app);
     EXPECT_EQ(conn.encrypt, 0);
+  }
+}
+
+// A user name or password reaches the login whole or not at all: SQL Server allows 128
+// characters (UTF-16 units), db-lib sends 128 bytes.
+TEST(ConnSettings, CredentialsAreNeverCut) {
+  const std::string e = "\xC3\xA9", smile = "\xF0\x9F\x98\x80";  // 2 and 4 bytes
+  const char kChars[] = " is longer than 128 characters";
+  const char kBytes[] = " is longer than 128 bytes of UTF-8, more than db-lib can send";
+  struct Case {
+    std::string value;
+    const char* refusal;  // null: kept whole
+  } const cases[] = {
+      {std::string(128, 'u'), nullptr},
+      {std::string(129, 'u'), kChars},
+      {repeat(e, 64), nullptr},    // 128 bytes
+      {repeat(e, 65), kBytes},     // 65 characters in 130 bytes
+      {repeat(e, 129), kChars},
+      {repeat(smile, 64), kBytes},  // 128 UTF-16 units in 256 bytes
+      {repeat(smile, 65), kChars},  // 130 units
+  };
+  for (const auto& c : cases) {
+    for (const char* field : {"user", "password"}) {
+      SCOPED_TRACE(std::string(field) + " of " + std::to_string(c.value.size()) + " bytes");
+      const std::string json = std::string(R"({"host":"db1","user":")") +
+                               (field[0] == 'u' ? c.value : "sa") + R"(","password":")" +
+                               (field[0] == 'p' ? c.value : "pw") + "\"}";
+      sx_conn conn;
+      char msg[512] = "";
+      const int rc = sx_conn_parse(json.c_str(), &conn, msg, sizeof msg);
+      if (!c.refusal) {
+        ASSERT_EQ(rc, 0) << msg;
+        EXPECT_EQ(std::string(field[0] == 'u' ? conn.user : conn.password), c.value);
+      } else {
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(std::string(msg), std::string(field) + c.refusal);
+      }
+    }
+  }
+}
+
+// The statement and login time-outs of their own, and "timeout_s" standing for both.
+TEST(ConnSettings, LoginAndQueryTimeouts) {
+  struct Case {
+    const char* members;
+    int login, query, set;
+    const char* refusal;  // null: accepted
+  } const cases[] = {
+      {R"(,"login_timeout_s":30)", 30, 10, 0, nullptr},
+      {R"(,"query_timeout_s":0)", 10, 0, 1, nullptr},
+      {R"(,"query_timeout_s":86400,"login_timeout_s":600)", 600, 86400, 1, nullptr},
+      {R"(,"timeout_s":3600,"query_timeout_s":5)", 3600, 5, 1, nullptr},
+      {R"(,"timeout_s":3600,"login_timeout_s":1)", 1, 3600, 0, nullptr},
+      {R"(,"login_timeout_s":0)", 0, 0, 0,
+       "conn_json.login_timeout_s must be a whole number from 1 to 600"},
+      {R"(,"login_timeout_s":601)", 0, 0, 0,
+       "conn_json.login_timeout_s must be a whole number from 1 to 600"},
+      {R"(,"login_timeout_s":"30")", 0, 0, 0,
+       "conn_json.login_timeout_s must be a whole number from 1 to 600"},
+      {R"(,"query_timeout_s":-1)", 0, 0, 0,
+       "conn_json.query_timeout_s must be a whole number from 0 to 86400"},
+      {R"(,"query_timeout_s":86401)", 0, 0, 0,
+       "conn_json.query_timeout_s must be a whole number from 0 to 86400"},
+      {R"(,"query_timeout_s":2.5)", 0, 0, 0,
+       "conn_json.query_timeout_s must be a whole number from 0 to 86400"},
+      {R"(,"query_timeout_s":18446744073709551615)", 0, 0, 0,
+       "conn_json.query_timeout_s must be a whole number from 0 to 86400"},
+      {R"(,"query_timeout_s":null)", 0, 0, 0,
+       "conn_json.query_timeout_s must be a whole number from 0 to 86400"},
+  };
+  for (const auto& c : cases) {
+    const std::string json = std::string(R"({"host":"db1","user":"sa")") + c.members + "}";
+    SCOPED_TRACE(json);
+    sx_conn conn;
+    char msg[512] = "";
+    const int rc = sx_conn_parse(json.c_str(), &conn, msg, sizeof msg);
+    if (c.refusal) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_STREQ(msg, c.refusal);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << msg;
+    EXPECT_EQ(conn.login_timeout_s, c.login);
+    EXPECT_EQ(conn.query_timeout_s, c.query);
+    EXPECT_EQ(conn.query_timeout_set, c.set);
   }
 }
 

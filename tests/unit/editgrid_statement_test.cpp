@@ -9,10 +9,13 @@
 
 namespace {
 
-eg_column col(const char* name, bool identity = false, bool computed = false) {
+// Columns of a type that takes every value as the host wrote it: the statements' shape is what
+// these tables check (the literals of each declared type have a table of their own).
+eg_column col(const char* name, bool identity = false, bool computed = false,
+              const char* type = "sql_variant") {
   eg_column c{};
   sx_copy_text(c.name, sizeof c.name, name);
-  sx_copy_text(c.type, sizeof c.type, "int");
+  sx_copy_text(c.type, sizeof c.type, type);
   c.is_identity = identity;
   c.is_computed = computed;
   c.nullable = true;
@@ -26,7 +29,7 @@ struct Built {
 
 Built build_one(const eg_columns& cols, const eg_key& key, const std::string& op_json,
                 int n = 1) {
-  yyjson_doc* d = yyjson_read(op_json.data(), op_json.size(), YYJSON_READ_BIGNUM_AS_RAW);
+  yyjson_doc* d = yyjson_read(op_json.data(), op_json.size(), YYJSON_READ_NUMBER_AS_RAW);
   EXPECT_NE(d, nullptr) << op_json;
   const eg_target t{&cols, &key, "[db].[dbo].[t]"};
   std::string out;
@@ -85,8 +88,9 @@ TEST(EditGridStatement, Texts) {
       {"reals, booleans, null and text",
        R"({"op":"insert","values":{"id":1.5,"name":"caf\u00e9 \"x\"\n","qty":true}})", EG_BUILT,
        "INSERT INTO [db].[dbo].[t] ([id], [name], [qty]) VALUES (1.5, N'caf\xC3\xA9 \"x\"\n', 1)"},
-      {"a real", R"({"op":"insert","values":{"id":0.1,"qty":false,"name":null}})", EG_BUILT,
-       "INSERT INTO [db].[dbo].[t] ([id], [qty], [name]) VALUES (0.10000000000000001, 0, NULL)"},
+      {"a number keeps the host's digits, never a double's",
+       R"({"op":"insert","values":{"id":0.1,"qty":false,"name":null}})", EG_BUILT,
+       "INSERT INTO [db].[dbo].[t] ([id], [qty], [name]) VALUES (0.1, 0, NULL)"},
       {"the first of repeated keys counts",
        R"({"op":"delete","op":"merge","pk":{"id":1},"pk":{"id":2}})", EG_BUILT,
        "DELETE FROM [db].[dbo].[t] WHERE [id] = 1"},
@@ -299,6 +303,155 @@ TEST(EditGridLiteral, Values) {
     EXPECT_EQ(std::string(out), rc == 0 ? "N'" + repeat("x", n) + "'" : "");
     yyjson_doc_free(d);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct TypedCase {
+  const char* type;     // the catalogue's column type
+  const char* json;     // the value, as the host writes it in ops_json
+  int rc;               // lit_for_column: 0, -1 (cannot be written), -2 (does not fit)
+  const char* literal;  // when 0
+};
+
+// Every value as the grid load answers it comes back as a literal of exactly that value; what
+// the column cannot hold is refused.
+const TypedCase kTyped[] = {
+    // Integers: digits as written, within the type's range, no fraction.
+    {"int", "2147483647", 0, "2147483647"},
+    {"int", "-2147483648", 0, "-2147483648"},
+    {"int", "2147483648", -2, ""},
+    {"int", "1.5", -2, ""},
+    {"int", "1.0", 0, "1"},
+    {"decimal(12,2)", "25000.000e-1", 0, "2500.00"},
+    {"int", "5e2", 0, "500"},
+    {"int", "\"42\"", 0, "42"},
+    {"int", "\"4x\"", -2, ""},
+    {"tinyint", "-1", -2, ""},
+    {"tinyint", "255", 0, "255"},
+    {"bigint", "-9223372036854775808", 0, "-9223372036854775808"},
+    {"bigint", "9223372036854775808", -2, ""},
+    {"smallint", "true", 0, "1"},
+    {"int", "null", 0, "NULL"},
+    // Exact numbers: the host's digits, never a double; the scale and precision hold.
+    {"decimal(38,20)", "1.00000000000000000001", 0, "1.00000000000000000001"},
+    {"decimal(12,2)", "25000.00", 0, "25000.00"},
+    {"decimal(12,2)", "0.1", 0, "0.1"},
+    {"decimal(12,2)", "1.005", -2, ""},
+    {"decimal(12,2)", "1.500", 0, "1.50"},
+    {"decimal(12,2)", "1234567890.12", 0, "1234567890.12"},
+    {"decimal(12,2)", "12345678901.1", -2, ""},
+    {"decimal(12,2)", "-0.01", 0, "-0.01"},
+    {"decimal(12,2)", "1.5e3", 0, "1500"},
+    {"decimal(12,2)", "\"-12.50\"", 0, "-12.50"},
+    {"numeric(38,38)", "0.12345678901234567890123456789012345678", 0,
+     "0.12345678901234567890123456789012345678"},
+    {"numeric(38,0)", "99999999999999999999999999999999999999", 0,
+     "99999999999999999999999999999999999999"},
+    {"numeric(38,0)", "100000000000000000000000000000000000000", -2, ""},
+    {"money", "-922337203685477.5808", 0, "-922337203685477.5808"},
+    {"money", "922337203685477.5808", -2, ""},
+    {"money", "12.3400", 0, "12.3400"},
+    {"money", "0.00001", -2, ""},
+    {"smallmoney", "214748.3647", 0, "214748.3647"},
+    {"smallmoney", "214748.3648", -2, ""},
+    // Approximate numbers: the host's digits as a float literal.
+    {"float", "0.1", 0, "0.1E0"},
+    {"float", "1.7976931348623157e308", 0, "1.7976931348623157e308"},
+    {"float", "1e999", -2, ""},
+    {"real", "3.5e38", -2, ""},
+    {"real", "\"2.25\"", 0, "2.25E0"},
+    {"bit", "true", 0, "1"},
+    {"bit", "\"false\"", 0, "0"},
+    {"bit", "1", 0, "1"},
+    {"bit", "2", -2, ""},
+    // Dates and times: ISO 8601 literals every login language reads alike (the T form for
+    // datetime and smalldatetime), from the load's ISO texts or db-lib's own.
+    {"date", "\"2024-01-05\"", 0, "N'2024-01-05'"},
+    {"date", "\"0001-01-01\"", 0, "N'0001-01-01'"},
+    {"date", "\"2023-02-29\"", -2, ""},
+    {"date", "\"2024-02-29\"", 0, "N'2024-02-29'"},
+    {"date", "\"2024-01-05T10:00:00\"", -2, ""},
+    {"date", "\"Jan  5 2024 12:00:00:AM\"", 0, "N'2024-01-05'"},
+    {"date", "\"Jan  1 1 12:00:00:AM\"", 0, "N'0001-01-01'"},
+    {"time(0)", "\"13:45:01\"", 0, "N'13:45:01'"},
+    {"time(0)", "\"13:45:01.5\"", -2, ""},
+    {"time(7)", "\"23:59:59.9999999\"", 0, "N'23:59:59.9999999'"},
+    {"time(3)", "\"Jan  1 1900  1:45:01:123PM\"", 0, "N'13:45:01.123'"},
+    {"time(7)", "\"24:00:00\"", -2, ""},
+    {"datetime", "\"2023-01-09T08:15:00.003\"", 0, "N'2023-01-09T08:15:00.003'"},
+    {"datetime", "\"2023-01-09 08:15:00.003\"", 0, "N'2023-01-09T08:15:00.003'"},
+    {"datetime", "\"2023-01-09\"", 0, "N'2023-01-09T00:00:00'"},
+    {"datetime", "\"1752-12-31T23:59:59.997\"", -2, ""},
+    {"datetime", "\"2023-01-09T08:15:00.0031\"", -2, ""},
+    {"datetime", "\"Jan  9 2023  8:15:00:003AM\"", 0, "N'2023-01-09T08:15:00.003'"},
+    {"datetime", "\"Dec 31 9999 11:59:59:997PM\"", 0, "N'9999-12-31T23:59:59.997'"},
+    {"smalldatetime", "\"2023-01-09T08:15:00\"", 0, "N'2023-01-09T08:15:00'"},
+    {"smalldatetime", "\"2079-06-07T00:00:00\"", -2, ""},
+    {"datetime2(7)", "\"9999-12-31T23:59:59.9999999\"", 0, "N'9999-12-31T23:59:59.9999999'"},
+    {"datetime2(3)", "\"2023-01-09T08:15:00.1234\"", -2, ""},
+    {"datetime2(3)", "\"2023-01-09T08:15:00.1230\"", 0, "N'2023-01-09T08:15:00.123'"},
+    {"datetime2(0)", "\"0001-01-01T00:00:00\"", 0, "N'0001-01-01T00:00:00'"},
+    {"datetimeoffset(7)", "\"2023-03-14T13:05:09.1234567+05:30\"", 0,
+     "N'2023-03-14T13:05:09.1234567+05:30'"},
+    {"datetimeoffset(0)", "\"0001-01-01T00:00:00-14:00\"", 0, "N'0001-01-01T00:00:00-14:00'"},
+    {"datetimeoffset(0)", "\"2000-01-01T00:00:00+14:01\"", -2, ""},
+    {"datetimeoffset(7)", "\"Mar 14 2023  1:05:09:1234567PM +05:30\"", 0,
+     "N'2023-03-14T13:05:09.1234567+05:30'"},
+    {"datetime2(3)", "\"2023-01-09T08:15:00+01:00\"", -2, ""},
+    {"datetime2(3)", "\"next Tuesday\"", -2, ""},
+    {"datetime2(3)", "20230109", -2, ""},
+    // Binary texts as the load answers them become binary literals of the same bytes.
+    {"varbinary(16)", "\"0x01AB\"", 0, "0x01AB"},
+    {"varbinary(2)", "\"0x01AB02\"", -2, ""},
+    {"varbinary(max)", "\"0x\"", 0, "0x"},
+    {"binary(4)", "\"0x01AB0000\"", 0, "0x01AB0000"},
+    {"varbinary(16)", "\"01AB\"", -2, ""},
+    {"image", "\"0xCAFE\"", 0, "0xCAFE"},
+    {"uniqueidentifier", "\"6F9619FF-8B86-D011-B42D-00C04FC964FF\"", 0,
+     "N'6F9619FF-8B86-D011-B42D-00C04FC964FF'"},
+    {"uniqueidentifier", "\"6F9619FF-8B86-D011-B42D-00C04FC964F\"", -2, ""},
+    // Texts keep every blank; one longer than the column is refused, not cut by the server.
+    {"nvarchar(6)", "\"abc   \"", 0, "N'abc   '"},
+    {"nvarchar(3)", "\"abcd\"", -2, ""},
+    {"nvarchar(2)", "\"\xF0\x9F\x98\x80\"", 0, "N'\xF0\x9F\x98\x80'"},
+    {"nvarchar(1)", "\"\xF0\x9F\x98\x80\"", -2, ""},
+    {"varchar(5)", "\"Gr\xC3\xBC\xC3\x9F" "e\"", 0, "N'Gr\xC3\xBC\xC3\x9F" "e'"},
+    {"nvarchar(max)", "12.50", 0, "12.50"},
+    {"char(10)", "\"ab\"", 0, "N'ab'"},
+    {"xml", "\"<a/>\"", 0, "N'<a/>'"},
+    {"sql_variant", "1.25", 0, "1.25"},
+};
+
+TEST(EditGridLiteral, EveryDeclaredType) {
+  for (const auto& c : kTyped) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.json);
+    const std::string json = std::string("[") + c.json + "]";
+    yyjson_doc* d = yyjson_read(json.data(), json.size(), YYJSON_READ_NUMBER_AS_RAW);
+    ASSERT_NE(d, nullptr);
+    char out[EG_LITERAL_CAP];
+    EXPECT_EQ(lit_for_column(yyjson_arr_get_first(yyjson_doc_get_root(d)), c.type, out, sizeof out),
+              c.rc);
+    EXPECT_EQ(std::string(out), c.rc == 0 ? c.literal : "");
+    yyjson_doc_free(d);
+  }
+}
+
+// A value the column cannot hold fails the call, naming the column and its type; a key's too.
+TEST(EditGridLiteral, RefusalNamesTheColumn) {
+  const eg_columns cols = {col("id", false, false, "int"), col("at", false, false, "datetime2(3)")};
+  const eg_key id = {"id"};
+  const Built set = build_one(cols, id, R"({"op":"update","pk":{"id":1},"values":{"AT":"x"}})");
+  EXPECT_EQ(set.outcome, EG_CALL_FAILED);
+  EXPECT_EQ(set.text, "value for column 'at' does not fit its type datetime2(3)");
+  const Built key = build_one(cols, id, R"({"op":"delete","pk":{"id":1.5}})");
+  EXPECT_EQ(key.outcome, EG_CALL_FAILED);
+  EXPECT_EQ(key.text, "value for column 'id' does not fit its type int");
+  const Built ok = build_one(
+      cols, id, R"({"op":"update","pk":{"id":1},"values":{"at":"2023-01-09T08:15:00.123"}})");
+  EXPECT_EQ(ok.text, "UPDATE [db].[dbo].[t] SET [at] = N'2023-01-09T08:15:00.123' WHERE [id] = 1");
 }
 
 }  // namespace

@@ -52,11 +52,6 @@ TEST(Envelope, LastErrorIsEmptyOnAFreshThread) {
   EXPECT_EQ(seen, "");
 }
 
-TEST(Envelope, NotImplementedStub) {
-  sx_reset();
-  EXPECT_EQ(take_answer(sx_not_implemented()), envelope("not implemented"));
-}
-
 TEST(FinishDoc, WritesMinifiedAndRefusesInvalidUtf8WithAReason) {
   sx_reset();
   yyjson_mut_doc* doc = sx_new_doc();

@@ -91,8 +91,7 @@ TEST(Frame, RequiredArgumentsInOrder) {
 }
 
 // Arguments that pass the frame reach the body unchanged: each case gives a value only the
-// body itself can refuse, in its own words, before any session is opened. Bodies not built
-// yet answer "not implemented" until they are.
+// body itself can refuse, in its own words, before any session is opened.
 TEST(Frame, ArgumentsThatPassReachTheBody) {
   const char* no_user = "{\"host\":\"h\"}";
   const char* conn = "{\"host\":\"h\",\"user\":\"u\"}";
@@ -103,50 +102,46 @@ TEST(Frame, ArgumentsThatPassReachTheBody) {
     const char* name;
     std::function<char*()> call;
     std::string want;  // the whole answer, or (for the connection test) its error text
-    bool built;
   };
   const BodyCase cases[] = {
       {"query conn_json", [&] { return zelk_core_query(no_user, nullptr, "select 1", 0, 0); },
-       user_required, true},
+       user_required},
       {"query database", [&] { return zelk_core_query(conn, long_db.c_str(), "select 1", 0, 0); },
-       envelope(db_too_long), true},
-      {"kill conn_json", [&] { return zelk_core_kill_spid(no_user, 55); }, user_required, true},
+       envelope(db_too_long)},
+      {"kill conn_json", [&] { return zelk_core_kill_spid(no_user, 55); }, user_required},
       {"kill spid 0", [&] { return zelk_core_kill_spid(conn, 0); },
-       envelope("spid out of range: 0"), true},
+       envelope("spid out of range: 0")},
       {"kill spid 40000", [&] { return zelk_core_kill_spid(conn, 40000); },
-       envelope("spid out of range: 40000"), true},
+       envelope("spid out of range: 40000")},
       {"connect_test empty texts",
        [&] { return zelk_core_connect_test("", 0, "", nullptr, nullptr, 0, 0); },
-       envelope("host and user are required"), true},
+       envelope("host and user are required")},
       {"connect_test database",
        [&] { return zelk_core_connect_test("h", 1, "u", "p", long_db.c_str(), 0, 1); },
-       db_too_long, true},
+       db_too_long},
       {"tree", [&] { return zelk_core_tree(no_user, "databases", nullptr, nullptr, nullptr); },
-       user_required, false},
+       user_required},
       {"script",
        [&] { return zelk_core_script_object(no_user, nullptr, "table", nullptr, "t", "select"); },
-       user_required, false},
+       user_required},
       {"grid load", [&] { return zelk_core_editgrid_load(no_user, nullptr, nullptr, "t", 0); },
-       user_required, false},
+       user_required},
       {"grid apply",
        [&] { return zelk_core_editgrid_apply(no_user, nullptr, nullptr, "t", "[]", 1); },
-       user_required, false},
-      {"activity", [&] { return zelk_core_activity(no_user, "sessions"); }, user_required, false},
+       user_required},
+      {"activity", [&] { return zelk_core_activity(no_user, "sessions"); }, user_required},
       {"storage", [&] { return zelk_core_storage(no_user, nullptr, "files", nullptr); },
-       user_required, false},
+       user_required},
       {"admin", [&] { return zelk_core_admin(no_user, "logins", nullptr, nullptr); },
-       user_required, false},
+       user_required},
   };
   for (const auto& c : cases) {
     const std::string answer = take_answer(c.call());
     if (c.want.rfind("{", 0) != 0) {
       EXPECT_NE(answer.find("\"error\":\"" + c.want + "\""), std::string::npos)
           << c.name << ": " << answer;
-    } else if (c.built) {
-      EXPECT_EQ(answer, c.want) << c.name;
     } else {
-      EXPECT_TRUE(answer == c.want || answer == envelope("not implemented"))
-          << c.name << ": " << answer;
+      EXPECT_EQ(answer, c.want) << c.name;
     }
   }
 }

@@ -78,6 +78,21 @@ TEST(JsonOut, RealsAreWrittenAsYyjsonWritesThem) {
   EXPECT_GT(checked, 250000);
 }
 
+// Decimals of up to 17 digits with up to 12 places, and the doubles just beside them: the
+// values typed as decimals, where a shortcut for short digits would go wrong first.
+TEST(JsonOut, DecimalLikeRealsAndTheirNeighbours) {
+  std::mt19937_64 rng(27);
+  const uint64_t kSpans[] = {10, 1000, 99999999, 999999999999999ull, 1000000000000000ull,
+                             9007199254740992ull, 99999999999999999ull};
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t m = rng() % kSpans[size_t(i) % std::size(kSpans)] + 1;
+    const double v = double(m) / std::pow(10.0, double(rng() % 13));
+    for (double w : {v, -v, std::nextafter(v, 0.0), std::nextafter(v, 1e300)}) {
+      ASSERT_EQ(my_real(w), yy_real(w)) << w;
+    }
+  }
+}
+
 // Every one- and two-byte text, every three-byte lead with every second byte, every four-byte
 // lead with every second byte, each between ASCII neighbours.
 TEST(JsonOut, StringsAreEscapedAndRefusedAsYyjsonDoes) {
@@ -107,6 +122,18 @@ TEST(JsonOut, StringsAreEscapedAndRefusedAsYyjsonDoes) {
       std::string t(17, 'k');
       t[at] = char(a);
       ASSERT_EQ(my_str(t), yy_str(t)) << a << " at " << at;
+    }
+  }
+  // Texts of every length up to 24, one byte of each kind at each place: the short, the
+  // eight-byte and the overlapping last steps of the plain-ASCII check.
+  for (size_t len = 0; len <= 24; ++len) {
+    ASSERT_EQ(my_str(std::string(len, 'q')), yy_str(std::string(len, 'q'))) << len;
+    for (size_t at = 0; at < len; ++at) {
+      for (int a : {0x00, 0x1F, 0x20, 0x22, 0x5C, 0x7E, 0x7F, 0x80, 0xC3, 0xFF}) {
+        std::string t(len, 'q');
+        t[at] = char(a);
+        ASSERT_EQ(my_str(t), yy_str(t)) << a << " at " << at << " of " << len;
+      }
     }
   }
   const std::string mixed = "é\"\\/\b\f\n\r\t\x01\x1f\x7f\xe2\x80\xa8 \xf0\x9f\x98\x80";

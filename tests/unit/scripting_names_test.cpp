@@ -41,6 +41,49 @@ TEST(ScriptNames, TypeTextsStayAsBuiltUnlessTheyAreNoPlainType) {
   for (const auto& c : cases) EXPECT_EQ(sc_type_text(c.type), c.text) << c.type;
 }
 
+TEST(ScriptNames, DeclaredTypesFromTheCatalogueParts) {
+  const struct {
+    const char* type;
+    const char* schema;
+    bool user_defined;
+    int max_length, precision, scale;
+    const char* text;
+  } cases[] = {
+      {"int", "sys", false, 4, 10, 0, "int"},
+      {"varchar", "sys", false, 20, 0, 0, "varchar(20)"},
+      {"varchar", "sys", false, -1, 0, 0, "varchar(max)"},
+      {"char", "sys", false, 8, 0, 0, "char(8)"},
+      {"varbinary", "sys", false, -1, 0, 0, "varbinary(max)"},
+      {"binary", "sys", false, 16, 0, 0, "binary(16)"},
+      // n-types count bytes, two per character.
+      {"nvarchar", "sys", false, 100, 0, 0, "nvarchar(50)"},
+      {"nvarchar", "sys", false, -1, 0, 0, "nvarchar(max)"},
+      {"nchar", "sys", false, 2, 0, 0, "nchar(1)"},
+      {"decimal", "sys", false, 9, 18, 4, "decimal(18,4)"},
+      {"numeric", "sys", false, 5, 5, 0, "numeric(5,0)"},
+      // Every scale is written, the default 7 too.
+      {"datetime2", "sys", false, 6, 19, 0, "datetime2(0)"},
+      {"datetime2", "sys", false, 8, 27, 7, "datetime2(7)"},
+      {"time", "sys", false, 4, 12, 3, "time(3)"},
+      {"datetimeoffset", "sys", false, 10, 32, 5, "datetimeoffset(5)"},
+      // float(24) is stored as real; float is float(53).
+      {"real", "sys", false, 4, 24, 0, "real"},
+      {"float", "sys", false, 8, 53, 0, "float"},
+      {"datetime", "sys", false, 8, 23, 3, "datetime"},
+      {"sysname", "sys", false, 256, 0, 0, "sysname"},
+      {"xml", "sys", false, -1, 0, 0, "xml"},
+      {"hierarchyid", "sys", false, 892, 0, 0, "hierarchyid"},
+      // An alias type carries its length itself; its names are names.
+      {"Phone", "dbo", true, 40, 0, 0, "[dbo].[Phone]"},
+      {"x]; DROP TABLE t; --", "it's", true, 4, 10, 0, "[it's].[x]]; DROP TABLE t; --]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sc_declared_type(c.type, c.schema, c.user_defined, c.max_length, c.precision, c.scale),
+              c.text)
+        << c.type;
+  }
+}
+
 TEST(ScriptNames, CommentTextsHoldNoLineBreak) {
   EXPECT_EQ(sc_comment_text("a\r\nDROP TABLE t"), "a  DROP TABLE t");
   EXPECT_EQ(sc_comment_text("tab\there\x7f"), "tab here ");

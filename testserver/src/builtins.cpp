@@ -82,6 +82,19 @@ std::string unbracket(const std::string& name) {
   return name;
 }
 
+// A name as SET LANGUAGE takes it: bare, [bracketed] or a quoted literal.
+std::string unquote_language(const std::string& m) {
+  if (m.size() >= 2 && m.front() == '[') return unbracket(m);
+  size_t q = m.find('\'');
+  if (q == std::string::npos) return m;
+  std::string out;
+  for (size_t i = q + 1; i + 1 < m.size(); ++i) {
+    out += m[i];
+    if (m[i] == '\'' && m[i + 1] == '\'') ++i;
+  }
+  return out;
+}
+
 // Matches one statement; an empty action when it is not a built-in.
 Action match(const std::string& stmt) {
   // Whole-statement patterns, letter case ignored; RE2 is linear in the statement's length.
@@ -111,6 +124,9 @@ Action match(const std::string& stmt) {
   static const RE2 kTranCountAndDb(R"((?i)SELECT\s+@@TRANCOUNT\s*,\s*DB_NAME\s*\(\s*\))");
   static const RE2 kKill(R"((?i)KILL\s+(\d{1,9}))");
   static const RE2 kPrint(R"((?i)PRINT\s+N?'((?:[^']|'')*)')");
+  static const RE2 kSetLanguage(
+      R"((?i)SET\s+LANGUAGE\s+(\[(?:[^\]]|\]\])+\]|N?'(?:[^']|'')*'|[^\s;'\[]+))");
+  static const RE2 kLanguage(R"((?i)SELECT\s+@@LANGUAGE)");
 
   std::string m1;
   auto value = [](const char* type, bool nullable, std::function<Cell(Session&)> f) -> Action {
@@ -168,6 +184,26 @@ Action match(const std::string& stmt) {
       s.database = found;
       r.done(kTokDone, kDoneFinal, kCmdNone, 0);
     };
+  }
+  if (RE2::FullMatch(stmt, kSetLanguage, &m1)) {
+    const std::string asked = unquote_language(m1);
+    return [asked](Session& s, Reply& r) {
+      const std::string name = language_name(asked);
+      if (name.empty()) {
+        r.failed_statement(2732, 16, 1, "Language '" + asked + "' is not supported.");
+        return;
+      }
+      Bytes b;
+      tok_env_text(b, kEnvLanguage, name, s.language);
+      tok_message(b, false, 5703, 1, 0, "Changed language setting to " + name + ".",
+                  s.st.scenario.server_name, "", 1, s.tds72);
+      r.token(b);
+      s.language = name;
+      r.done(kTokDone, kDoneFinal, kCmdNone, 0);
+    };
+  }
+  if (RE2::FullMatch(stmt, kLanguage)) {
+    return value("nvarchar(128)", true, [](Session& s) { return Cell(s.language); });
   }
   if (RE2::FullMatch(stmt, kVersion)) {
     return value("nvarchar(300)", true, [](Session& s) { return Cell(s.st.version_text); });
@@ -314,6 +350,22 @@ Action match(const std::string& stmt) {
 }
 
 }  // namespace
+
+std::string language_name(const std::string& name_or_alias) {
+  // A few of SQL Server's languages: its name, then its English alias.
+  static const char* const kLanguages[][2] = {
+      {"us_english", "English"}, {"Deutsch", "German"},   {"Fran\xC3\xA7" "ais", "French"},
+      {"British", "British English"}, {"Espa\xC3\xB1ol", "Spanish"}, {"Italiano", "Italian"},
+      {"Nederlands", "Dutch"},   {"Polski", "Polish"},
+  };
+  for (const auto& l : kLanguages) {
+    if (strcasecmp(name_or_alias.c_str(), l[0]) == 0 ||
+        strcasecmp(name_or_alias.c_str(), l[1]) == 0) {
+      return l[0];
+    }
+  }
+  return "";
+}
 
 bool run_builtins(Session& s, Reply& r, const std::string& batch) {
   std::vector<Action> actions;

@@ -20,7 +20,6 @@ constexpr size_t kMaxMessage = 64u << 20;    // larger client messages end the c
 constexpr size_t kDefaultPacket = 4096;
 constexpr int kAttentionCheckRows = 256;
 
-const std::string kLanguage = "us_english";
 
 std::string first_chars(const std::string& s, size_t n) {
   size_t i = 0, count = 0;
@@ -241,6 +240,8 @@ bool Session::login() {
     return false;
   }
   database = db_found;
+  // The login's language when the server knows it, else the server's default.
+  if (!language_name(lr.language).empty()) language = language_name(lr.language);
   // OptionFlags2's fODBC bit: the server sets the options an ODBC driver expects.
   constexpr uint8_t kOdbcFlag = 0x02;
   if (lr.option_flags2 & kOdbcFlag) {
@@ -262,8 +263,8 @@ bool Session::login() {
   tok_message(b, false, 5701, 2, 0, "Changed database context to '" + database + "'.",
               sc.server_name, "", 1, tds72);
   tok_env_bytes(b, kEnvCollation, kCollation, 5, nullptr, 0);
-  tok_env_text(b, kEnvLanguage, kLanguage, "");
-  tok_message(b, false, 5703, 1, 0, "Changed language setting to " + kLanguage + ".",
+  tok_env_text(b, kEnvLanguage, language, "");
+  tok_message(b, false, 5703, 1, 0, "Changed language setting to " + language + ".",
               sc.server_name, "", 1, tds72);
   tok_loginack(b, version, "Microsoft SQL Server", st.ver_major, st.ver_minor, st.ver_build);
   tok_env_text(b, kEnvPacketSize, std::to_string(psize), std::to_string(psize));

@@ -61,6 +61,7 @@ class Session {
   int spid = 0;
   size_t rec = 0;
   std::string database = "master";
+  std::string language = "us_english";  // the login's or SET LANGUAGE's, as @@LANGUAGE names it
   int tran_count = 0;
   uint64_t tran_id = 0;
   uint64_t next_tran = 1;
@@ -119,6 +120,9 @@ using Builtin = std::function<void(Session&, Reply&)>;
 // CREATE TABLE / INSERT / SELECT * / DROP TABLE on temporary tables (temp_tables.cpp); an
 // empty function when the statement is none of them.
 Builtin match_temp_table(const std::string& stmt);
+// The name SQL Server gives a language it knows by its name or alias, letter case ignored
+// ("german" is "Deutsch"); empty for one it does not know.
+std::string language_name(const std::string& name_or_alias);
 
 // Built-in answers (builtins.cpp): true when the whole batch was answered.
 bool run_builtins(Session& s, Reply& r, const std::string& batch);

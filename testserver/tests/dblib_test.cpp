@@ -97,6 +97,43 @@ TEST_F(DblibTest, BuiltInsAnswer) {
   dbclose(db);
 }
 
+// SET LANGUAGE takes a language by its name or alias, bare, bracketed or quoted, and answers
+// as SQL Server does (ENVCHANGE and 5703); @@LANGUAGE names the session's language.
+TEST_F(DblibTest, SetLanguageAndAtAtLanguage) {
+  DBPROCESS* db = open("Sales");
+  ASSERT_NE(db, nullptr);
+  auto language = [&] { return run(db, "SELECT @@LANGUAGE").results.at(0).rows.at(0).at(0); };
+  EXPECT_EQ(language(), "us_english");
+  struct Case {
+    const char* statement;
+    const char* name;  // nullptr: refused with 2732
+  };
+  const Case cases[] = {
+      {"SET LANGUAGE Deutsch", "Deutsch"},
+      {"SET LANGUAGE french", "Fran\xC3\xA7" "ais"},
+      {"SET LANGUAGE [British English]", "British"},
+      {"SET LANGUAGE N'Fran\xC3\xA7" "ais'", "Fran\xC3\xA7" "ais"},
+      {"set language us_english", "us_english"},
+      {"SET LANGUAGE Klingon", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const std::string before = *language();
+    thread_messages().clear();
+    run(db, c.statement);
+    ASSERT_FALSE(thread_messages().empty());
+    if (c.name) {
+      EXPECT_EQ(thread_messages()[0].number, 5703);
+      EXPECT_EQ(thread_messages()[0].text, std::string("Changed language setting to ") + c.name + ".");
+      EXPECT_EQ(language(), c.name);
+    } else {
+      EXPECT_EQ(thread_messages()[0].number, 2732);
+      EXPECT_EQ(language(), before);
+    }
+  }
+  dbclose(db);
+}
+
 TEST_F(DblibTest, SeveralResultsMessagesAndCounts) {
   DBPROCESS* db = open();
   ASSERT_NE(db, nullptr);
