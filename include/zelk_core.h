@@ -330,7 +330,7 @@ typedef int32_t (*zelk_core_sink)(void* context, const char* event, size_t lengt
 
 /* Streams `sql` on a session of its own in `database`, as zelk_core_query runs it; transactions
  * the text left open are rolled back and fail the answer as zelk_core_query says. timeout_s > 0
- * overrides conn_json's time-out (at most 120).
+ * is this call's statement time-out, as for zelk_core_query.
  * Required, in order: conn_json, sql, sink (null answers "missing required parameter: sink"). */
 ZELK_API char* zelk_core_query_stream(const char* conn_json, const char* database,
                                       const char* sql, int32_t timeout_s, zelk_core_sink sink,

@@ -25,7 +25,7 @@ char* sx_impl_query_stream(const char* conn_json, const char* database, const ch
                            int timeout_s, zelk_core_sink sink, void* context) {
   sx_conn conn;
   if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
-  if (timeout_s > 0) conn.timeout_s = sx_clamp_timeout(timeout_s);
+  if (timeout_s > 0) conn.query_timeout_s = sx_clamp_timeout(timeout_s);
   const char* db = sx_pick_database(database, &conn);
 
   sx_reset();
