@@ -43,7 +43,7 @@ test: test-plain test-sanitize test-tsan
 
 # The demo installs and builds only what it needs (zelk and the test server), in build-demo/.
 demo:
-	bash scripts/demo.sh build-demo
+	bash scripts/demo.sh $(DEMO_ARGS) build-demo
 
 bench: build
 	bash scripts/bench.sh $(BUILD)

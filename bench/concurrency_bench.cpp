@@ -1,12 +1,21 @@
 // Mixed calls of every command (the concurrency test's mix) against the demo scenario from 1, 4
 // and 16 threads at once. Prints calls/s at each count and the 16-thread rate as a multiple of
-// one thread's (goal: at least 8).
+// one thread's (goal: at least 8). The test server runs as a process of its own, so that its
+// work does not share this one's profile and locks; --in-process keeps it inside.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "concurrent_calls.h"
 #include "test_server.h"
@@ -45,11 +54,56 @@ class RateReporter : public benchmark::ConsoleReporter {
   }
 };
 
+// The test server's program on the demo scenario: its port, read from its port file within
+// ten seconds; 0 when it did not start.
+uint16_t start_server_process(pid_t* pid) {
+  char dir[] = "/tmp/zelk-concurrency.XXXXXX";
+  if (!mkdtemp(dir)) return 0;
+  const std::string port_file = std::string(dir) + "/port";
+  *pid = fork();
+  if (*pid == 0) {
+    execl(ZELK_TESTSERVER_BIN, ZELK_TESTSERVER_BIN, "--scenario", ZELK_DEMO_SCENARIO, "--port",
+          "0", "--port-file", port_file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (*pid < 0) return 0;
+  long port = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (port <= 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream f(port_file);
+    if (!(f >> port)) port = 0;
+  }
+  unlink(port_file.c_str());
+  rmdir(dir);
+  return uint16_t(port);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_server = std::make_unique<zts::Server>(zts::Scenario::FromJsonFile(ZELK_DEMO_SCENARIO));
-  g_env.port = g_server->Start(0);
+  bool in_process = false;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--in-process") == 0) {
+      in_process = true;
+      memmove(argv + i, argv + i + 1, sizeof(char*) * size_t(argc - i));
+      --argc;
+      break;
+    }
+  }
+  pid_t server_pid = -1;
+  if (in_process) {
+    g_server = std::make_unique<zts::Server>(zts::Scenario::FromJsonFile(ZELK_DEMO_SCENARIO));
+    g_env.port = g_server->Start(0);
+  } else {
+    g_env.port = start_server_process(&server_pid);
+    if (g_env.port == 0) {
+      fprintf(stderr, "concurrency_bench: the test server did not start\n");
+      if (server_pid > 0) kill(server_pid, SIGKILL);
+      return 1;
+    }
+  }
+  printf("test server: %s\n", in_process ? "in this process" : "a process of its own");
   g_env.absent_spid_base = 1;
   g_env.absent_spid_span = 50;
   g_env.ref = concurrent::make_reference(g_env);
@@ -60,11 +114,16 @@ int main(int argc, char** argv) {
     printf("%2d thread%s: %8.0f calls/s\n", threads, threads == 1 ? " " : "s", rate);
   }
   if (reporter.rates.count(1) && reporter.rates.count(16) && reporter.rates[1] > 0) {
-    printf("16 threads: %.1f x one thread (goal: at least 8)\n",
-           reporter.rates[16] / reporter.rates[1]);
+    const double x = reporter.rates[16] / reporter.rates[1];
+    printf("goal: 16 threads: %.1f x one thread's calls/s (at least 8): %s\n", x,
+           x >= 8 ? "met" : "NOT MET");
   }
   printf("calls whose answer was not their own: %d\n", g_faults.load());
   g_server.reset();
+  if (server_pid > 0) {
+    kill(server_pid, SIGTERM);
+    waitpid(server_pid, nullptr, 0);
+  }
   benchmark::Shutdown();
   return g_faults.load() == 0 ? 0 : 1;
 }

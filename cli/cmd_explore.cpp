@@ -47,6 +47,10 @@ int run_tree(const ParsedArgs& args, const Output& out) {
 
 int run_script(const ParsedArgs& args, const Output& out) {
   expect_positionals(args, {"ACTION", "KIND", "OBJECT"});
+  expect_one_of(args.positionals[0], "ACTION",
+                {"select_top", "create", "alter", "drop", "drop_create", "insert", "update",
+                 "delete", "exec_params", "table_props"});
+  expect_one_of(args.positionals[1], "KIND", {"table", "view", "procedure", "function", "trigger"});
   const ObjectName obj = parse_object_name(args.positionals[2], "OBJECT");
   const Connection c = connection_for_settings(args);
   return emit_answer(zelk_core_script_object(c.settings_json.c_str(), or_null(c.database),

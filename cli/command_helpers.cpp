@@ -9,6 +9,16 @@ void expect_positionals(const ParsedArgs& args, const std::vector<const char*>& 
   if (n > names.size()) throw UsageError("unexpected argument '" + args.positionals[names.size()] + "'");
 }
 
+void expect_one_of(const std::string& value, const char* what,
+                   const std::vector<const char*>& valid) {
+  std::string list;
+  for (const char* v : valid) {
+    if (value == v) return;
+    list += (list.empty() ? "" : ", ") + std::string(v);
+  }
+  throw UsageError(std::string(what) + ": '" + value + "' is not one of " + list);
+}
+
 namespace {
 
 // One part at `i`: "[...]" with "]]" for "]", or the text up to the next full stop.

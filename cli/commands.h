@@ -28,6 +28,11 @@ const std::vector<Command>& commands();
 void expect_positionals(const ParsedArgs& args, const std::vector<const char*>& names,
                         size_t optional = 0);
 
+// The value must be one of `valid`: otherwise a usage error that lists them, before anything
+// connects (the lists are the library's own).
+void expect_one_of(const std::string& value, const char* what,
+                   const std::vector<const char*>& valid);
+
 // "[schema.]name", each part optionally in brackets ("[Order Details]", "]]" for "]").
 struct ObjectName {
   std::string schema;  // "" when not given: the library's default, dbo

@@ -9,6 +9,7 @@
 
 #include "browser_lookup.h"
 #include "input.h"
+#include "output.h"
 #include "interrupt.h"
 #include "password.h"
 
@@ -215,6 +216,7 @@ Connection read_connection(const ParsedArgs& args, bool cancellable) {
   const std::string request_id = cancellable ? interrupt_request_id() : "";
   if (!request_id.empty()) put_text(doc.d, root, "request_id", request_id);
 
+  set_connection_label(c.host, c.port, c.timeout_s);
   char* json = yyjson_mut_write(doc.d, 0, nullptr);
   if (!json) throw UsageError("the settings cannot be written as JSON (not valid UTF-8?)");
   c.settings_json = json;

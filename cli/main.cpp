@@ -74,7 +74,8 @@ const std::vector<Command> kCommands = {
      "Example:\n  zelk script create table dbo.Customers -S db1 -U sa -d Sales\n",
      {}, true, run_script},
     {"grid-load", "[SCHEMA.]TABLE [--max-rows N]", "load a table for editing: columns, key, first rows",
-     "", {{nullptr, "--max-rows", "N", "rows to load, 1 to 5000 (default 200)"}}, true, run_grid_load},
+     "Example:\n  zelk grid-load dbo.Customers --max-rows 50 -S db1 -U sa -d Sales\n",
+     {{nullptr, "--max-rows", "N", "rows to load, 1 to 5000 (default 200)"}}, true, run_grid_load},
     {"grid-apply", "[SCHEMA.]TABLE (--ops FILE | --ops-json JSON) [--dry-run]",
      "apply grid edits in one transaction, or only build the statements",
      "The edits are a JSON array of {\"op\":\"insert|update|delete\",\"pk\":{...},\"values\":{...}}.\n\n"
@@ -84,15 +85,22 @@ const std::vector<Command> kCommands = {
       {nullptr, "--ops-json", "JSON", "the edits as text"},
       {nullptr, "--dry-run", nullptr, "build the statements without running them"}},
      true, run_grid_apply},
-    {"activity", "VIEW", "show server activity: sessions, blocking, waits or expensive", "", {},
+    {"activity", "VIEW", "show server activity: sessions, blocking, waits or expensive",
+     "VIEW: sessions, blocking, waits, expensive.\n\nExample:\n  zelk activity blocking -S db1 -U sa\n", {},
      true, run_activity},
     {"storage", "ACTION [ARG]", "database files, shrink FILE, backup PATH, backup history",
      "ACTION: files, shrink (ARG: the logical file name), backup (ARG: the file path on the\n"
-     "server), history.\n", {}, true, run_storage},
+     "server), history.\n\nExamples:\n  zelk storage files -S db1 -U sa -d Sales\n"
+     "  zelk storage backup /var/opt/mssql/backup/Sales.bak -S db1 -U sa -d Sales\n",
+     {}, true, run_storage},
     {"admin", "KIND [ARG] | job_control JOB_ID ACTION", "administration views and agent job control",
      "KIND: jobs, logins, db_users, errorlog, querystore; job_control with the job's id and\n"
-     "start, stop, enable or disable.\n", {}, true, run_admin},
-    {"version", "", "print the library's version", "", {}, false, run_version},
+     "start, stop, enable or disable.\n\nExamples:\n  zelk admin logins -S db1 -U sa\n"
+     "  zelk admin job_control 0F5E6A1C-0000-0000-0000-000000000001 start -S db1 -U sa\n",
+     {}, true, run_admin},
+    {"version", "", "print the library's version",
+     "Example:\n  zelk version      (zelk --version says the same with the program's name)\n", {},
+     false, run_version},
 };
 
 void print_options(FILE* f, const std::vector<OptionSpec>& specs) {

@@ -86,6 +86,46 @@ Output read_output(const ParsedArgs& args, const std::string& command) {
 namespace {
 
 bool g_write_failed = false;
+std::string g_server;
+int g_timeout_s = 10;
+
+// The number after "key=" in text, or -1.
+long number_after(const std::string& text, const char* key) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return -1;
+  return strtol(text.c_str() + at + strlen(key), nullptr, 10);
+}
+
+}  // namespace
+
+void set_connection_label(const std::string& host, int port, int timeout_s) {
+  g_server = host + "," + std::to_string(port ? port : 1433);
+  g_timeout_s = timeout_s > 0 ? timeout_s : 10;
+}
+
+std::string plain_error(const std::string& e) {
+  const long dberr = number_after(e, "dberr="), oserr = number_after(e, "oserr=");
+  std::string cause;
+  if (dberr == 20012 || dberr == 20013) {
+    cause = "the host name is unknown (it does not resolve to an address)";
+  } else if (dberr == 20009 && oserr == 111) {
+    cause = "the connection was refused (nothing listens on that port)";
+  } else if (dberr == 20009 && (oserr == 113 || oserr == 101)) {
+    cause = "there is no route to the host";
+  } else if (dberr == 20009 && oserr == 110) {
+    cause = "the connection timed out";
+  } else if (dberr == 20002 || dberr == 20003) {
+    cause = "the server did not answer within " + std::to_string(g_timeout_s) + " s";
+  } else if (dberr == 20009) {
+    cause = "the server cannot be reached";
+  } else {
+    return e;
+  }
+  return "cannot connect to " + (g_server.empty() ? std::string("the server") : g_server) +
+         ": " + cause + " [" + e + "]";
+}
+
+namespace {
 
 void report_write_error(const Output& o, int err) {
   if (g_write_failed) return;
@@ -130,7 +170,7 @@ int emit_answer(char* answer, const Output& o, const LineMap* lines) {
     if (render_answer(text, o.style, &out, &err, lines)) {
       // The table first, then the failure line, in that order on one terminal.
       write_out(o, out);
-      if (!err.empty()) fprintf(stderr, "%s: %s\n", o.command.c_str(), err.c_str());
+      if (!err.empty()) fprintf(stderr, "%s: %s\n", o.command.c_str(), plain_error(err).c_str());
       yyjson_doc_free(d);
       return ok ? 0 : 1;
     }

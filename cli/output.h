@@ -53,6 +53,12 @@ bool output_failed();
 // answer's "ok" is true, 1 otherwise (an error envelope, a failed command, no answer).
 int emit_answer(char* answer, const Output& out, const LineMap* lines = nullptr);
 
+// The server this run connects to, for the plain words of a connection failure.
+void set_connection_label(const std::string& host, int port, int timeout_s);
+// db-lib's connection errors ("... (dberr=20009, oserr=111: Connection refused)") said plainly
+// with their cause, db-lib's own text and numbers kept after it; other texts unchanged.
+std::string plain_error(const std::string& error);
+
 // "Msg 547, Level 16, State 0, Server S, Procedure P, Line 7" (server and procedure only when
 // given).
 std::string message_heading(int64_t number, int64_t severity, int64_t state,

@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # The demo: installs what is needed, builds only zelk and the test server (quietly, the log kept
 # in a file), starts the test server with the demo catalogue (a small Sales database) on a free
-# loopback port, and tours the library through zelk. The server is stopped whatever happens.
-#   scripts/demo.sh [BUILD_DIR]        (default build-demo)
+# loopback port, and tours the library through zelk. The server is stopped whatever happens,
+# unless --keep asks to leave it running for trying the commands by hand.
+#   scripts/demo.sh [--keep] [BUILD_DIR]        (default build-demo)
 #   ZELK_DEMO_PREBUILT=DIR: use the zelk and test server already built in DIR (no set-up)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+keep=0
+if [ "${1:-}" = "--keep" ]; then
+  keep=1
+  shift
+fi
 build=${1:-build-demo}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 work=$(mktemp -d)
 pid=""
+finished=0
 stop_server() {
+  if [ $keep -eq 1 ] && [ $finished -eq 1 ]; then
+    return  # the tour ended well: the server and the tour's files stay for the user
+  fi
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
@@ -53,22 +63,22 @@ server="$build/testserver/zelk-testserver"
 
 start_server() {
   "$server" --scenario "$root/testserver/scenarios/demo.json" --port 0 --port-file "$work/port" \
-    2>>"$work/server.log" &
+    --instance SALES --browser-port-file "$work/browser-port" 2>>"$work/server.log" &
   pid=$!
-  for _ in $(seq 1 100); do [ -s "$work/port" ] && return 0; sleep 0.1; done
+  for _ in $(seq 1 100); do [ -s "$work/port" ] && [ -s "$work/browser-port" ] && return 0; sleep 0.1; done
   cat "$work/server.log"
   return 1
 }
 stage 4 "starting the test server" start_server
 port=$(cat "$work/port")
-echo "    zelk-testserver (pid $pid) answers on 127.0.0.1,$port"
+# The test server's stand-in for the SQL Server Browser, which names instance SALES's port.
+export ZELK_BROWSER_PORT=$(cat "$work/browser-port")
+echo "    zelk-testserver (pid $pid) answers on 127.0.0.1,$port (instance SALES, browser on UDP $ZELK_BROWSER_PORT)"
 
 # The demo login of testserver/scenarios/demo.json. The password reaches zelk through the
 # environment only: it never appears on a command line.
 export ZELK_PASSWORD=${ZELK_DEMO_PASSWORD:-S4les!app}
 user=${ZELK_DEMO_USER:-sales_app}
-format=()
-[ -t 1 ] || format=(--format table)  # on a terminal, tables are zelk's default anyway
 
 quote() {  # a word as one would type it: bare, in '...', or in $'...' when it spans lines
   if [[ $1 =~ ^[A-Za-z0-9_.,:/=@%+-]+$ ]]; then
@@ -86,9 +96,9 @@ step() {  # step TITLE ARGS...: prints the exact command line, then what zelk pr
   echo
   echo "== $title"
   local line="\$ zelk" a
-  for a in "$@" "${format[@]}"; do line+=" $(quote "$a")"; done
+  for a in "$@"; do line+=" $(quote "$a")"; done
   echo "$line"
-  "$zelk" "$@" "${format[@]}" >"$work/out" 2>&1
+  (cd "$work" && "$zelk" "$@") >"$work/out" 2>&1
   cat "$work/out"
 }
 
@@ -112,5 +122,33 @@ step "An edit, built but not run (dry run)" grid-apply dbo.Customers "${S[@]}" -
   --ops-json '[{"op":"update","pk":{"CustomerID":1},"values":{"City":"Hamburg"}}]'
 step "Sessions on the server" activity sessions "${S[@]}" --max-width 24
 step "A refused login (ZELK_PASSWORD is not maria's password)" connect-test -S "127.0.0.1,$port" -U maria
+step "One answer as the library writes it (JSON, indented)" query "${S[@]}" -d Sales --pretty \
+  -Q 'SELECT COUNT(*) FROM dbo.Customers'
+cat >"$work/orders.sql" <<'SQL'
+:setvar Customer 1
+PRINT 'Orders of customer $(Customer)';
+GO
+EXEC dbo.usp_GetCustomerOrders @CustomerID = $(Customer)
+SQL
+echo
+echo "(orders.sql, a script with a scripting variable:)"
+cat "$work/orders.sql"
+step "The script run with -v (which :setvar does not override), each batch echoed (-e)" \
+  query "${S[@]}" -d Sales -i orders.sql -v Customer=1 -e --max-width 24
+step "An export to a file, comma-separated, trimmed, without headings" query "${S[@]}" -d Sales \
+  -Q 'SELECT * FROM dbo.Customers' -s , -W -h -1 -o customers.csv
+echo "(customers.csv, the first lines:)"
+head -n 3 "$work/customers.csv"
+step "The instance named, its port asked of the SQL Server Browser" connect-test \
+  -S '127.0.0.1\SALES' -U "$user"
 echo
 echo "End of the tour."
+finished=1
+if [ $keep -eq 1 ]; then
+  echo
+  echo "The test server keeps running (pid $pid). To try the commands above by hand:"
+  echo "  cd $work"
+  echo "  export ZELK_PASSWORD=$(quote "$ZELK_PASSWORD") ZELK_BROWSER_PORT=$ZELK_BROWSER_PORT"
+  echo "  alias zelk=$(quote "$zelk")"
+  echo "Stop it with: kill $pid"
+fi

@@ -101,6 +101,14 @@ else
   (cd "$checkout" && tar --exclude='./build*' -cf - .) | tar -xf - -C "$root/src"
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The root trusts the certificate authorities this machine trusts, as its name service is this
+# machine's: npm (the tests' T-SQL parser) reaches its registry through whatever proxy signs here.
+host_cas=""
+if [ -f /etc/ssl/certs/ca-certificates.crt ]; then
+  mkdir -p "$root/etc/ssl/certs"
+  cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/zelk-host-cas.crt"
+  host_cas=/etc/ssl/certs/zelk-host-cas.crt
+fi
 
 mount -t proc proc "$root/proc" && mounted+=("$root/proc")
 mount -t sysfs sysfs "$root/sys" && mounted+=("$root/sys")
@@ -110,6 +118,7 @@ mount --make-rslave "$root/dev"
 echo "== running in the fresh root: $command_line"
 run() {
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb CI="${CI:-}" \
+    ${host_cas:+NODE_EXTRA_CA_CERTS=$host_cas} \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     /bin/bash -c 'cd /src && exec "$@"' fresh-check "$@"
 }

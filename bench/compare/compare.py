@@ -16,21 +16,37 @@ ROW = [123456, -9876543210, "Customer name for the benchmark", 0.125, "12345.678
        "2024-01-15 10:30:00.123", 1, "0x0102030405060708"]
 
 
-def scenario(rows):
-    cols = [{"name": n, "type": t, "nullable": nl} for n, t, nl in COLUMNS]
+ANSWERED_AT_MOST = 100000  # rows of a result the library answers; the rest is read and skipped
+TEXT_BYTES = 4 << 20       # the long texts: as long as the session's SET TEXTSIZE lets through
+
+
+def shape_columns(shape):
+    """The columns and the one row (repeated) of a result shape: "mixed" (the 8 columns above),
+    "wide" (200 columns, the 8 types in turn) or "text" (one varchar(max) of 4 MiB)."""
+    if shape == "wide":
+        cols = [("c%d" % i,) + COLUMNS[i % len(COLUMNS)][1:] for i in range(200)]
+        return cols, [ROW[i % len(ROW)] for i in range(200)]
+    if shape == "text":
+        return [("body", "varchar(max)", True)], ["x" * TEXT_BYTES]
+    return COLUMNS, ROW
+
+
+def scenario(rows, shape="mixed"):
+    columns, row = shape_columns(shape)
+    cols = [{"name": n, "type": t, "nullable": nl} for n, t, nl in columns]
     return {"responders": [
-        {"match": "SELECT bench", "items": [{"result": {"columns": cols, "rows": [ROW], "repeat": rows}}]},
+        {"match": "SELECT bench", "items": [{"result": {"columns": cols, "rows": [row], "repeat": rows}}]},
         {"match": "SELECT 1", "items": [{"result": {"columns": [{"name": "", "type": "int", "nullable": False}],
                                                       "rows": [[1]]}}]},
     ]}
 
 
 class TestServer:
-    def __init__(self, build, rows, work):
-        path = os.path.join(work, "scenario-%d.json" % rows)
+    def __init__(self, build, rows, work, shape="mixed"):
+        path = os.path.join(work, "scenario-%s-%d.json" % (shape, rows))
         with open(path, "w") as f:
-            json.dump(scenario(rows), f)
-        port_file = os.path.join(work, "port-%d" % rows)
+            json.dump(scenario(rows, shape), f)
+        port_file = os.path.join(work, "port-%s-%d" % (shape, rows))
         # A port file left by an earlier server of the same size would name a closed port.
         if os.path.exists(port_file):
             os.remove(port_file)
@@ -134,6 +150,64 @@ def table(title, header, lines):
         print(fmt % tuple(line))
 
 
+def goal(text, figure, limit, at_least=False):
+    met = figure >= limit if at_least else figure <= limit
+    print("goal: %s: %.2f (%s %s): %s" % (text, figure, "at least" if at_least else "at most", limit,
+                                          "met" if met else "NOT MET"))
+
+
+def alternate(clients_, server, rows, repeat, work):
+    """Runs the clients in turn, repeat times; returns their seconds, peak memory growths (KiB),
+    errors and the size of zelk_core_query's answer."""
+    runs = {name: [] for name, _ in clients_}
+    peaks = {name: [] for name, _ in clients_}
+    errors = {}
+    answer_bytes = 0
+    for _ in range(repeat):
+        for name, argv in clients_:
+            if argv is None:
+                report, peak, err = bsqldb_run(server.port, work)
+            else:
+                report, peak, err = run_with_rusage(argv(server.port, rows))
+            expected = (-2, rows, min(rows, ANSWERED_AT_MOST) if name == "zelk_core_query" else rows)
+            if report is None or report["rows"] not in expected:
+                errors[name] = err or "returned %s rows" % (report or {}).get("rows")
+                continue
+            runs[name].append(report["seconds"])
+            # A client that reports the peak of its timed part alone is taken at its word.
+            peaks[name].append(report.get("peak_kib", peak) - report.get("rss_before_kib", 0))
+            answer_bytes = report.get("answer_bytes", answer_bytes)
+    return runs, peaks, errors, answer_bytes
+
+
+def big_table(title, clients_, runs, peaks, errors, rows):
+    zelk = statistics.median(runs["zelk_core_query"]) if runs["zelk_core_query"] else None
+    lines = []
+    for name, _ in clients_:
+        if not runs[name]:
+            lines.append([name, "failed", "", "", errors.get(name, "")[:60]])
+            continue
+        m = statistics.median(runs[name])
+        lines.append([name, "%.3f" % m, "%.0f" % (rows / m), "%.2f" % (m / zelk) if zelk else "",
+                      "%.1f MiB" % (statistics.median(peaks[name]) / 1024)])
+    table(title, ["client", "seconds", "rows/s", "x zelk", "peak memory growth"], lines)
+
+
+def big_goals(label, runs, peaks, answer_bytes):
+    """The three goals of a big result: against bsqldb, against db-lib fetching alone, and the
+    peak memory growth against the answer's size."""
+    if not runs["zelk_core_query"]:
+        print("goal: %s: zelk_core_query failed: NOT MET" % label)
+        return
+    zelk = statistics.median(runs["zelk_core_query"])
+    for name, limit in [("bsqldb > /dev/null", 0.30), ("db-lib fetch alone", 1.5)]:
+        if runs.get(name):
+            goal("%s, zelk_core_query / %s" % (label, name), zelk / statistics.median(runs[name]), limit)
+    if answer_bytes:
+        goal("%s, zelk_core_query peak memory growth / answer size (%.1f MB)" % (label, answer_bytes / 1e6),
+             statistics.median(peaks["zelk_core_query"]) * 1024 / answer_bytes, 1.1)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -142,6 +216,8 @@ def main():
     ap.add_argument("--small", type=int, default=1000)
     ap.add_argument("--scaling", default="1000,10000,100000,1000000")
     ap.add_argument("--no-node", action="store_true", help="leave tedious out")
+    ap.add_argument("--shape-repeat", type=int, default=3, help="runs of each client for the other shapes")
+    ap.add_argument("--shapes", default="", help="only these of mixed1000000, wide10000, text100")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     work = tempfile.mkdtemp(prefix="zelk-compare.")
@@ -157,42 +233,11 @@ def main():
     big, small = clients(build, node_dir)
     server = TestServer(build, a.rows, work)
     try:
-        runs = {name: [] for name, _ in big}
-        peaks = {name: [] for name, _ in big}
-        errors = {}
-        answer_bytes = 0
-        for _ in range(a.repeat):
-            for name, argv in big:
-                if argv is None:
-                    report, peak, err = bsqldb_run(server.port, work)
-                else:
-                    report, peak, err = run_with_rusage(argv(server.port, a.rows))
-                if report is None or (report["rows"] not in (-2, a.rows)):
-                    errors[name] = err or "returned %s rows" % (report or {}).get("rows")
-                    continue
-                runs[name].append(report["seconds"])
-                # A client that reports the peak of its timed part alone is taken at its word.
-                peaks[name].append(report.get("peak_kib", peak) - report.get("rss_before_kib", 0))
-                answer_bytes = report.get("answer_bytes", answer_bytes)
-        zelk = statistics.median(runs["zelk_core_query"]) if runs["zelk_core_query"] else None
-        lines = []
-        for name, _ in big:
-            if not runs[name]:
-                lines.append([name, "failed", "", "", errors.get(name, "")[:60]])
-                continue
-            m = statistics.median(runs[name])
-            lines.append([name, "%.3f" % m, "%.0f" % (a.rows / m), "%.2f" % (m / zelk) if zelk else "",
-                          "%.1f MiB" % (statistics.median(peaks[name]) / 1024)])
-        table("%d rows x 8 columns (int, bigint, nvarchar(40), float, decimal(18,4), datetime, bit, "
-              "varbinary(16)); median of %d alternating runs" % (a.rows, a.repeat),
-              ["client", "seconds", "rows/s", "x zelk", "peak memory growth"], lines)
-        if zelk and runs["bsqldb > /dev/null"] and runs["db-lib + dbconvert (floor)"]:
-            print("zelk_core_query / bsqldb: %.2f (goal at most 0.4); zelk_core_query / floor: %.2f (goal at most 0.6)"
-                  % (zelk / statistics.median(runs["bsqldb > /dev/null"]),
-                     zelk / statistics.median(runs["db-lib + dbconvert (floor)"])))
-        if runs["zelk_core_query"] and answer_bytes:
-            print("zelk_core_query peak memory growth / answer size (%.1f MB): %.2f (goal at most 1.2)"
-                  % (answer_bytes / 1e6, statistics.median(peaks["zelk_core_query"]) * 1024 / answer_bytes))
+        runs, peaks, errors, answer_bytes = alternate(big, server, a.rows, a.repeat, work)
+        big_table("%d rows x 8 columns (int, bigint, nvarchar(40), float, decimal(18,4), datetime, bit, "
+                  "varbinary(16)); median of %d alternating runs" % (a.rows, a.repeat),
+                  big, runs, peaks, errors, a.rows)
+        big_goals("%d x 8" % a.rows, runs, peaks, answer_bytes)
 
         lines = []
         small_secs = {}
@@ -205,10 +250,27 @@ def main():
             small_secs[name] = report["seconds"]
         table("%d small calls (open, SELECT 1, close)" % a.small, ["client", "seconds", "calls/s"], lines)
         if "zelk_core_query" in small_secs and "pymssql" in small_secs:
-            print("zelk_core_query small calls / pymssql's: %.2f (goal at most 1.0)"
-                  % (small_secs["zelk_core_query"] / small_secs["pymssql"]))
+            goal("small calls, zelk_core_query / pymssql", small_secs["zelk_core_query"] / small_secs["pymssql"],
+                 0.9)
     finally:
         server.stop()
+
+    # The same ratios for the other shapes of a big result, against the clients they name.
+    zc = os.path.join(build, "bench", "compare", "zelk_compare_client")
+    three = [("zelk_core_query", lambda p, n: [zc, "zelk", p, str(n)]),
+             ("db-lib fetch alone", lambda p, n: [zc, "fetch", p, str(n)]),
+             ("bsqldb > /dev/null", None)]
+    for label, rows, shape in [("1000000 x 8", 1000000, "mixed"), ("10000 x 200 columns", 10000, "wide"),
+                               ("100 x 1 varchar(max) of 4 MiB", 100, "text")]:
+        if a.shapes and shape + str(rows) not in a.shapes.split(","):
+            continue
+        s = TestServer(build, rows, work, shape)
+        try:
+            runs, peaks, errors, answer_bytes = alternate(three, s, rows, a.shape_repeat, work)
+        finally:
+            s.stop()
+        big_table("%s; median of %d alternating runs" % (label, a.shape_repeat), three, runs, peaks, errors, rows)
+        big_goals(label, runs, peaks, answer_bytes)
 
     lines = []
     per_row = {}

@@ -15,20 +15,6 @@ int row_cap(int max_rows) {
   return max_rows > SX_MAX_ROW_CAP ? SX_MAX_ROW_CAP : max_rows;
 }
 
-// One row as a JSON array of its typed values, written to the answer's text.
-void write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, char* buf,
-               bool comma) {
-  if (comma) sx_out_char(out, ',');
-  sx_out_char(out, '[');
-  for (int i = 1; i <= n; ++i) {
-    if (i > 1) sx_out_char(out, ',');
-    sx_value v;
-    sx_cell_value(dbproc, i, &cols[i - 1].plan, buf, SX_RENDER_CAP, &v);
-    sx_out_value(out, &v);
-  }
-  sx_out_char(out, ']');
-}
-
 bool is_byte_type(int code) {
   return code == SYBIMAGE || code == SYBVARBINARY || code == SYBBINARY;
 }
@@ -41,6 +27,30 @@ bool value_cut(int code, DBINT len, const sx_value& v) {
   if (v.t != sx_value::tag::text) return false;
   if (is_byte_type(code)) return v.n < 2 + 2 * size_t(len);
   return size_t(len) > SX_RENDER_CAP - 1 && v.n <= SX_RENDER_CAP - 1;
+}
+
+// One row as a JSON array of its typed values, written to the answer's text; its cut cells
+// are added to cuts[0..n) on the way, from the lengths the cells were read with.
+void write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, char* buf,
+               bool comma, int64_t* cuts) {
+  if (comma) sx_out_char(out, ',');
+  sx_out_char(out, '[');
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) sx_out_char(out, ',');
+    const BYTE* data = dbdata(dbproc, i);
+    const DBINT len = dbdatlen(dbproc, i);
+    sx_value v;
+    if (!data && len == 0) {
+      v.t = sx_value::tag::null;
+    } else {
+      sx_cell_from_data(dbproc, &cols[i - 1].plan, data, len, buf, SX_RENDER_CAP, &v);
+    }
+    sx_out_value(out, &v);
+    if (len > DBINT((SX_RENDER_CAP - 3) / 2) && value_cut(cols[i - 1].type_code, len, v)) {
+      ++cuts[i - 1];
+    }
+  }
+  sx_out_char(out, ']');
 }
 
 // Adds the current row's cut cells to cuts[0..n). Only a value too long for the rendering
@@ -127,15 +137,15 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
       break;
     }
     if (out) {
-      write_row(dbproc, out, cols.get(), n, buf.get(), kept > 0);
+      write_row(dbproc, out, cols.get(), n, buf.get(), kept > 0, cuts.get());
     } else {
       yyjson_mut_val* row = rows ? yyjson_mut_arr(doc) : nullptr;
       if (sx_append_row(dbproc, doc, row, cols.get(), n, buf.get(), SX_RENDER_CAP) != 0 ||
           (rows && (!row || !yyjson_mut_arr_append(rows, row)))) {
         *lost = true;
       }
+      count_cuts(dbproc, cols.get(), n, buf.get(), cuts.get());
     }
-    count_cuts(dbproc, cols.get(), n, buf.get(), cuts.get());
     ++kept;
   }
   b->rows_total += kept;

@@ -60,9 +60,11 @@ struct login_clock {
   bool time_left() const { return sx_now_ms() + kLoginTickSlackMs < t_login_deadline_ms; }
 };
 
-// A connection attempt that found no answer to its SYN within the second.
-bool connect_timed_out(const sx_capture* cap) {
-  return cap->last_dberr == SYBECONN && cap->last_oserr == ETIMEDOUT && cap->msg_count == 0;
+// A connection attempt that found no answer to its SYN within the second (and no server said
+// anything since `msgs_before`).
+bool connect_timed_out(const sx_capture* cap, int msgs_before) {
+  return cap->last_dberr == SYBECONN && cap->last_oserr == ETIMEDOUT &&
+         cap->msg_count == msgs_before;
 }
 
 // A refused login leaves db-lib's connection-failed error last; the server's refusal is the
@@ -201,7 +203,10 @@ DBPROCESS* sx_open(const sx_conn* c, const char* database) {
     for (;;) {
       cap->last_dberr = cap->last_oserr = 0;
       dbproc = dbopen(login, section.name);
-      if (dbproc || !connect_timed_out(cap) || !clock.time_left() || sx_cancel_requested()) break;
+      if (dbproc || !connect_timed_out(cap, msgs_before_login) || !clock.time_left() ||
+          sx_cancel_requested()) {
+        break;
+      }
       cap->failed = 0;
     }
   }

@@ -46,11 +46,14 @@ uint64_t g_uses = 0;
 unsigned g_next_id = 1;
 unsigned g_next_ca = 1;
 
-// Removes the private directory when the library is unloaded or the process ends.
+pid_t g_owner = 0;  // the process that made the directory
+
+// Removes the private directory when the library is unloaded or the process ends; a child the
+// process forked leaves it to its parent, which still uses it.
 struct conf_dir_cleanup {
   ~conf_dir_cleanup() {
     std::lock_guard<std::mutex> g(g_conf_mu);
-    if (g_dir.empty()) return;
+    if (g_dir.empty() || getpid() != g_owner) return;
     for (const auto& [content, path] : g_ca_copies) unlink(path.c_str());
     unlink(g_path.c_str());
     rmdir(g_dir.c_str());
@@ -188,6 +191,7 @@ int sx_tds_config_init() {
   const std::string path = dir + "/freetds.conf";
   g_dir = dir;
   g_path = path;
+  g_owner = getpid();
   if (!write_whole(g_path, file_text_locked())) {
     sx_seterr("cannot write %s (%s)", g_path.c_str(), strerror(errno));
     rmdir(g_dir.c_str());

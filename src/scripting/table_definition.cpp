@@ -189,12 +189,15 @@ int read_foreign_keys(DBPROCESS* dbproc, std::vector<sc_foreign_key>* out) {
   return row;
 }
 
-// Reads the current result set with `read`, then moves to the next one (`last`: none may
-// follow). 0, or -1 when the set could not be read or the next one is missing.
+// The walk ended (and was closed) before every result set came: the batch failed part-way.
+constexpr int kWalkClosed = -2;
+
+// Reads the current result set with `read`, then moves to the next one unless it is the `last`.
+// 0; -1 when the set could not be read; kWalkClosed when the next one is missing.
 template <typename Read, typename Out>
 int read_set(DBPROCESS* dbproc, Read read, Out* out, bool last) {
   if (read(dbproc, out) < 0) return -1;
-  return last ? 0 : sc_walk_next(dbproc) > 0 ? 0 : -2;
+  return last || sc_walk_next(dbproc) > 0 ? 0 : kWalkClosed;
 }
 
 }  // namespace
@@ -203,14 +206,13 @@ int sc_read_table_def(DBPROCESS* dbproc, const char* schema, const char* table, 
   *def = sc_table_def{};
   char sql[sizeof kTableDefBatch + 2 * SC_LITERAL_CAP];
   int rc = sc_name_statement(kTableDefBatch, schema, table, sql, sizeof sql);
-  if (rc == 0) rc = sc_walk_open(dbproc, sql) > 0 ? 0 : -2;
+  if (rc == 0) rc = sc_walk_open(dbproc, sql) > 0 ? 0 : kWalkClosed;
   if (rc == 0) rc = read_set(dbproc, read_columns, &def->columns, false);
   if (rc == 0) rc = read_set(dbproc, read_indexes, &def->indexes, false);
   if (rc == 0) rc = read_set(dbproc, read_defaults, &def->defaults, false);
   if (rc == 0) rc = read_set(dbproc, read_checks, &def->checks, false);
   if (rc == 0) rc = read_set(dbproc, read_foreign_keys, &def->foreign_keys, true);
-  // -2: the walk has been closed already (a result set missing, or the batch failed).
-  if (rc != -2) rc = sc_walk_close(dbproc, rc);
+  if (rc != kWalkClosed) rc = sc_walk_close(dbproc, rc);
   if (rc != 0) {
     *def = sc_table_def{};
     sx_seterr("definition of table %s.%s could not be read", schema, table);

@@ -80,6 +80,23 @@ TEST_F(ZelkConnect, InstanceNamesPortsAndTcpPrefix) {
   EXPECT_EQ(empty.err, "zelk query: -S: the instance name after \\ is empty\n");
 }
 
+// db-lib's words for a refused port reach the user with the cause first, its numbers kept.
+TEST_F(ZelkConnect, ConnectionFailuresInPlainWords) {
+  const uint16_t closed = port_;
+  server_.reset();  // nothing listens there any more
+  const RunResult r = run_zelk(
+      {"query", "-S", "127.0.0.1," + std::to_string(closed), "-U", "sa", "-Q", "SELECT 1 AS one"},
+      Env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("zelk query: cannot connect to 127.0.0.1," + std::to_string(closed) +
+                            ": the connection was refused (nothing listens on that port) [",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("dberr=20009, oserr=111"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 TEST(CliBrowser, AnswersAreReadStrictly) {
   auto resp = [](const std::string& text) {
     std::string d = "\x05";

@@ -135,6 +135,51 @@ TEST_F(ZelkOutput, SeparatorTrimHeadingsAndWidthsByKind) {
   EXPECT_TRUE(server_->Journal().size() == 4u);
 }
 
+// A word the library does not know is a usage error naming the words it knows, and nothing
+// connects.
+TEST_F(ZelkOutput, UnknownWordsAreUsageErrorsWithTheValidValues) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"script", "frob", "table", "t"},
+       "zelk script: ACTION: 'frob' is not one of select_top, create, alter, drop, drop_create, "
+       "insert, update, delete, exec_params, table_props\n"},
+      {{"script", "create", "index", "t"},
+       "zelk script: KIND: 'index' is not one of table, view, procedure, function, trigger\n"},
+      {{"activity", "bogus"},
+       "zelk activity: VIEW: 'bogus' is not one of sessions, blocking, waits, expensive\n"},
+      {{"storage", "defrag"},
+       "zelk storage: ACTION: 'defrag' is not one of files, shrink, backup, history\n"},
+      {{"admin", "agents"},
+       "zelk admin: KIND: 'agents' is not one of jobs, job_control, logins, db_users, errorlog, "
+       "querystore\n"},
+      {{"admin", "job_control", "J1", "pause"},
+       "zelk admin: ACTION: 'pause' is not one of start, stop, enable, disable\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult r = run_zelk(Conn(c.args), Env());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(server_->Journal().empty());
+}
+
+TEST(ZelkHelp, EverySubcommandShowsAnExampleAndTheVersionIsNamed) {
+  for (const char* n : {"query", "tree", "connect-test", "kill", "script", "grid-load",
+                        "grid-apply", "activity", "storage", "admin", "version"}) {
+    const RunResult r = run_zelk({n, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nExample"), std::string::npos) << n;
+    EXPECT_NE(r.out.find("  zelk " + std::string(n)), std::string::npos) << n;
+  }
+  const RunResult v = run_zelk({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("zelk ", 0), 0u);
+  EXPECT_EQ(v.out, "zelk " + run_zelk({"version"}).out);
+}
+
 TEST_F(ZelkOutput, ScriptIsTheScriptReadyToRun) {
   const RunResult r = run_zelk(Conn({"script", "drop", "procedure", "dbo.usp_purge", "-d", "Sales"}),
                                Env());

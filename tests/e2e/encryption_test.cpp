@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -442,6 +443,39 @@ TEST_F(EncryptionTest, BrokenHandshakeIsNamed) {
   fake.join();
   close(listen_fd);
   EXPECT_EQ(answer.rfind("{\"ok\":false,\"error\":\"TLS handshake failed (", 0), 0u) << answer;
+}
+
+}  // namespace
+
+namespace {
+
+// A child the host forks and that ends with exit() leaves the configuration to its parent,
+// whose later openings still find their sections.
+TEST_F(EncryptionTest, AForkedChildLeavesTheConfigurationToItsParent) {
+  TlsServer off(zts::Tls::kOff, zts::TlsCertificate::kLocalhost, "fork");
+  const std::string conn = off.Conn("");
+  auto works = [&] {
+    return take(zelk_core_query(conn.c_str(), nullptr, "SELECT 'CANARY_QUERY_7f3a'", 0, 0))
+               .find("CANARY_ROW_91bd") != std::string::npos;
+  };
+  ASSERT_TRUE(works());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char* a = zelk_core_query(conn.c_str(), nullptr, "SELECT 'CANARY_QUERY_7f3a'", 0, 0);
+    const bool ok = a && strstr(a, "CANARY_ROW_91bd");
+    free(a);
+    exit(ok ? 0 : 3);
+  }
+  int status = -1;
+  for (int i = 0; i < 1000 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat st {};
+  EXPECT_EQ(stat(sx_tds_config_path().c_str(), &st), 0);
+  EXPECT_TRUE(works());
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ const char* const kTypes[] = {
     "int",       "bigint",         "tinyint",  "smallint",    "bit",      "float",
     "real",      "numeric(38,10)", "numeric(10,2)", "money", "nvarchar(50)", "varchar(8000)",
     "text",      "type_36",        "datetime", "char(10)",
+    "decimal(12,2)", "decimal(38,38)", "smallmoney", "datetime2(7)", "uniqueidentifier",
+    "sql_variant",
 };
 
 struct read_doc {
@@ -98,6 +100,13 @@ int check_typed(sx_kind kind, const std::string& text, yyjson_val* v) {
   const std::string_view written(yyjson_get_raw(v), yyjson_get_len(v));
   decimal want, got;
   if (!read_decimal(written, true, &got)) return broken("written number unreadable");
+  // Exact numbers keep the column's scale: the fraction digits as the text has them.
+  if (kind == sx_kind::exact) {
+    const size_t tp = text.find('.'), wp = written.find('.');
+    const std::string tf = tp == std::string::npos ? "" : text.substr(tp + 1);
+    const std::string wf = wp == std::string::npos ? "" : std::string(written.substr(wp + 1));
+    if (tf != wf) return broken("an exact number lost its scale");
+  }
   // Integers, and decimal texts as long as db-lib writes them (38 digits, sign and point),
   // keep every digit.
   if (kind != sx_kind::real && text.size() <= 40 && text.find_first_of("eE") == std::string::npos &&

@@ -82,6 +82,16 @@ std::string unbracket(const std::string& name) {
   return name;
 }
 
+// A changed session setting as SQL Server answers it: ENVCHANGE, its message, DONE.
+void env_changed(Session& s, Reply& r, EnvType type, const std::string& now,
+                 const std::string& before, int number, const std::string& text) {
+  Bytes b;
+  tok_env_text(b, type, now, before);
+  tok_message(b, false, number, 1, 0, text, s.st.scenario.server_name, "", 1, s.tds72);
+  r.token(b);
+  r.done(kTokDone, kDoneFinal, kCmdNone, 0);
+}
+
 // A name as SET LANGUAGE takes it: bare, [bracketed] or a quoted literal.
 std::string unquote_language(const std::string& m) {
   if (m.size() >= 2 && m.front() == '[') return unbracket(m);
@@ -176,13 +186,9 @@ Action match(const std::string& stmt) {
                                            "entered correctly.");
         return;
       }
-      Bytes b;
-      tok_env_text(b, kEnvDatabase, found, s.database);
-      tok_message(b, false, 5701, 1, 0, "Changed database context to '" + found + "'.",
-                  s.st.scenario.server_name, "", 1, s.tds72);
-      r.token(b);
+      env_changed(s, r, kEnvDatabase, found, s.database, 5701,
+                  "Changed database context to '" + found + "'.");
       s.database = found;
-      r.done(kTokDone, kDoneFinal, kCmdNone, 0);
     };
   }
   if (RE2::FullMatch(stmt, kSetLanguage, &m1)) {
@@ -193,13 +199,9 @@ Action match(const std::string& stmt) {
         r.failed_statement(2732, 16, 1, "Language '" + asked + "' is not supported.");
         return;
       }
-      Bytes b;
-      tok_env_text(b, kEnvLanguage, name, s.language);
-      tok_message(b, false, 5703, 1, 0, "Changed language setting to " + name + ".",
-                  s.st.scenario.server_name, "", 1, s.tds72);
-      r.token(b);
+      env_changed(s, r, kEnvLanguage, name, s.language, 5703,
+                  "Changed language setting to " + name + ".");
       s.language = name;
-      r.done(kTokDone, kDoneFinal, kCmdNone, 0);
     };
   }
   if (RE2::FullMatch(stmt, kLanguage)) {

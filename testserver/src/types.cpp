@@ -706,6 +706,17 @@ bool encode_value(Bytes& b, const ColType& t, const Cell& cell, std::string* err
       bool want_time = t.kind != TypeKind::kDate;
       if (!parse_datetime(s, want_date, want_time, &p)) return bad("date/time");
       if (p.has_offset && t.kind != TypeKind::kDateTimeOffset) return bad("date/time");
+      if (want_time) {
+        // More digits than the scale round half up, as SQL Server rounds them; 23:59:59.9999999
+        // at scale 0 is the next day's midnight (a time alone wraps to 00:00:00).
+        int64_t unit = 1;
+        for (int k = t.scale; k < 7; ++k) unit *= 10;
+        p.ticks = (p.ticks + unit / 2) / unit * unit;
+        if (p.ticks >= 86400LL * 10000000) {
+          p.ticks -= 86400LL * 10000000;
+          ++p.days;
+        }
+      }
       if (t.kind == TypeKind::kDate) {
         b.u8(3);
         put_date(b, p.days);

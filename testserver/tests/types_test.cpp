@@ -127,6 +127,12 @@ const EdgeCase kEdges[] = {
     {"nvarchar(2)", "日本語", "日本"},
     {"varchar(10)", "€ and ☃", "€ and ?"},
     {"float", "1e308", "1e+308"},
+    // Digits beyond the scale round half up, into the next second, day or midnight.
+    {"time(3)", "10:30:00.1234", "Jan  1 1900 10:30:00:123AM"},
+    {"time(3)", "10:30:00.1235", "Jan  1 1900 10:30:00:124AM"},
+    {"time(0)", "23:59:59.5", "Jan  1 1900 12:00:00:AM"},
+    {"datetime2(0)", "2023-12-31 23:59:59.5", "Jan  1 2024 12:00:00:AM"},
+    {"datetimeoffset(2)", "2024-01-15 10:30:00.125 +02:00", "Jan 15 2024 10:30:00:13AM"},
 };
 
 TEST(TypeEdges, RoundingRangesAndRefusals) {
