@@ -59,10 +59,11 @@ long status_kib(const char* key) {
 // Discards every event; notes when the first columns and the first rows came.
 struct Discard {
   int64_t events = 0;
-  Clock::time_point columns{}, first_rows{};
+  Clock::time_point columns{}, first_rows{}, last{};
   static int32_t sink(void* context, const char* event, size_t length) {
     auto* d = static_cast<Discard*>(context);
     ++d->events;
+    d->last = Clock::now();
     if (length > 12 && d->first_rows == Clock::time_point{}) {
       if (memcmp(event, "{\"event\":\"co", 12) == 0) d->columns = Clock::now();
       if (memcmp(event, "{\"event\":\"ro", 12) == 0) d->first_rows = Clock::now();
@@ -73,6 +74,7 @@ struct Discard {
 
 struct Run {
   double seconds = 0;
+  double rows_seconds = 0;  // from the columns to the last event: the rows alone
   long peak_kib = 0;  // resident memory above what it was before the call
   double first_rows_ms = 0;
   bool ok = false;
@@ -89,6 +91,7 @@ Run stream_once(int64_t rows) {
   r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   r.peak_kib = status_kib("VmHWM:") - before;
   r.first_rows_ms = std::chrono::duration<double, std::milli>(d.first_rows - d.columns).count();
+  r.rows_seconds = std::chrono::duration<double>(d.last - d.columns).count();
   r.ok = a && strstr(a, "\"ok\":true") && strstr(a, ("\"rows\":" + std::to_string(rows)).c_str());
   if (!r.ok) fprintf(stderr, "stream of %lld rows: %s\n", static_cast<long long>(rows), a ? a : "no answer");
   zelk_core_free(a);
@@ -113,28 +116,32 @@ double median(std::vector<double> v) {
 
 int main() {
   start_server();
-  stream_once(10000);  // db-lib's first-use costs stay out of the figures
-  printf("%12s %10s %12s %10s %14s %16s\n", "rows", "seconds", "rows/s", "ns/row",
+  // db-lib's first-use costs (and the first allocation of the buffers) stay out of the table.
+  const Run cold = stream_once(10000);
+  printf("first call of the process (10,000 rows): peak growth %.2f MiB\n",
+         double(cold.peak_kib) / 1024.0);
+  printf("%12s %10s %12s %12s %14s %16s\n", "rows", "seconds", "rows/s", "ns/row (rows)",
          "peak growth", "first rows after");
   long worst_peak = 0;
   double ns_small = 0, ns_large = 0;
   for (int64_t n : kSizes) {
     const int runs = n >= 10000000 ? 1 : n >= 1000000 ? 3 : 5;
-    std::vector<double> secs, first;
+    std::vector<double> secs, first, row_secs;
     long peak = 0;
     for (int i = 0; i < runs; ++i) {
       const Run r = stream_once(n);
       if (!r.ok) return 1;
       secs.push_back(r.seconds);
+      row_secs.push_back(r.rows_seconds);
       first.push_back(r.first_rows_ms);
       peak = std::max(peak, r.peak_kib);
     }
     const double s = median(secs);
-    const double ns = s * 1e9 / double(n);
+    const double ns = median(row_secs) * 1e9 / double(n);
     if (n == kSizes[0]) ns_small = ns;
     ns_large = ns;
     if (n >= 100000) worst_peak = std::max(worst_peak, peak);
-    printf("%12lld %10.3f %12.0f %10.1f %10.2f MiB %13.3f ms\n", static_cast<long long>(n), s,
+    printf("%12lld %10.3f %12.0f %12.1f %10.2f MiB %13.3f ms\n", static_cast<long long>(n), s,
            double(n) / s, ns, double(peak) / 1024.0, median(first));
   }
 
