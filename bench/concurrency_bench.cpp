@@ -1,8 +1,11 @@
 // Mixed calls of every command (the concurrency test's mix) against the demo scenario from 1, 4
 // and 16 threads at once. Prints calls/s at each count and the 16-thread rate as a multiple of
 // one thread's (goal: at least 8). The test server runs as a process of its own, so that its
-// work does not share this one's profile and locks; --in-process keeps it inside.
+// work does not share this one's profile and locks; --in-process keeps it inside. Then heavy
+// answers (queries of some megabytes) from 64 threads, with the process's resident memory and
+// malloc's bytes in use before and after.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "concurrent_calls.h"
 #include "test_server.h"
@@ -56,13 +60,13 @@ class RateReporter : public benchmark::ConsoleReporter {
 
 // The test server's program on the demo scenario: its port, read from its port file within
 // ten seconds; 0 when it did not start.
-uint16_t start_server_process(pid_t* pid) {
+uint16_t start_server_process(pid_t* pid, const char* scenario = ZELK_DEMO_SCENARIO) {
   char dir[] = "/tmp/zelk-concurrency.XXXXXX";
   if (!mkdtemp(dir)) return 0;
   const std::string port_file = std::string(dir) + "/port";
   *pid = fork();
   if (*pid == 0) {
-    execl(ZELK_TESTSERVER_BIN, ZELK_TESTSERVER_BIN, "--scenario", ZELK_DEMO_SCENARIO, "--port",
+    execl(ZELK_TESTSERVER_BIN, ZELK_TESTSERVER_BIN, "--scenario", scenario, "--port",
           "0", "--port-file", port_file.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -77,6 +81,88 @@ uint16_t start_server_process(pid_t* pid) {
   unlink(port_file.c_str());
   rmdir(dir);
   return uint16_t(port);
+}
+
+// Resident memory of the process, in MB (VmRSS of /proc/self/status).
+double resident_mb() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  double kb = -1;
+  while (fgets(line, sizeof line, f)) {
+    if (strncmp(line, "VmRSS:", 6) == 0) kb = atof(line + 6);
+  }
+  fclose(f);
+  return kb / 1024;
+}
+
+double in_use_mb() { return double(mallinfo2().uordblks) / (1024 * 1024); }
+
+// A scenario whose "SELECT heavy k" answers 20000 * k rows (1.6 to 5 MB of answer).
+std::string write_heavy_scenario(const std::string& dir) {
+  const std::string path = dir + "/heavy.json";
+  std::ofstream f(path);
+  f << "{\"databases\": [\"master\", \"Sales\"], \"responders\": [";
+  for (int k = 1; k <= 3; ++k) {
+    f << (k > 1 ? "," : "") << "{\"match\": \"SELECT heavy " << k
+      << "\", \"items\": [{\"result\": {\"columns\": [{\"name\": \"id\", \"type\": \"int\", "
+         "\"nullable\": false}, {\"name\": \"name\", \"type\": \"nvarchar(100)\", \"nullable\": "
+         "false}, {\"name\": \"v\", \"type\": \"float\", \"nullable\": true}], \"rows\": [[1, \""
+      << std::string(60, 'n') << "\", 0.5]], \"repeat\": " << 20000 * k << "}}]}";
+  }
+  f << "]}\n";
+  return path;
+}
+
+// `threads` threads each make `calls` queries of some megabytes on the server at `port`,
+// freeing each answer. Answers the calls that failed.
+int heavy_answers(uint16_t port, int threads, int calls) {
+  concurrent::Env env;
+  env.port = port;
+  const std::string conn = env.conn();
+  std::vector<std::thread> pool;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (int i = 0; i < calls; ++i) {
+        // Sizes differ from call to call, as a host's answers do.
+        const std::string sql = "SELECT heavy " + std::to_string(1 + (t + i) % 3);
+        char* a = zelk_core_query(conn.c_str(), nullptr, sql.c_str(), 100000, 60);
+        if (!a || !strstr(a, "\"ok\":true")) failed.fetch_add(1);
+        zelk_core_free(a);
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  return failed.load();
+}
+
+// The heavy phase on a test server process of its own.
+void report_resident_memory() {
+  char dir[] = "/tmp/zelk-heavy.XXXXXX";
+  if (!mkdtemp(dir)) return;
+  const std::string scenario = write_heavy_scenario(dir);
+  pid_t pid = -1;
+  const uint16_t port = start_server_process(&pid, scenario.c_str());
+  if (port != 0) {
+    const int threads = 64;
+    const double rss_before = resident_mb(), used_before = in_use_mb();
+    const int failed = heavy_answers(port, threads, 6);
+    const double rss_after = resident_mb(), used_after = in_use_mb();
+    malloc_trim(0);
+    printf("heavy answers (1.6 to 5 MB) from %d threads: resident %.0f MB before, %.0f MB after "
+           "(%.0f MB after malloc_trim); malloc in use %.1f MB before, %.1f MB after%s\n",
+           threads, rss_before, rss_after, resident_mb(), used_before, used_after,
+           failed ? " (some calls failed)" : "");
+  } else {
+    fprintf(stderr, "concurrency_bench: the heavy answers' server did not start\n");
+  }
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  unlink(scenario.c_str());
+  rmdir(dir);
 }
 
 }  // namespace
@@ -120,6 +206,7 @@ int main(int argc, char** argv) {
   }
   printf("calls whose answer was not their own: %d\n", g_faults.load());
   g_server.reset();
+  report_resident_memory();
   if (server_pid > 0) {
     kill(server_pid, SIGTERM);
     waitpid(server_pid, nullptr, 0);

@@ -10,7 +10,7 @@ int run_grid_load(const ParsedArgs& args, const Output& out) {
   const ObjectName table = parse_object_name(args.positionals[0], "TABLE");
   int max_rows = 0;
   if (const std::string* m = args.last("--max-rows"))
-    max_rows = int(parse_number(*m, 1, 5000, "--max-rows"));
+    max_rows = int(parse_number(*m, 1, ZELK_CORE_GRID_MAX_ROWS, "--max-rows"));
   const Connection c = connection_for_settings(args);
   return emit_answer(zelk_core_editgrid_load(c.settings_json.c_str(), or_null(c.database),
                                              or_null(table.schema), table.name.c_str(), max_rows),

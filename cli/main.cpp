@@ -10,6 +10,10 @@
 #include "interrupt.h"
 #include "zelk_core.h"
 
+// A number macro's digits as a string literal, for help texts that state the library's limits.
+#define ZELK_TEXT_OF_DIGITS(n) #n
+#define ZELK_TEXT_OF(n) ZELK_TEXT_OF_DIGITS(n)
+
 namespace zelk {
 
 namespace {
@@ -75,7 +79,7 @@ const std::vector<Command> kCommands = {
      {}, true, run_script},
     {"grid-load", "[SCHEMA.]TABLE [--max-rows N]", "load a table for editing: columns, key, first rows",
      "Example:\n  zelk grid-load dbo.Customers --max-rows 50 -S db1 -U sa -d Sales\n",
-     {{nullptr, "--max-rows", "N", "rows to load, 1 to 5000 (default 200)"}}, true, run_grid_load},
+     {{nullptr, "--max-rows", "N", "rows to load, 1 to " ZELK_TEXT_OF(ZELK_CORE_GRID_MAX_ROWS) " (default " ZELK_TEXT_OF(ZELK_CORE_GRID_DEFAULT_ROWS) ")"}}, true, run_grid_load},
     {"grid-apply", "[SCHEMA.]TABLE (--ops FILE | --ops-json JSON) [--dry-run]",
      "apply grid edits in one transaction, or only build the statements",
      "The edits are a JSON array of {\"op\":\"insert|update|delete\",\"pk\":{...},\"values\":{...}}.\n\n"

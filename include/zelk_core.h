@@ -197,6 +197,10 @@ ZELK_API char* zelk_core_script_object(const char* conn_json, const char* databa
  * (<= 0 means the command's default). The rows are read by the listed columns' names, hidden
  * ones (a temporal table's period) included; a column set is in neither list.
  * Required, in order: conn_json, table. Free the answer with zelk_core_free. */
+/* The rows a grid load keeps: this many when max_rows <= 0, and at most the second. Every row
+ * is a form the user may edit. */
+#define ZELK_CORE_GRID_DEFAULT_ROWS 200
+#define ZELK_CORE_GRID_MAX_ROWS 5000
 ZELK_API char* zelk_core_editgrid_load(const char* conn_json, const char* database,
                                        const char* schema, const char* table, int32_t max_rows);
 

@@ -7,6 +7,8 @@
 #include <sybdb.h>
 #include <yyjson.h>
 
+#include "common/limits.h"
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -53,16 +55,6 @@ void sx_format_text(char* dst, size_t cap, const char* fmt, ...) __attribute__((
 // ---------------------------------------------------------------------------------------------
 // Capture record (src/common/capture.cpp)
 
-// Informational messages (PRINT, info) take at most SX_MAX_INFO_MSGS entries; the rest of the
-// record is kept for errors, so a flood of PRINTs never costs the error that explains a failure.
-enum {
-  SX_ERR_CAP = 2048,
-  SX_MSG_TEXT_CAP = 1024,
-  SX_MSG_TYPE_CAP = 8,
-  SX_MAX_INFO_MSGS = 256,
-  SX_MAX_MSGS = SX_MAX_INFO_MSGS + 32,
-  SX_MSG_NAME_CAP = 256,
-};
 
 // Server message numbers the library acts on.
 enum sx_server_msgno {
@@ -148,17 +140,6 @@ char* sx_finish_doc(yyjson_mut_doc* doc);
 // ---------------------------------------------------------------------------------------------
 // Connection settings (src/common/conn.cpp, src/common/json_members.cpp)
 
-// Limits every command shares, each defined here only.
-enum {
-  SX_DEFAULT_TIMEOUT_S = 10,  // login and query time-out when none is given
-  SX_MAX_TIMEOUT_S = 86400,   // the longest "timeout_s" and statement time-out: a day's work
-  SX_MAX_LOGIN_TIMEOUT_S = 600,  // the longest "login_timeout_s"
-  SX_DEFAULT_ROW_CAP = 1000,  // rows kept per result when the caller asks for 0 or less
-  SX_MAX_ROW_CAP = 100000,    // most rows the batch runner keeps per result
-  SX_MAX_NAME_CHARS = 128,    // SQL Server's longest name (sysname), in characters
-  SX_MAX_CREDENTIAL_CHARS = 128,  // SQL Server's longest login name and password
-  SX_MAX_LOGIN_FIELD_BYTES = 128,  // db-lib leaves a longer login value out (its error 20042)
-};
 // A time-out in seconds: 0 or less gives the default, more than the longest gives the longest.
 int sx_clamp_timeout(int seconds);
 
@@ -358,7 +339,6 @@ int sx_skip_results(DBPROCESS* dbproc);
 // ---------------------------------------------------------------------------------------------
 // Columns and cells (src/exec/coltype.cpp, src/exec/cell.cpp)
 
-enum { SX_RENDER_CAP = 65536 };
 
 // Typed JSON values (src/exec/typed_value.cpp), chosen by the column's type name, in this
 // order: a name holding "int", the name "bit", one holding "float" or "real", one holding
@@ -379,8 +359,6 @@ struct sx_cell_plan {
   int classic;          // the session asked for db-lib's own date texts
 };
 
-// A column name's room: the longest legal name (128 characters) in UTF-8, whatever its script.
-enum { SX_COL_NAME_CAP = 4 * 128 + 1 };
 
 struct sx_col {
   char name[SX_COL_NAME_CAP];

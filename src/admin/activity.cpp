@@ -52,7 +52,7 @@ constexpr view_def kViews[] = {
 };
 
 constexpr char kViewDatabase[] = "master";
-constexpr int kViewRowCap = 1000;
+constexpr int kViewRowCap = SX_DEFAULT_ROW_CAP;
 
 }  // namespace
 

@@ -41,7 +41,7 @@ constexpr char kQueryStoreQuery[] =
     "q.query_id = p.query_id JOIN %s.sys.query_store_query_text qt ON qt.query_text_id = "
     "q.query_text_id ORDER BY rs.avg_duration DESC";
 
-constexpr int kListingRowCap = 1000;
+constexpr int kListingRowCap = SX_DEFAULT_ROW_CAP;
 constexpr int kErrorLogRowCap = 2000;
 constexpr int kQueryStoreRowCap = 100;
 

@@ -5,7 +5,7 @@
 #include "zelk_internal.h"
 
 // Any name SQL Server allows: 128 characters, at most 384 bytes in UTF-8.
-constexpr size_t kNameMaxBytes = 384;
+constexpr size_t kNameMaxBytes = SX_NAME_MAX_BYTES;
 // Such a name as the inside of a literal (every quote doubled) and bracket-quoted, with NUL.
 constexpr size_t kNameLiteralCap = 2 * kNameMaxBytes + 1;
 constexpr size_t kNameIdentCap = kNameMaxBytes + 3;

@@ -24,7 +24,7 @@ constexpr char kHistoryQuery[] =
 constexpr char kHistoryFilterStart[] = "WHERE bs.database_name = N'";
 constexpr char kHistoryFilterEnd[] = "'";
 
-constexpr int kFilesRowCap = 1000;
+constexpr int kFilesRowCap = SX_DEFAULT_ROW_CAP;
 constexpr int kShrinkRowCap = 500;
 constexpr int kHistoryRowCap = 200;
 constexpr char kHistoryDatabase[] = "msdb";

@@ -2,6 +2,7 @@
 // handlers on the thread that made the failing call, so the record needs no lock.
 #include "zelk_internal.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,8 +70,16 @@ sx_capture* sx_cap() {
   return record();
 }
 
+// sx_reset clears all but the entries: nothing may stand between them and msg_count.
+static_assert(offsetof(sx_capture, msg_count) ==
+              offsetof(sx_capture, msgs) + sizeof(sx_capture::msgs));
+
 void sx_reset() {
-  memset(record(), 0, sizeof(sx_capture));
+  // Every call begins here. The message entries, nearly all of the record's size, are written
+  // whole when added and read only below msg_count: the rest alone is cleared, not 270 KB.
+  sx_capture* c = record();
+  memset(c, 0, offsetof(sx_capture, msgs));
+  memset(&c->msg_count, 0, sizeof(sx_capture) - offsetof(sx_capture, msg_count));
   g_cap_ready = 1;
 }
 

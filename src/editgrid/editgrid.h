@@ -8,7 +8,7 @@
 #include "zelk_internal.h"
 
 // A name SQL Server allows has at most 128 UTF-16 units: 384 bytes in UTF-8.
-enum { EG_NAME_MAX = 384, EG_NAME_CAP = 512, EG_TYPE_CAP = 64 };
+enum { EG_NAME_MAX = SX_NAME_MAX_BYTES, EG_NAME_CAP = 512, EG_TYPE_CAP = 64 };
 // Every message that names a column or an operation.
 enum { EG_MSG_CAP = 512 };
 // One statement, and one literal inside it.

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr char kDefaultSchema[] = "dbo";
+constexpr char kDefaultSchema[] = SX_DEFAULT_SCHEMA;
 constexpr char kNoKeyFmt[] = "table %s.%s has no primary key \xE2\x80\x94 edits refused";
 // Counts of changed rows are what tells an edit that found its row from one that did not.
 constexpr char kNoCountOff[] = "SET NOCOUNT OFF";

@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr int kDefaultRows = 200;
-constexpr int kMaxRows = 5000;
-constexpr char kDefaultSchema[] = "dbo";
+constexpr int kDefaultRows = SX_GRID_DEFAULT_ROWS;
+constexpr int kMaxRows = SX_GRID_MAX_ROWS;
+constexpr char kDefaultSchema[] = SX_DEFAULT_SCHEMA;
 constexpr char kReadOnlyReason[] = "table has no primary key \xE2\x80\x94 grid is read-only";
 // The row statement's fixed part: SELECT TOP (n), FROM, the two-part name and ORDER BY.
 constexpr size_t kRowStatementBase = 2 * EG_NAME_CAP + 64;

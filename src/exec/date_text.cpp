@@ -10,11 +10,20 @@ namespace {
 // What the session's user data points at when the host asked for db-lib's own date texts.
 constexpr char kClassicDates = 'c';
 
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The last n digits of v, leading zeros kept; two at a time, as every cell with a date
+// writes a dozen of them.
 char* digits(char* p, unsigned v, int n) {
-  for (int i = n - 1; i >= 0; --i) {
-    p[i] = char('0' + v % 10);
-    v /= 10;
+  int i = n;
+  for (; i >= 2; i -= 2) {
+    memcpy(p + i - 2, kPairs + 2 * (v % 100), 2);
+    v /= 100;
   }
+  if (i == 1) p[0] = char('0' + v % 10);
   return p + n;
 }
 

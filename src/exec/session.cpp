@@ -29,7 +29,7 @@ constexpr char kSessionOptions[] =
     "SET ANSI_NULL_DFLT_ON ON\n"
     "SET NUMERIC_ROUNDABORT OFF\n"
     "SET IMPLICIT_TRANSACTIONS OFF\n"
-    "SET TEXTSIZE 4194304";
+    "SET TEXTSIZE " SX_TEXT_SIZE_TEXT;
 // The database switch; the name goes between the brackets with each "]" doubled.
 constexpr char kUseStatement[] = "\nuse [";
 // db-lib refuses a login value longer than this many bytes (its error 20042).

@@ -10,7 +10,7 @@ const char* const kActions[] = {"select_top",  "create", "alter",  "drop",      
                                 "insert",      "update", "delete", "exec_params", "table_props",
                                 nullptr};
 
-constexpr char kDefaultSchema[] = "dbo";
+constexpr char kDefaultSchema[] = SX_DEFAULT_SCHEMA;
 constexpr char kPropsTitle[] = "Table Properties";
 
 bool known_action(const char* action) {

@@ -10,7 +10,7 @@
 
 enum {
   // The longest name the server allows: 128 UTF-16 units, at most 384 bytes in UTF-8.
-  SC_NAME_MAX = 384,
+  SC_NAME_MAX = SX_NAME_MAX_BYTES,
   // A name or type text read from the catalogue: any legal one fits, with room to spare.
   SC_NAME_CAP = 512,
   // A name given by the caller, bracketed: any legal name, twice over.
@@ -23,7 +23,7 @@ enum {
   SC_TEMPLATE_COLS = 512,
   SC_TEMPLATE_CAP = 262144,
   // The text size every session sets at its opening: a longer value arrives cut.
-  SC_SESSION_TEXT_SIZE = 4194304,
+  SC_SESSION_TEXT_SIZE = SX_TEXT_SIZE,
   // A table's script: a longer one fails the action rather than lose what follows the cut.
   SC_TABLE_SCRIPT_CAP = 4194304,
 };

@@ -14,7 +14,7 @@ constexpr char kNamesTooLong[] = "schema/obj longer than an identifier can be";
 enum {
   // An identifier holds up to 128 UTF-16 code units: at most 384 bytes of UTF-8, twice that
   // with every quote doubled.
-  kNameCap = 2 * 384 + 1,
+  kNameCap = 2 * SX_NAME_MAX_BYTES + 1,
   kStatementCap = 8192,
   kVersionCap = 512,
   kVersionShown = 120,

@@ -1,0 +1,50 @@
+// Every limit the library shares, each named once with the reason for its value. A limit that
+// only one file uses stays in that file.
+#pragma once
+
+#include "zelk_core.h"
+
+// Names: SQL Server's longest name (sysname) is 128 UTF-16 code units, at most 384 bytes of
+// UTF-8 (three bytes per unit; a pair of units becomes four bytes).
+enum { SX_NAME_MAX_BYTES = 384 };
+// The schema of a name given without one, as the server resolves it for most users.
+#define SX_DEFAULT_SCHEMA "dbo"
+
+// Settings, sessions and result sets.
+enum {
+  SX_DEFAULT_TIMEOUT_S = 10,  // login and query time-out when none is given
+  SX_MAX_TIMEOUT_S = 86400,   // the longest "timeout_s" and statement time-out: a day's work
+  SX_MAX_LOGIN_TIMEOUT_S = 600,  // the longest "login_timeout_s"
+  SX_DEFAULT_ROW_CAP = 1000,  // rows kept per result when the caller asks for 0 or less
+  SX_MAX_ROW_CAP = 100000,    // most rows the batch runner keeps per result
+  SX_MAX_NAME_CHARS = 128,    // SQL Server's longest name (sysname), in characters
+  SX_MAX_CREDENTIAL_CHARS = 128,  // SQL Server's longest login name and password
+  SX_MAX_LOGIN_FIELD_BYTES = 128,  // db-lib leaves a longer login value out (its error 20042)
+};
+
+// Every session asks the server (SET TEXTSIZE) for (max), text and xml values of up to 4 MB: its
+// own default would cut them at 4 KB without a word.
+#define SX_TEXT_SIZE_TEXT "4194304"
+enum { SX_TEXT_SIZE = 4194304 };
+
+// The edit grid's rows (zelk_core.h states them for hosts).
+enum { SX_GRID_DEFAULT_ROWS = ZELK_CORE_GRID_DEFAULT_ROWS, SX_GRID_MAX_ROWS = ZELK_CORE_GRID_MAX_ROWS };
+
+// One rendered value holds at most SX_RENDER_CAP - 1 bytes of text (half as many bytes of a
+// binary value as hexadecimal); a longer one is cut at a whole character and marked.
+enum { SX_RENDER_CAP = 65536 };
+
+// A column name's room: the longest legal name (128 characters) in UTF-8, whatever its script.
+enum { SX_COL_NAME_CAP = 4 * SX_MAX_NAME_CHARS + 1 };
+
+// The per-thread capture record: an error text of at most 2047 bytes, messages of 1023.
+// Informational messages (PRINT, info) take at most SX_MAX_INFO_MSGS entries; the rest of the
+// record is kept for errors, so a flood of PRINTs never costs the error that explains a failure.
+enum {
+  SX_ERR_CAP = 2048,
+  SX_MSG_TEXT_CAP = 1024,
+  SX_MSG_TYPE_CAP = 8,
+  SX_MAX_INFO_MSGS = 256,
+  SX_MAX_MSGS = SX_MAX_INFO_MSGS + 32,
+  SX_MSG_NAME_CAP = 256,
+};
