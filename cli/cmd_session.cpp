@@ -24,7 +24,7 @@ int run_connect_test(const ParsedArgs& args, const Output& out) {
   }
   return emit_answer(zelk_core_connect_test(c.host.c_str(), c.port, c.user.c_str(),
                                             c.password.c_str(), or_null(c.database),
-                                            c.encrypt ? 1 : 0, c.timeout_s),
+                                            c.encrypt ? 1 : 0, c.login_timeout_s),
                      out);
 }
 

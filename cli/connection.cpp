@@ -25,7 +25,9 @@ const std::vector<OptionSpec>& connection_options() {
        "database to work in (default: $SQLCMDDBNAME, else the login's default database)"},
       {"-H", "--workstation", "NAME",
        "the client host name the server sees (default: this machine's name)"},
-      {"-t", "--timeout", "SECONDS", "login and statement time-out, 1 to 120 (default 10)"},
+      {"-l", "--login-timeout", "SECONDS", "login time-out, 1 to 600 (default 8)"},
+      {"-t", "--timeout", "SECONDS",
+       "statement time-out, 0 to 86400 (default 0: none; Ctrl-C still cancels)"},
       {"-N", "--encrypt", nullptr,
        "encrypt the whole session and check the server's certificate and name; a server that "
        "cannot encrypt is refused"},
@@ -163,9 +165,18 @@ Connection read_connection(const ParsedArgs& args, bool cancellable) {
     const std::string name = this_host_name();
     if (!name.empty()) put_text(doc.d, root, "workstation", name);
   }
+  // As the SQL Server tools: 8 seconds to log in, statements without a time-out, unless the
+  // options or the settings file say otherwise.
+  const bool file_timeout = yyjson_mut_obj_get(root, "timeout_s") != nullptr;
+  if (const std::string* l = args.last("--login-timeout")) {
+    put_int(doc.d, root, "login_timeout_s", int(parse_number(*l, 1, 600, "-l")));
+  } else if (!file_timeout && !yyjson_mut_obj_get(root, "login_timeout_s")) {
+    put_int(doc.d, root, "login_timeout_s", 8);
+  }
   if (const std::string* t = args.last("--timeout")) {
-    c.timeout_s = int(parse_number(*t, 1, 120, "-t"));
-    put_int(doc.d, root, "timeout_s", c.timeout_s);
+    put_int(doc.d, root, "query_timeout_s", int(parse_number(*t, 0, 86400, "-t")));
+  } else if (!file_timeout && !yyjson_mut_obj_get(root, "query_timeout_s")) {
+    put_int(doc.d, root, "query_timeout_s", 0);
   }
   if (args.has("--encrypt")) put_bool(doc.d, root, "encrypt", true);
   if (args.has("--trust-server-certificate")) {
@@ -185,7 +196,11 @@ Connection read_connection(const ParsedArgs& args, bool cancellable) {
   if (yyjson_mut_val* p = yyjson_mut_obj_get(root, "port"); yyjson_mut_is_int(p))
     c.port = int(yyjson_mut_get_sint(p));
   if (yyjson_mut_val* t = yyjson_mut_obj_get(root, "timeout_s"); yyjson_mut_is_int(t))
+    c.timeout_s = c.login_timeout_s = int(yyjson_mut_get_sint(t));
+  if (yyjson_mut_val* t = yyjson_mut_obj_get(root, "query_timeout_s"); yyjson_mut_is_int(t))
     c.timeout_s = int(yyjson_mut_get_sint(t));
+  if (yyjson_mut_val* t = yyjson_mut_obj_get(root, "login_timeout_s"); yyjson_mut_is_int(t))
+    c.login_timeout_s = int(yyjson_mut_get_sint(t));
   if (c.host.empty()) throw UsageError("-S is required: the server to connect to (-S host[,port])");
   if (c.user.empty()) throw UsageError("-U is required: the login to connect as");
   const bool port_given = yyjson_mut_is_int(yyjson_mut_obj_get(root, "port"));
@@ -216,7 +231,7 @@ Connection read_connection(const ParsedArgs& args, bool cancellable) {
   const std::string request_id = cancellable ? interrupt_request_id() : "";
   if (!request_id.empty()) put_text(doc.d, root, "request_id", request_id);
 
-  set_connection_label(c.host, c.port, c.timeout_s);
+  set_connection_label(c.host, c.port, c.login_timeout_s);
   char* json = yyjson_mut_write(doc.d, 0, nullptr);
   if (!json) throw UsageError("the settings cannot be written as JSON (not valid UTF-8?)");
   c.settings_json = json;

@@ -24,7 +24,8 @@ struct Connection {
   std::string user;
   std::string password;
   std::string database;  // "" : not given
-  int timeout_s = 0;     // 0: not given
+  int timeout_s = 0;     // the statement time-out (-t); 0: none
+  int login_timeout_s = 8;  // -l
   bool encrypt = false;                   // the whole session in TLS, the server checked
   bool trust_server_certificate = false;  // with encrypt: the certificate is not checked
   std::string ca_file;                    // with encrypt: "" (the system's), a path or "system"

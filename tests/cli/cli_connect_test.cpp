@@ -97,6 +97,33 @@ TEST_F(ZelkConnect, ConnectionFailuresInPlainWords) {
   EXPECT_EQ(r.out, "");
 }
 
+// -t is the statement time-out (none by default), -l the login's.
+TEST_F(ZelkConnect, StatementAndLoginTimeOuts) {
+  zts::ResultSet one;
+  one.columns = {{"one", "int", false}};
+  one.rows = {{"1"}};
+  server_->AddResponder({"SLOW", false, {zts::Item::Delay(std::chrono::milliseconds(1500)),
+                                         zts::Item::Result(one)}});
+  const std::string where = "127.0.0.1," + std::to_string(port_);
+  const RunResult patient = run_zelk({"query", "-S", where, "-U", "sa", "-Q", "SLOW"}, Env());
+  EXPECT_EQ(patient.status, 0) << patient.err;
+  const RunResult hurried =
+      run_zelk({"query", "-S", where, "-U", "sa", "-t", "1", "-Q", "SLOW"}, Env());
+  EXPECT_EQ(hurried.status, 1) << hurried.out;
+
+  zts::Scenario hang;
+  hang.login_hang = true;
+  zts::Server silent(hang);
+  const std::string silent_at = "127.0.0.1," + std::to_string(silent.Start(0));
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = run_zelk({"query", "-S", silent_at, "-U", "sa", "-l", "1", "-Q", "SLOW"}, Env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_NE(r.err.find("cannot connect to " + silent_at + ": the server did not answer within 1 s"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(CliBrowser, AnswersAreReadStrictly) {
   auto resp = [](const std::string& text) {
     std::string d = "\x05";
