@@ -111,6 +111,10 @@ int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* 
 int sx_msg_handler(DBPROCESS* dbproc, DBINT msgno, int msgstate, int severity, char* msgtext,
                    char* srvname, char* procname, int line);
 void sx_install_handlers();
+// Called on the calling thread by the message handler after each message it records, while
+// db-lib is still reading (null: none). Streaming hands messages over from here.
+using sx_msg_listener = void (*)(void* context);
+void sx_set_msg_listener(sx_msg_listener listener, void* context);
 void sx_refine_err_from_msg();
 // The error text of a server message: "%s (msg %d, severity %d, state %d, line %d)".
 void sx_seterr_server(const char* text, int number, int severity, int state, int line);
