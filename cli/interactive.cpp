@@ -19,8 +19,6 @@ namespace zelk {
 
 namespace {
 
-constexpr long kMaxRepeat = 1000000;
-
 std::atomic<bool> g_running{false};
 std::string g_session;  // set before the handler is installed, unchanged while it is
 
@@ -42,15 +40,14 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-// GO, GO n: the count (1 for a bare GO), or 0 when the line is no GO.
-long go_count(const std::string& line) {
+// GO, GO n: "" for a bare GO, the count's digits for GO n (the library checks its range), or
+// null when the line is no GO.
+const char* go_count(const std::string& line, std::string* count) {
   const std::string t = trimmed(line);
-  if (t.size() < 2 || strncasecmp(t.c_str(), "go", 2) != 0) return 0;
-  const std::string rest = trimmed(t.substr(2));
-  if (rest.empty()) return 1;
-  if (rest.find_first_not_of("0123456789") != std::string::npos || rest.size() > 7) return 0;
-  const long n = std::stol(rest);
-  return n >= 1 && n <= kMaxRepeat ? n : 0;
+  if (t.size() < 2 || strncasecmp(t.c_str(), "go", 2) != 0) return nullptr;
+  *count = trimmed(t.substr(2));
+  if (count->find_first_not_of("0123456789") != std::string::npos) return nullptr;
+  return count->c_str();
 }
 
 bool is_leave(const std::string& line) {
@@ -102,8 +99,8 @@ int run_interactive(const Connection& c, const Output& out, int max_rows) {
       continue;
     }
     ed.remember(line);
-    const long repeat = go_count(line);
-    if (repeat == 0) {
+    std::string repeat;
+    if (!go_count(line, &repeat)) {
       lines.push_back(line);
       continue;
     }
@@ -111,17 +108,15 @@ int run_interactive(const Connection& c, const Output& out, int max_rows) {
     for (const auto& l : lines) batch += (batch.empty() ? "" : "\n") + l;
     lines.clear();
     if (trimmed(batch).empty()) continue;
-    for (long i = 0; i < repeat; ++i) {
-      bool cancelled = false;
-      g_running.store(true);
-      window.run(batch, max_rows, &cancelled);
-      g_running.store(false);
-      if (window.lost()) {
-        fprintf(stderr, "%s: the session was lost; its state is gone\n", out.command.c_str());
-        interrupt_set_handler(nullptr);
-        return 1;
-      }
-      if (cancelled) break;
+    // GO n: the library runs the batch n times, each run a batch of the one answer.
+    if (!repeat.empty() && repeat != "1") batch += "\nGO " + repeat;
+    g_running.store(true);
+    window.run(batch, max_rows);
+    g_running.store(false);
+    if (window.lost()) {
+      fprintf(stderr, "%s: the session was lost; its state is gone\n", out.command.c_str());
+      interrupt_set_handler(nullptr);
+      return 1;
     }
   }
   interrupt_set_handler(nullptr);

@@ -13,8 +13,9 @@ import sys
 LAYERS = [
     ["common"],
     ["exec"],
-    ["query", "tree", "scripting", "editgrid", "admin", "session", "stream"],
+    ["query", "tree", "scripting", "editgrid", "admin", "session"],
     ["window"],  # query windows run scripts the way the query command does
+    ["stream"],  # streaming runs a script on a call's own session or on a query window's
     ["core"],
 ]
 LEVEL = {folder: n for n, folders in enumerate(LAYERS) for folder in folders}

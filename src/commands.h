@@ -1,6 +1,8 @@
 // The command bodies behind the exported functions (src/core/exports.cpp), one folder each.
 #pragma once
 
+#include "zelk_core.h"
+
 char* sx_impl_connect_test(const char* host, int port, const char* user, const char* password,
                            const char* database, int encrypt, int timeout_s);
 char* sx_impl_tree(const char* conn_json, const char* node_kind, const char* database,
@@ -24,3 +26,8 @@ char* sx_impl_session_open(const char* conn_json, const char* database);
 char* sx_impl_session_query(const char* session, const char* sql, int max_rows, int timeout_s);
 char* sx_impl_session_close(const char* session);
 char* sx_impl_sessions();
+
+char* sx_impl_query_stream(const char* conn_json, const char* database, const char* sql,
+                           int timeout_s, zelk_core_sink sink, void* context);
+char* sx_impl_session_stream(const char* session, const char* sql, int timeout_s,
+                             zelk_core_sink sink, void* context);

@@ -13,6 +13,10 @@ int sx_err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* 
 int sx_msg_handler(DBPROCESS* dbproc, DBINT msgno, int msgstate, int severity, char* msgtext,
                    char* srvname, char* procname, int line);
 void sx_install_handlers();
+// Called on the calling thread by the message handler after each message it records, while
+// db-lib is still reading (null: none). Streaming hands messages over from here.
+using sx_msg_listener = void (*)(void* context);
+void sx_set_msg_listener(sx_msg_listener listener, void* context);
 
 // ---------------------------------------------------------------------------------------------
 // Sessions (src/exec/session.cpp)
@@ -324,6 +328,14 @@ int sx_select_to_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_m
                       int* incomplete = nullptr);
 int sx_select_rows_only(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
                         yyjson_mut_val* rows, int* row_count);
+
+// Appends the record's messages from *index on to a "messages" array of `target` (consumed
+// even when there is no target) and moves *index past them. Each message's "script_line" is its
+// line in the whole text, counted from `start_line`, the batch's first line (0 for messages
+// outside any batch: null). `informational`: errors are left out (the answer's "error" has
+// them). False when the document is full (src/exec/messages_json.cpp).
+bool sx_add_messages(yyjson_mut_doc* doc, yyjson_mut_val* target, const sx_capture* cap,
+                     int* index, int start_line, bool informational = false);
 
 // ---------------------------------------------------------------------------------------------
 // Guards: release on every path.

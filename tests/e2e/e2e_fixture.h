@@ -12,27 +12,18 @@
 #include <vector>
 
 #include "../answer_dump.h"
+#include "../common/envelope.h"
+#include "../common/failing_alloc.h"
+#include "../common/names.h"
 #include "test_server.h"
 #include "zelk_core.h"
 #include "exec/exec.h"
 
 namespace e2e {
 
-// An allocator for answer documents whose allocation number `fail_at` (from 0) fails and every
-// other one succeeds: for the tests that fail every allocation of one answer in turn.
-struct FailNthAllocation {
-  long fail_at;
-  long calls = 0;
-  yyjson_alc alc;
-  explicit FailNthAllocation(long n) : fail_at(n) {
-    alc = {[](void* c, size_t n) -> void* { return static_cast<FailNthAllocation*>(c)->take() ? malloc(n) : nullptr; },
-           [](void* c, void* p, size_t, size_t n) -> void* {
-             return static_cast<FailNthAllocation*>(c)->take() ? realloc(p, n) : nullptr;
-           },
-           [](void*, void* p) { free(p); }, this};
-  }
-  bool take() { return calls++ != fail_at; }
-};
+using testing_common::AlcScope;
+using testing_common::FailingAlc;
+
 
 
 // Takes ownership of a returned answer (kept for the schema check).
@@ -85,9 +76,6 @@ inline std::string Opening(const std::string& quoted_database = "master") {
   return s;
 }
 
-inline std::string envelope(const std::string& error) {
-  return "{\"ok\":false,\"error\":\"" + error + "\"}";
-}
 
 inline zts::Item result(std::vector<zts::Column> cols, std::vector<std::vector<zts::Cell>> rows,
                         int64_t repeat = 1) {
@@ -132,6 +120,14 @@ class ServerTest : public ::testing::Test {
     return i < j.size() ? j[i].batches : std::vector<std::string>{};
   }
   std::vector<zts::ConnectionRecord> Journal() const { return server_->Journal(); }
+
+  // The last connection opened in `database` (db-lib leaves a name longer than 128 bytes out of
+  // the login; the USE switches all the same) and sent only `sql` after its opening.
+  void ExpectSent(const std::string& database, const std::string& sql) const {
+    const auto j = Journal().back();
+    EXPECT_EQ(j.login.database, database.size() <= 128 ? database : "");
+    EXPECT_EQ(j.batches, (std::vector<std::string>{Opening(database), sql}));
+  }
 
   std::unique_ptr<zts::Server> server_;
   uint16_t port_ = 0;
