@@ -29,17 +29,22 @@ int sx_sql_escape(const char* text, char* out, size_t size) {
   return 0;
 }
 
+void sx_quote_ident(sx_text* t, const char* name) {
+  sx_text_append(t, "[", 1);
+  for (const char* p = name ? name : ""; *p; ++p) {
+    sx_text_append(t, p, 1);
+    if (*p == ']') sx_text_append(t, "]", 1);
+  }
+  sx_text_append(t, "]", 1);
+}
+
 int sx_ident_escape(const char* name, char* out, size_t size) {
   if (!out || size < 5 || !name) return refuse(out, size);
-  size_t n = strlen(name);
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 32 || c == ']') return refuse(out, size);  // "]" is refused, never doubled
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    if (*p < 32 || *p == ']') return refuse(out, size);  // "]" is refused here, never doubled
   }
-  if (n + 3 > size) return refuse(out, size);
-  out[0] = '[';
-  memcpy(out + 1, name, n);
-  out[n + 1] = ']';
-  out[n + 2] = '\0';
-  return 0;
+  sx_text t;
+  sx_text_init(&t, out, size);
+  sx_quote_ident(&t, name);
+  return t.cut ? refuse(out, size) : 0;
 }

@@ -11,12 +11,7 @@ bool eg_has_control_byte(const char* name) {
 
 int eg_quote_name(sx_text* t, const char* name) {
   if (!name || eg_has_control_byte(name)) return -1;
-  sx_text_append(t, "[", 1);
-  for (const char* p = name; *p; ++p) {
-    sx_text_append(t, p, 1);
-    if (*p == ']') sx_text_append(t, "]", 1);
-  }
-  sx_text_append(t, "]", 1);
+  sx_quote_ident(t, name);
   return 0;
 }
 

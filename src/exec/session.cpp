@@ -31,7 +31,7 @@ constexpr char kSessionOptions[] =
     "SET IMPLICIT_TRANSACTIONS OFF\n"
     "SET TEXTSIZE " SX_TEXT_SIZE_TEXT;
 // The database switch; the name goes between the brackets with each "]" doubled.
-constexpr char kUseStatement[] = "\nuse [";
+constexpr char kUseStatement[] = "\nuse ";
 // db-lib refuses a login value longer than this many bytes (its error 20042).
 constexpr size_t kLoginValueMax = 128;
 
@@ -114,11 +114,7 @@ int sx_run_opening(DBPROCESS* dbproc, const char* database) {
   sx_text_puts(&t, kSessionOptions);
   if (has_db) {
     sx_text_puts(&t, kUseStatement);
-    for (const char* p = database; *p; ++p) {
-      sx_text_append(&t, p, 1);
-      if (*p == ']') sx_text_append(&t, p, 1);
-    }
-    sx_text_puts(&t, "]");
+    sx_quote_ident(&t, database);
   }
   if (t.cut) {  // cannot happen for a name within the limit
     sx_seterr("database name is longer than %d characters", int(SX_MAX_NAME_CHARS));

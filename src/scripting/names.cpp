@@ -26,12 +26,12 @@ bool is_type_suffix(const char* s) {
 }  // namespace
 
 std::string sc_bracketed(const char* name) {
-  std::string out = "[";
-  for (const char* p = name ? name : ""; *p; ++p) {
-    out += *p;
-    if (*p == ']') out += ']';
-  }
-  out += ']';
+  // Room for every byte doubled and the brackets; the string's own NUL ends the text.
+  std::string out(2 * strlen(name ? name : "") + 2, '\0');
+  sx_text t;
+  sx_text_init(&t, out.data(), out.size() + 1);
+  sx_quote_ident(&t, name);
+  out.resize(t.len);
   return out;
 }
 

@@ -70,6 +70,31 @@ TEST(IdentEscape, Boundaries) {
   EXPECT_EQ(sx_ident_escape("a", nullptr, 8), -1);
 }
 
+TEST(QuoteIdent, DoublesEveryClosingBracket) {
+  const struct {
+    const char* name;
+    const char* quoted;
+  } cases[] = {
+      {"dbo", "[dbo]"},       {"a]b", "[a]]b]"},     {"]", "[]]]"},
+      {"]]", "[]]]]]"},       {"[x]", "[[x]]]"},     {"", "[]"},
+      {nullptr, "[]"},        {"a b.c", "[a b.c]"},  {"caf\xC3\xA9]", "[caf\xC3\xA9]]]"},
+  };
+  for (const auto& c : cases) {
+    char buf[64];
+    sx_text t;
+    sx_text_init(&t, buf, sizeof buf);
+    sx_quote_ident(&t, c.name);
+    EXPECT_FALSE(t.cut);
+    EXPECT_STREQ(buf, c.quoted) << (c.name ? c.name : "(null)");
+  }
+  // Too little room marks the text cut, for the caller to refuse: a quoted name is never cut.
+  char small[6];
+  sx_text t;
+  sx_text_init(&t, small, sizeof small);
+  sx_quote_ident(&t, "ab]c");
+  EXPECT_TRUE(t.cut);
+}
+
 TEST(Clock, IsMonotonicMilliseconds) {
   int64_t a = sx_now_ms();
   int64_t b = sx_now_ms();
