@@ -34,8 +34,6 @@ char* sx_effect_answer(const sx_conn* conn, const char* database, const char* st
   built = built && yyjson_mut_obj_add_strcpy(d, root, "sql", statement) &&
           sx_add_error(d, root, error) &&
           sx_add_messages(d, root, sx_cap(), &message_index, 0, true);
-  if (!built) {
-    return sx_out_of_memory_json();
-  }
+  if (!built) return sx_out_of_memory_json();
   return sx_finish_doc(doc.release());
 }

@@ -51,9 +51,7 @@ char* sx_rows_answer(const sx_conn* conn, const char* database, const char* sql,
   }
   session.close();
   // Arrays with a column or row left out are never answered as the listing's.
-  if (!d || !cols || !rows || incomplete) {
-    return sx_out_of_memory_json();
-  }
+  if (!d || !cols || !rows || incomplete) return sx_out_of_memory_json();
 
   // A server error while the listing ran (after some rows, say) fails it too: a list the
   // server did not finish is not reported as complete.

@@ -124,9 +124,7 @@ char* sx_impl_editgrid_load(const char* conn_json, const char* database, const c
   for (const std::string& k : key) {
     built = built && yyjson_mut_arr_add_strncpy(d, pk, k.data(), k.size());
   }
-  if (!built) {
-    return sx_out_of_memory_json();
-  }
+  if (!built) return sx_out_of_memory_json();
 
   if (sx_select_rows_only(session.p, sql.c_str(), cap, d, rows, nullptr) != 0) {
     sx_refine_err_from_msg();

@@ -403,23 +403,17 @@ char* sx_finish_spliced(yyjson_mut_doc* doc, sx_json_out* rows) {
        ++p) {
     ++markers;
   }
-  if (rows->oom || markers != size_t(rows->nsegs)) {
-    return sx_out_of_memory_json();
-  }
+  if (rows->oom || markers != size_t(rows->nsegs)) return sx_out_of_memory_json();
   const size_t rows_len = rows->len;
   const size_t total = skel_len - markers + rows_len;
   char* buf = static_cast<char*>(alc->realloc(alc->ctx, rows->buf, rows->cap, total + 1));
-  if (!buf) {
-    return sx_out_of_memory_json();
-  }
+  if (!buf) return sx_out_of_memory_json();
   rows->buf = buf;
   rows->cap = total + 1;
   // Where each marker stands in the skeleton, then the moves from the last segment back:
   // every segment only moves towards the end, past the segments before it.
   size_t* at = static_cast<size_t*>(alc->malloc(alc->ctx, markers * sizeof(size_t)));
-  if (!at) {
-    return sx_out_of_memory_json();
-  }
+  if (!at) return sx_out_of_memory_json();
   size_t k = 0;
   for (size_t i = 0; i < skel_len; ++i) {
     if (skel[i] == kRowsMarker[0]) at[k++] = i;

@@ -84,8 +84,6 @@ char* sx_impl_connect_test(const char* host, int port, const char* user, const c
             yyjson_mut_obj_add_strcpy(d, root, "error", error) &&
             yyjson_mut_obj_add_bool(d, root, "encrypted", false);
   }
-  if (!added) {
-    return sx_out_of_memory_json();
-  }
+  if (!added) return sx_out_of_memory_json();
   return sx_finish_doc(doc.release());
 }

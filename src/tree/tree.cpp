@@ -73,9 +73,7 @@ char* sx_impl_tree(const char* conn_json, const char* node_kind, const char* dat
   if (!doc.d) return sx_err_json();
   yyjson_mut_val* root = yyjson_mut_doc_get_root(doc.d);
   sx_tree_ctx ctx{doc.d, yyjson_mut_obj_add_arr(doc.d, root, "nodes"), session.p, 0};
-  if (!ctx.nodes) {
-    return sx_out_of_memory_json();
-  }
+  if (!ctx.nodes) return sx_out_of_memory_json();
 
   // Names are checked before the kind, so every kind refuses them alike.
   char schema_text[kNameCap], obj_text[kNameCap];

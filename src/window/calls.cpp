@@ -112,16 +112,10 @@ char* sx_impl_session_query(const char* session, const char* sql, int max_rows, 
   yyjson_mut_doc* d = doc.d;
   yyjson_mut_val* root = yyjson_mut_doc_get_root(d);
   const bool written = sx_close_query_answer(d, &run, w->spid, end - start, error) &&
-                       yyjson_mut_obj_add_strcpy(d, root, "session", w->id) &&
-                       yyjson_mut_obj_add_strcpy(d, root, "database", database) &&
-                       yyjson_mut_obj_add_int(d, root, "open_transactions", open) &&
-                       (!lost || yyjson_mut_obj_add_bool(d, root, "session_lost", true)) &&
-                       yyjson_mut_obj_add_bool(d, root, "encrypted", w->encrypted);
+                       sx_add_window_state(d, root, w, database, open, lost);
   if (lost) hold.drop();
   else hold.release(database, open);
-  if (!written) {
-    return sx_out_of_memory_json();
-  }
+  if (!written) return sx_out_of_memory_json();
   return sx_finish_spliced(doc.release(), &rows.o);
 }
 

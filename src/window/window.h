@@ -70,6 +70,11 @@ struct sx_window_hold {
 
 // The session's @@TRANCOUNT and current database after a run, in one round trip: 0, or -1.
 int sx_window_state(DBPROCESS* dbproc, int* open_transactions, char* database, size_t cap);
+// The members a run's answer ends with on a kept session: "session", "database",
+// "open_transactions", "session_lost" (only when it was lost) and "encrypted". False when the
+// document is full.
+bool sx_add_window_state(yyjson_mut_doc* doc, yyjson_mut_val* root, const sx_window* w,
+                         const char* database, int open_transactions, bool lost);
 // Sends ROLLBACK TRANSACTION when transactions are open: the count rolled back, or -1 when the
 // count could not be read. Works on a cancelled call too.
 int sx_window_roll_back(DBPROCESS* dbproc);
