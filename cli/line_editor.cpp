@@ -20,8 +20,10 @@ namespace {
 constexpr int kHistorySize = 1000;
 
 // Ctrl-C reaches the read through a pipe: the watcher thread writes a byte, the read's poll
-// wakes. Made once, never closed (the watcher may write at any time).
+// wakes. Made once, never closed (the watcher may write at any time). The write end is handed
+// to the watcher through an atomic, published once the pipe is set up.
 int g_wake[2] = {-1, -1};
+std::atomic<int> g_wake_write{-1};
 std::atomic<bool> g_interrupted{false};
 std::string g_prompt;
 
@@ -31,6 +33,7 @@ void make_wake_pipe() {
   for (int fd : g_wake) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   fcntl(g_wake[0], F_SETFD, FD_CLOEXEC);
   fcntl(g_wake[1], F_SETFD, FD_CLOEXEC);
+  g_wake_write.store(g_wake[1], std::memory_order_release);
 }
 
 char* prompt_of(EditLine*) { return const_cast<char*>(g_prompt.c_str()); }
@@ -81,7 +84,8 @@ bool could_hold_password(const std::string& line) {
 
 void line_editor_interrupt() {
   g_interrupted.store(true);
-  if (g_wake[1] >= 0) (void)!write(g_wake[1], "x", 1);
+  const int fd = g_wake_write.load(std::memory_order_acquire);
+  if (fd >= 0) (void)!write(fd, "x", 1);
 }
 
 std::string default_history_path() {

@@ -246,44 +246,87 @@ size_t numeric_text(const DBNUMERIC* num, char* out) {
   return size_t(p - out);
 }
 
-// The direct reading of a value; false leaves it to db-lib's conversion.
-bool direct(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* buf, size_t size,
-            sx_value* v) {
-  if (!data || len < 0) return false;
-  // The conversion has at least 256 bytes for a number or date in a buffer of more than that;
-  // in a smaller one its text may not fit, which leaves the empty text.
-  if (size <= 256 && plan->form < kChars) return false;
+// The cell's bytes as a T when it holds exactly sizeof(T) of them.
+template <class T>
+bool read_fixed(const BYTE* data, DBINT len, T* out) {
+  if (len != DBINT(sizeof(T))) return false;
+  memcpy(out, data, sizeof(T));
+  return true;
+}
+
+// db-lib's datetime: days from 1900-01-01, then the time in 1/300 s ticks.
+struct datetime8 {
+  int32_t days;
+  int32_t ticks;
+};
+// smalldatetime: days from 1900-01-01, then minutes of the day.
+struct datetime4 {
+  uint16_t days;
+  uint16_t minutes;
+};
+// money: the high and the low half of a count of ten-thousandths.
+struct money8 {
+  int32_t high;
+  uint32_t low;
+};
+
+bool read_datetime8(const BYTE* data, DBINT len, datetime8* t) {
+  return read_fixed(data, len, t) && t->days >= kFirstDay && t->days <= kLastDay &&
+         t->ticks >= 0 && t->ticks < kTicksPerDay;
+}
+
+bool read_datetime4(const BYTE* data, DBINT len, datetime4* t) {
+  return read_fixed(data, len, t) && t->minutes < 1440;
+}
+
+void set_integer(sx_value* v, int64_t n) {
+  if (n < 0) {
+    v->t = sx_value::tag::sint;
+    v->i = n;
+  } else {
+    v->t = sx_value::tag::uint;
+    v->u = uint64_t(n);
+  }
+}
+
+void set_real(sx_value* v, double d) {
+  v->t = sx_value::tag::real;
+  v->d = d;
+}
+
+// db-lib writes a real with 9 significant digits; the value is the double that text names, not
+// the float's own.
+bool real_as_db_lib_writes_it(float f, double* d) {
+  char text[40];
+  const auto r = std::to_chars(text, text + sizeof text, double(f), std::chars_format::general, 9);
+  const auto back = std::from_chars(text, r.ptr, *d);
+  return r.ec == std::errc() && back.ec == std::errc() && back.ptr == r.ptr;
+}
+
+bool direct_number(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* buf, size_t size,
+                   sx_value* v) {
   switch (plan->form) {
     case kInt1:
       if (len != 1) return false;
       v->t = sx_value::tag::uint;
       v->u = *data;
       return true;
-    case kInt2:
-    case kInt4:
+    case kInt2: {
+      int16_t x;
+      if (!read_fixed(data, len, &x)) return false;
+      set_integer(v, x);
+      return true;
+    }
+    case kInt4: {
+      int32_t x;
+      if (!read_fixed(data, len, &x)) return false;
+      set_integer(v, x);
+      return true;
+    }
     case kInt8: {
-      int64_t n;
-      if (plan->form == kInt2) {
-        int16_t x;
-        if (len != 2) return false;
-        memcpy(&x, data, 2);
-        n = x;
-      } else if (plan->form == kInt4) {
-        int32_t x;
-        if (len != 4) return false;
-        memcpy(&x, data, 4);
-        n = x;
-      } else {
-        if (len != 8) return false;
-        memcpy(&n, data, 8);
-      }
-      if (n < 0) {
-        v->t = sx_value::tag::sint;
-        v->i = n;
-      } else {
-        v->t = sx_value::tag::uint;
-        v->u = uint64_t(n);
-      }
+      int64_t x;
+      if (!read_fixed(data, len, &x)) return false;
+      set_integer(v, x);
       return true;
     }
     case kBit:
@@ -294,48 +337,30 @@ bool direct(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* buf, si
     case kFloat8: {
       // db-lib's "%.17g" names the double exactly, so the text would read back as this one.
       double d;
-      if (len != 8) return false;
-      memcpy(&d, data, 8);
-      if (!std::isfinite(d)) return false;
-      v->t = sx_value::tag::real;
-      v->d = d;
+      if (!read_fixed(data, len, &d) || !std::isfinite(d)) return false;
+      set_real(v, d);
       return true;
     }
     case kReal4: {
-      // db-lib writes a real with 9 significant digits; the value is the double that text
-      // names, not the float's own.
       float f;
-      if (len != 4) return false;
-      memcpy(&f, data, 4);
-      if (!std::isfinite(f)) return false;
-      char text[40];
-      const auto r = std::to_chars(text, text + sizeof text, double(f),
-                                   std::chars_format::general, 9);
       double d;
-      const auto back = std::from_chars(text, r.ptr, d);
-      if (r.ec != std::errc() || back.ec != std::errc() || back.ptr != r.ptr) return false;
-      v->t = sx_value::tag::real;
-      v->d = d;
+      if (!read_fixed(data, len, &f) || !std::isfinite(f) || !real_as_db_lib_writes_it(f, &d)) {
+        return false;
+      }
+      set_real(v, d);
       return true;
     }
-    case kMoney8:
+    case kMoney8: {
+      money8 m;
+      if (!read_fixed(data, len, &m) || size < 32) return false;
+      const int64_t units = int64_t((uint64_t(uint32_t(m.high)) << 32) | m.low);
+      sx_value_of_text(plan->kind, buf, money_text(units, buf), v);
+      return true;
+    }
     case kMoney4: {
-      int64_t m;
-      if (plan->form == kMoney8) {
-        int32_t high;
-        uint32_t low;
-        if (len != 8) return false;
-        memcpy(&high, data, 4);
-        memcpy(&low, data + 4, 4);
-        m = int64_t((uint64_t(uint32_t(high)) << 32) | low);
-      } else {
-        int32_t x;
-        if (len != 4) return false;
-        memcpy(&x, data, 4);
-        m = x;
-      }
-      if (size < 32) return false;
-      sx_value_of_text(plan->kind, buf, money_text(m, buf), v);
+      int32_t units;
+      if (!read_fixed(data, len, &units) || size < 32) return false;
+      sx_value_of_text(plan->kind, buf, money_text(units, buf), v);
       return true;
     }
     case kNumeric: {
@@ -349,83 +374,92 @@ bool direct(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* buf, si
       v->n = n;
       return true;
     }
+    default: return false;
+  }
+}
+
+bool direct_date(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* buf, size_t size,
+                 sx_value* v) {
+  // db-lib's own texts need 32 bytes at most, the ISO ones 48.
+  if (size < (plan->form <= kDateTime4 ? 32u : 48u)) return false;
+  sx_moment m{};
+  switch (plan->form) {
     case kDateTime: {
-      int32_t days, ticks;
-      if (len != 8 || size < 32) return false;
-      memcpy(&days, data, 4);
-      memcpy(&ticks, data + 4, 4);
-      if (days < kFirstDay || days > kLastDay || ticks < 0 || ticks >= kTicksPerDay) return false;
-      set_text(v, buf, format_datetime(days, datetime_ms(unsigned(ticks)), buf));
+      datetime8 t;
+      if (!read_datetime8(data, len, &t)) return false;
+      set_text(v, buf, format_datetime(t.days, datetime_ms(unsigned(t.ticks)), buf));
       return true;
     }
     case kDateTime4: {
-      uint16_t days, minutes;
-      if (len != 4 || size < 32) return false;
-      memcpy(&days, data, 2);
-      memcpy(&minutes, data + 2, 2);
-      if (minutes >= 1440) return false;
-      set_text(v, buf, format_datetime(days, unsigned(minutes) * 60000u, buf));
+      datetime4 t;
+      if (!read_datetime4(data, len, &t)) return false;
+      set_text(v, buf, format_datetime(t.days, unsigned(t.minutes) * 60000u, buf));
       return true;
     }
     case kIsoDateTime: {
-      int32_t days, ticks;
-      if (len != 8 || size < 48) return false;
-      memcpy(&days, data, 4);
-      memcpy(&ticks, data + 4, 4);
-      if (days < kFirstDay || days > kLastDay || ticks < 0 || ticks >= kTicksPerDay) return false;
-      const unsigned ms = datetime_ms(unsigned(ticks));
-      sx_moment m{};
-      sx_civil_from_days(days, &m.year, &m.month, &m.day);
+      datetime8 t;
+      if (!read_datetime8(data, len, &t)) return false;
+      const unsigned ms = datetime_ms(unsigned(t.ticks));
+      sx_civil_from_days(t.days, &m.year, &m.month, &m.day);
       set_clock(&m, ms / 1000, (ms % 1000) * 10000u);
       set_text(v, buf, sx_iso_text(&m, sx_date_shape::datetime, plan->fraction_digits, buf));
       return true;
     }
     case kIsoDateTime4: {
-      uint16_t days, minutes;
-      if (len != 4 || size < 48) return false;
-      memcpy(&days, data, 2);
-      memcpy(&minutes, data + 2, 2);
-      if (minutes >= 1440) return false;
-      sx_moment m{};
-      sx_civil_from_days(days, &m.year, &m.month, &m.day);
-      set_clock(&m, unsigned(minutes) * 60u, 0);
+      datetime4 t;
+      if (!read_datetime4(data, len, &t)) return false;
+      sx_civil_from_days(t.days, &m.year, &m.month, &m.day);
+      set_clock(&m, unsigned(t.minutes) * 60u, 0);
       set_text(v, buf, sx_iso_text(&m, sx_date_shape::datetime, plan->fraction_digits, buf));
       return true;
     }
     case kIsoMsDate: {
-      if (len != 16 || size < 48) return false;
-      sx_moment m{};
       sx_date_shape shape;
-      if (!ms_date(plan->code, data, &m, &shape)) return false;
+      if (len != 16 || !ms_date(plan->code, data, &m, &shape)) return false;
       set_text(v, buf, sx_iso_text(&m, shape, plan->fraction_digits, buf));
-      return true;
-    }
-    case kChars:
-    case kTrimmedChars: {
-      // Character data arrives in the client's character set (UTF-8) already; one longer than
-      // the buffer is cut at its last whole character, as the conversion path cuts it.
-      const char* s = reinterpret_cast<const char*>(data);
-      size_t n = size_t(len);
-      if (size == 0) return false;
-      if (n > size - 1) n = sx_utf8_fit(s, n, size - 1);
-      if (plan->form == kTrimmedChars) {
-        while (n > 0 && s[n - 1] == ' ') --n;
-      }
-      set_text(v, s, n);
-      return true;
-    }
-    case kBytes: {
-      if (size <= 2) return false;
-      size_t n = size_t(len);
-      const size_t fit = size <= 4 ? 0 : (size - 1 - 2) / 2;
-      if (n > fit) n = fit;
-      v->t = sx_value::tag::hex;
-      v->s = reinterpret_cast<const char*>(data);
-      v->n = n;
       return true;
     }
     default: return false;
   }
+}
+
+bool direct_bytes(const sx_cell_plan* plan, const BYTE* data, DBINT len, size_t size,
+                  sx_value* v) {
+  if (plan->form == kBytes) {
+    if (size <= 2) return false;
+    size_t n = size_t(len);
+    const size_t fit = size <= 4 ? 0 : (size - 1 - 2) / 2;
+    if (n > fit) n = fit;
+    v->t = sx_value::tag::hex;
+    v->s = reinterpret_cast<const char*>(data);
+    v->n = n;
+    return true;
+  }
+  // Character data arrives in the client's character set (UTF-8) already; one longer than the
+  // buffer is cut at its last whole character, as the conversion path cuts it.
+  const char* s = reinterpret_cast<const char*>(data);
+  size_t n = size_t(len);
+  if (size == 0) return false;
+  if (n > size - 1) n = sx_utf8_fit(s, n, size - 1);
+  if (plan->form == kTrimmedChars) {
+    while (n > 0 && s[n - 1] == ' ') --n;
+  }
+  set_text(v, s, n);
+  return true;
+}
+
+// The direct reading of a value; false leaves it to db-lib's conversion.
+bool direct(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* buf, size_t size,
+            sx_value* v) {
+  if (!data || len < 0) return false;
+  if (plan->form >= kChars && plan->form <= kBytes) return direct_bytes(plan, data, len, size, v);
+  // The conversion has at least 256 bytes for a number or date in a buffer of more than that;
+  // in a smaller one its text may not fit, which leaves the empty text.
+  if (size <= 256) return false;
+  if (plan->form >= kDateTime && plan->form <= kIsoMsDate) {
+    return direct_date(plan, data, len, buf, size, v);
+  }
+  return direct_number(plan, data, len, buf, size, v);
 }
 
 // The digits after the second's point: three for datetime, none for smalldatetime and date,

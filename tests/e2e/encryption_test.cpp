@@ -459,6 +459,9 @@ TEST_F(EncryptionTest, AForkedChildLeavesTheConfigurationToItsParent) {
                .find("CANARY_ROW_91bd") != std::string::npos;
   };
   ASSERT_TRUE(works());
+  // The server's session thread is done before the fork: the child's leak check (under the
+  // sanitizers) would otherwise meet its memory, whose thread the child does not have.
+  ASSERT_TRUE(off.server->WaitForClosed(1, milliseconds(5000)));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

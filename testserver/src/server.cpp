@@ -319,9 +319,10 @@ bool Server::Impl::spawn_connection(int fd) {
   int rc = pthread_create(
       &tid, &attr,
       [](void* p) -> void* {
-        std::unique_ptr<Arg> a(static_cast<Arg*>(p));
-        run_connection(a->im->st, a->fd);
-        a->im->connection_done(a->fd);
+        const Arg a = *static_cast<Arg*>(p);
+        delete static_cast<Arg*>(p);
+        run_connection(a.im->st, a.fd);
+        a.im->connection_done(a.fd);
         return nullptr;
       },
       arg);

@@ -534,9 +534,18 @@ void Session::run() {
 }
 
 void run_connection(ServerState& st, int fd) {
-  Session s(st, fd);
-  s.run();
-  if (s.spid) st.mark_closed(s.rec, s.spid, s.tran_count);
+  size_t rec = 0;
+  int spid = 0, tran_count = 0;
+  {
+    Session s(st, fd);
+    s.run();
+    rec = s.rec;
+    spid = s.spid;
+    tran_count = s.tran_count;
+  }
+  // Marked closed once the session's memory is freed: a test that waits for the close (before a
+  // fork, say) finds no session half torn down.
+  if (spid) st.mark_closed(rec, spid, tran_count);
 }
 
 }  // namespace zts
