@@ -20,16 +20,16 @@ namespace {
 
 bool is_help(const std::string& a) { return a == "-h" || a == "--help" || a == "-?"; }
 
-const OptionSpec* find_long(const std::vector<OptionSpec>& specs, const std::string& name) {
-  for (const auto& s : specs)
+const OptionDef* find_long(const std::vector<OptionDef>& options, const std::string& name) {
+  for (const auto& s : options)
     if (s.long_name && name == s.long_name) return &s;
   return nullptr;
 }
 
 // A short option is "-X" exactly, or "-X" followed by its attached value.
-const OptionSpec* find_short(const std::vector<OptionSpec>& specs, const std::string& word,
+const OptionDef* find_short(const std::vector<OptionDef>& options, const std::string& word,
                              std::string* attached) {
-  for (const auto& s : specs) {
+  for (const auto& s : options) {
     if (!s.short_name) continue;
     size_t n = strlen(s.short_name);
     if (word.compare(0, n, s.short_name) != 0) continue;
@@ -44,7 +44,7 @@ const OptionSpec* find_short(const std::vector<OptionSpec>& specs, const std::st
 
 }  // namespace
 
-ParsedArgs parse_args(const std::vector<OptionSpec>& specs, int argc, char** argv, int first) {
+ParsedArgs parse_args(const std::vector<OptionDef>& options, int argc, char** argv, int first) {
   ParsedArgs out;
   bool options_done = false;
   for (int i = first; i < argc; ++i) {
@@ -60,37 +60,37 @@ ParsedArgs parse_args(const std::vector<OptionSpec>& specs, int argc, char** arg
     // -h is the headings option where a command has it, as in the SQL Server tools; -? and
     // --help still ask for help.
     std::string unused;
-    if (is_help(word) && !(word == "-h" && find_short(specs, word, &unused))) {
+    if (is_help(word) && !(word == "-h" && find_short(options, word, &unused))) {
       out.help = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionDef* option = nullptr;
     std::string value;
     bool has_value = false;
     if (word.compare(0, 2, "--") == 0) {
       size_t eq = word.find('=');
-      spec = find_long(specs, word.substr(0, eq));
-      if (spec && eq != std::string::npos) {
-        if (!spec->value_name) throw UsageError(word.substr(0, eq) + " takes no value");
+      option = find_long(options, word.substr(0, eq));
+      if (option && eq != std::string::npos) {
+        if (!option->value_name) throw UsageError(word.substr(0, eq) + " takes no value");
         value = word.substr(eq + 1);
         has_value = true;
       }
     } else {
-      spec = find_short(specs, word, &value);
-      has_value = spec && !value.empty();
+      option = find_short(options, word, &value);
+      has_value = option && !value.empty();
     }
-    if (!spec) {
+    if (!option) {
       // A negative number where a value is expected reads as an unknown option; say what it is.
       throw UsageError("unknown option '" + word + "'");
     }
-    const std::string name = spec->long_name && word.compare(0, 2, "--") == 0
-                                 ? spec->long_name
-                                 : (spec->short_name ? spec->short_name : spec->long_name);
-    if (spec->value_name && !has_value) {
-      if (i + 1 >= argc) throw UsageError(name + " needs a value (" + spec->value_name + ")");
+    const std::string name = option->long_name && word.compare(0, 2, "--") == 0
+                                 ? option->long_name
+                                 : (option->short_name ? option->short_name : option->long_name);
+    if (option->value_name && !has_value) {
+      if (i + 1 >= argc) throw UsageError(name + " needs a value (" + option->value_name + ")");
       value = argv[++i];
     }
-    out.values[spec->key()].push_back(spec->value_name ? value : "");
+    out.values[option->key()].push_back(option->value_name ? value : "");
   }
   return out;
 }

@@ -14,7 +14,7 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionDef {
   const char* short_name;  // "-S", or nullptr
   const char* long_name;   // "--server", or nullptr
   const char* value_name;  // nullptr: a flag without a value
@@ -37,7 +37,7 @@ struct ParsedArgs {
 // Parses argv[first..argc) against the options. "-h", "--help" and "-?" set `help`; "--" ends
 // the options. Values may follow as the next word, or be attached ("-Shost", "--max-rows=5").
 // Throws UsageError for an unknown option or a missing value.
-ParsedArgs parse_args(const std::vector<OptionSpec>& specs, int argc, char** argv, int first);
+ParsedArgs parse_args(const std::vector<OptionDef>& options, int argc, char** argv, int first);
 
 // The whole text as a decimal integer in [min, max]; `what` names the option in the message.
 int64_t parse_number(const std::string& text, int64_t min, int64_t max, const std::string& what);

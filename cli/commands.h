@@ -17,7 +17,7 @@ struct Command {
   const char* synopsis;  // the words after "zelk NAME"
   const char* summary;   // one line for `zelk --help`
   const char* details;   // the rest of `zelk NAME --help`: arguments and examples
-  std::vector<OptionSpec> options;  // its own; connecting commands add connection_options()
+  std::vector<OptionDef> options;  // its own; connecting commands add connection_options()
   bool connects;
   RunFn run;
 };

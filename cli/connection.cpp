@@ -15,8 +15,8 @@
 
 namespace zelk {
 
-const std::vector<OptionSpec>& connection_options() {
-  static const std::vector<OptionSpec> kOptions = {
+const std::vector<OptionDef>& connection_options() {
+  static const std::vector<OptionDef> kOptions = {
       {"-S", "--server", "[tcp:]HOST[\\INSTANCE][,PORT]",
        "server to connect to: port 1433 unless given; an instance's port is asked of the SQL "
        "Server Browser (UDP 1434) (default: $SQLCMDSERVER)"},

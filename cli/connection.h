@@ -10,7 +10,7 @@
 namespace zelk {
 
 // The options every connecting subcommand takes.
-const std::vector<OptionSpec>& connection_options();
+const std::vector<OptionDef>& connection_options();
 
 // A connection that cannot even be tried (the instance lookup failed): status 1, not 2.
 struct ConnectError : std::runtime_error {

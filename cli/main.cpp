@@ -107,8 +107,8 @@ const std::vector<Command> kCommands = {
      false, run_version},
 };
 
-void print_options(FILE* f, const std::vector<OptionSpec>& specs) {
-  for (const auto& s : specs) {
+void print_options(FILE* f, const std::vector<OptionDef>& options) {
+  for (const auto& s : options) {
     std::string names = s.short_name ? s.short_name : "  ";
     if (s.long_name) names += std::string(s.short_name ? ", " : "  ") + s.long_name;
     if (s.value_name) names += std::string(" ") + s.value_name;
@@ -191,12 +191,12 @@ int main(int argc, char** argv) {
   }
   const std::string prefix = std::string("zelk ") + cmd->name;
   try {
-    std::vector<OptionSpec> specs = cmd->options;
+    std::vector<OptionDef> options = cmd->options;
     if (cmd->connects) {
-      specs.insert(specs.end(), connection_options().begin(), connection_options().end());
-      specs.insert(specs.end(), output_options().begin(), output_options().end());
+      options.insert(options.end(), connection_options().begin(), connection_options().end());
+      options.insert(options.end(), output_options().begin(), output_options().end());
     }
-    const ParsedArgs args = parse_args(specs, argc, argv, first_arg);
+    const ParsedArgs args = parse_args(options, argc, argv, first_arg);
     if (args.help) {
       print_command_help(stdout, *cmd);
       return 0;

@@ -12,8 +12,8 @@
 
 namespace zelk {
 
-const std::vector<OptionSpec>& output_options() {
-  static const std::vector<OptionSpec> kOptions = {
+const std::vector<OptionDef>& output_options() {
+  static const std::vector<OptionDef> kOptions = {
       {nullptr, "--format", "table|json",
        "table: aligned tables and console messages (the default, also into pipes and files); "
        "json: the library's answer as it is"},

@@ -37,7 +37,7 @@ struct Output {
 };
 
 // --format, --pretty, --max-width, -o and the text output options.
-const std::vector<OptionSpec>& output_options();
+const std::vector<OptionDef>& output_options();
 
 // Reads the output options; opens -o's file. Throws UsageError.
 Output read_output(const ParsedArgs& args, const std::string& command);

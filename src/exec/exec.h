@@ -170,7 +170,7 @@ int sx_close_result(DBPROCESS* dbproc, int rc);
 enum class sx_kind { integer, bit, real, exact, text };
 sx_kind sx_kind_of(const char* type_name);
 
-// How a column's cells are read (src/exec/fast_cell.cpp), worked out once per result set:
+// How a column's cells are read (src/exec/cell_bytes.cpp), worked out once per result set:
 // the value's kind and, where the bytes db-lib holds give the same value as its conversion to
 // text, the direct reading of them.
 struct sx_cell_plan {
