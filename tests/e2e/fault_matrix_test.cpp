@@ -31,7 +31,8 @@ struct Target {
   const char* password;
   std::string conn() const {
     return testing_common::conn_json(port, kUser, password,
-                                     ",\"database\":\"Sales\",\"timeout_s\":" + std::to_string(kTimeoutS));
+                                     ",\"database\":\"Sales\",\"timeout_s\":" + std::to_string(kTimeoutS) +
+                                         ",\"query_timeout_s\":" + std::to_string(kTimeoutS));
   }
 };
 
