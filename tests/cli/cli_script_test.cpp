@@ -8,9 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "run_zelk.h"
 #include "script.h"
-#include "test_server.h"
+#include "zelk_server_test.h"
 
 using namespace cli_test;
 using zelk::ScriptBatch;
@@ -163,13 +162,10 @@ TEST(CliScript, IncludedFilesNestRelativelyAndNeverInACircle) {
   }
 }
 
-constexpr char kPassword[] = "Scr1pt!pw";
-
-class ZelkScript : public ::testing::Test {
+class ZelkScript : public ZelkServerTest {
  protected:
   void SetUp() override {
     zts::Scenario sc;
-    sc.logins.push_back({"sa", kPassword});
     zts::ResultSet one;
     one.columns = {{"one", "int", false}};
     one.rows = {{"1"}};
@@ -177,18 +173,7 @@ class ZelkScript : public ::testing::Test {
     sc.responders.push_back({"PRINT '.*'", true, {zts::Item::Print("printed")}});
     sc.responders.push_back({"(?s).*SELECT bad.*", true,
                              {zts::Item::Error(208, 16, 1, "Invalid object name 'bad'.", 2)}});
-    server_ = std::make_unique<zts::Server>(sc);
-    port_ = server_->Start(0);
-  }
-  std::vector<std::string> Conn(std::vector<std::string> args) const {
-    args.insert(args.end(), {"-S", "127.0.0.1," + std::to_string(port_), "-U", "sa"});
-    return args;
-  }
-  RunOptions Env(std::vector<std::string> more = {}) const {
-    RunOptions o;
-    o.env = {std::string("ZELK_PASSWORD=") + kPassword};
-    o.env.insert(o.env.end(), more.begin(), more.end());
-    return o;
+    Serve(std::move(sc));
   }
   // The user's statements the server received, in order (the session's own left out).
   std::vector<std::string> Sent() const {
@@ -198,8 +183,6 @@ class ZelkScript : public ::testing::Test {
         if (b.rfind("SET ANSI_NULLS", 0) != 0 && b.rfind("SELECT @@TRANCOUNT", 0) != 0) out.push_back(b);
     return out;
   }
-  std::unique_ptr<zts::Server> server_;
-  uint16_t port_ = 0;
   Folder folder_;
 };
 
