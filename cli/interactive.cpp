@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include "interrupt.h"
 #include "line_editor.h"
 #include "query_window.h"
+#include "script.h"
 #include "zelk_core.h"
 
 namespace zelk {
@@ -77,7 +79,7 @@ bool agree_to_leave(LineEditor& ed, int open_transactions) {
 
 }  // namespace
 
-int run_interactive(const Connection& c, const Output& out, int max_rows) {
+int run_interactive(const Connection& c, const Output& out, int max_rows, ScriptReader& script) {
   QueryWindow window(c, out);
   if (window.id().empty()) return 1;
   fprintf(stderr, "%s: connected to %s (spid %d, database %s); GO runs a batch, :quit leaves\n",
@@ -107,21 +109,38 @@ int run_interactive(const Connection& c, const Output& out, int max_rows) {
       lines.push_back(line);
       continue;
     }
-    std::string batch;
-    for (const auto& l : lines) batch += (batch.empty() ? "" : "\n") + l;
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
     lines.clear();
-    if (trimmed(batch).empty()) continue;
-    for (long i = 0; i < repeat; ++i) {
+    // The typed lines as a script: variables set, files taken in, then the batches to run.
+    std::vector<ScriptBatch> batches;
+    try {
+      script.read({"", text});
+      batches = script.take();
+    } catch (const ScriptError& e) {
+      fprintf(stderr, "%s: %s\n", out.command.c_str(), e.what());
+      continue;
+    }
+    bool stop = false;
+    for (const ScriptBatch& b : batches) {
+      int status = 0;
       bool cancelled = false;
-      g_running.store(true);
-      window.run(batch, max_rows, &cancelled);
-      g_running.store(false);
-      if (window.lost()) {
-        fprintf(stderr, "%s: the session was lost; its state is gone\n", out.command.c_str());
-        interrupt_set_handler(nullptr);
-        return 1;
+      for (long i = 0; i < repeat * b.repeat && !cancelled; ++i) {
+        g_running.store(true);
+        status = std::max(status, window.run(b.sql, max_rows, &cancelled, &b.lines));
+        g_running.store(false);
+        if (window.lost()) {
+          fprintf(stderr, "%s: the session was lost; its state is gone\n", out.command.c_str());
+          interrupt_set_handler(nullptr);
+          return 1;
+        }
       }
       if (cancelled) break;
+      if (status != 0 && b.exit_on_error) stop = true;  // :on error exit, -b
+      if (stop) break;
+    }
+    if (stop || script.stopped()) {
+      if (agree_to_leave(ed, window.open_transactions())) break;
     }
   }
   interrupt_set_handler(nullptr);
