@@ -12,27 +12,17 @@
 #include <vector>
 
 #include "../answer_dump.h"
+#include "../common/failing_alloc.h"
+#include "../common/names.h"
 #include "test_server.h"
 #include "zelk_core.h"
 #include "zelk_internal.h"
 
 namespace e2e {
 
-// An allocator for answer documents whose allocation number `fail_at` (from 0) fails and every
-// other one succeeds: for the tests that fail every allocation of one answer in turn.
-struct FailNthAllocation {
-  long fail_at;
-  long calls = 0;
-  yyjson_alc alc;
-  explicit FailNthAllocation(long n) : fail_at(n) {
-    alc = {[](void* c, size_t n) -> void* { return static_cast<FailNthAllocation*>(c)->take() ? malloc(n) : nullptr; },
-           [](void* c, void* p, size_t, size_t n) -> void* {
-             return static_cast<FailNthAllocation*>(c)->take() ? realloc(p, n) : nullptr;
-           },
-           [](void*, void* p) { free(p); }, this};
-  }
-  bool take() { return calls++ != fail_at; }
-};
+using testing_common::AlcScope;
+using testing_common::FailingAlc;
+
 
 
 // Takes ownership of a returned answer (kept for the schema check).

@@ -63,12 +63,7 @@ std::string TRows(int n) {
          "ORDER BY [id]";
 }
 
-// 128 characters of three bytes each: the longest name SQL Server allows, in UTF-8.
-std::string longest_name() {
-  std::string s;
-  for (int i = 0; i < 128; ++i) s += "\xE6\xBC\xA2";
-  return s;
-}
+std::string longest_name() { return testing_common::longest_name("\xE6\xBC\xA2"); }
 
 class EditGridTest : public ServerTest {
  protected:

@@ -189,17 +189,11 @@ TEST_F(NothingDroppedTest, ResultWithoutColumns) {
             std::vector<std::string>{"SELECT bare rows"});
 }
 
-std::string cjk_name(size_t chars) {
-  std::string s;
-  for (size_t i = 0; i < chars; ++i) s += "\xe5\x88\x97";  // U+5217, three bytes in UTF-8
-  return s;
-}
-
 // Values longer than the answer keeps are cut with a mark naming their column and count; the
 // longest legal column name arrives whole, and an unnamed column is "".
 TEST_F(NothingDroppedTest, CutValuesAreMarkedAndNamesKeptWhole) {
   const std::string long_text(70000, 'x');
-  const std::string long_name = cjk_name(128);
+  const std::string long_name = testing_common::longest_name("\xe5\x88\x97");  // CJK
   Respond("SELECT long",
           {result({{"id", "int", false}, {long_name, "nvarchar(max)"}, {"", "varbinary(max)"}},
                   {{"1", long_text, "0x00"},

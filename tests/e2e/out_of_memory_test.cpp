@@ -9,48 +9,6 @@ using namespace e2e;
 
 namespace {
 
-// An allocator that fails its Nth allocation (counting from 0), or every one from the Nth on,
-// and counts what it still holds.
-struct FailingAlc {
-  long countdown;
-  bool exhausted;  // memory stays short once the Nth has failed
-  long live = 0;
-  bool failed = false;
-  yyjson_alc alc{};
-
-  FailingAlc(long fail_at, bool stays_short) : countdown(fail_at), exhausted(stays_short) {
-    alc = {do_malloc, do_realloc, do_free, this};
-  }
-  bool fail_now() {
-    if (failed && exhausted) return true;
-    if (countdown-- != 0) return false;
-    failed = true;
-    return true;
-  }
-  static void* do_malloc(void* ctx, size_t size) {
-    auto* self = static_cast<FailingAlc*>(ctx);
-    if (self->fail_now()) return nullptr;
-    void* p = malloc(size);
-    if (p) ++self->live;
-    return p;
-  }
-  static void* do_realloc(void* ctx, void* ptr, size_t, size_t size) {
-    auto* self = static_cast<FailingAlc*>(ctx);
-    if (self->fail_now()) return nullptr;
-    void* p = realloc(ptr, size);
-    if (p && !ptr) ++self->live;
-    return p;
-  }
-  static void do_free(void* ctx, void* ptr) {
-    if (ptr) --static_cast<FailingAlc*>(ctx)->live;
-    free(ptr);
-  }
-};
-
-struct AlcScope {
-  explicit AlcScope(const yyjson_alc* a) { sx_set_alc(a); }
-  ~AlcScope() { sx_set_alc(nullptr); }
-};
 
 constexpr char kNightlyJob[] = "9B2F1D3C-4E5A-4B6C-9D7E-1F2A3B4C5D6E";
 

@@ -161,13 +161,13 @@ TEST_F(QueryTest, AnswerUnderFailingAllocations) {
   bool succeeded = false;
   long n = 0;
   for (; n < 500 && !succeeded; ++n) {
-    FailNthAllocation f(n);
+    FailingAlc f(n);
     sx_set_alc(&f.alc);
     const std::string a = Query("SELECT many\nGO\nPRINT 'x'", 5000);
     sx_set_alc(nullptr);
     if (a.find("\"ok\":true") != std::string::npos) {
       EXPECT_TRUE(masked(a) == masked(whole)) << n;
-      succeeded = f.calls <= n;  // no allocation failed on this run
+      succeeded = !f.failed;  // no allocation failed on this run
     } else {
       EXPECT_TRUE(a == envelope("out of memory")) << n << ": " << a.substr(0, 300);
     }

@@ -43,12 +43,7 @@ std::string backup_answer(bool ok, const std::string& sql, const std::string& er
          sql + "\",\"error\":" + (ok ? "null" : "\"" + error + "\"") + "}";
 }
 
-// 128 characters of three bytes each: the longest name SQL Server allows, in UTF-8.
-std::string longest_name() {
-  std::string s;
-  for (int i = 0; i < 128; ++i) s += "\xE2\x82\xAC";  // the euro sign
-  return s;
-}
+using testing_common::longest_name;
 
 // BACKUP's progress as the server reports it: informational messages, then the summary.
 std::vector<zts::Item> backup_progress() {

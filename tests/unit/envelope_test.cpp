@@ -6,11 +6,15 @@
 #include <string>
 #include <thread>
 
+#include "../common/failing_alloc.h"
 #include "test_util.h"
 #include "zelk_core.h"
 #include "zelk_internal.h"
 
 namespace {
+
+using testing_common::AlcScope;
+using testing_common::FailingAlc;
 
 TEST(Envelope, EscapesTheErrorText) {
   struct Case {
@@ -72,49 +76,6 @@ TEST(FinishDoc, WritesMinifiedAndRefusesInvalidUtf8WithAReason) {
   EXPECT_EQ(take_answer(sx_finish_doc(nullptr)), envelope("earlier failure"));
 }
 
-// An allocator that fails its Nth allocation and counts what is still held.
-struct FailingAlc {
-  long countdown = -1;  // allocations left before the failing one; -1: never fail
-  long live = 0;
-  bool failed = false;
-  yyjson_alc alc{};
-
-  static void* do_malloc(void* ctx, size_t size) {
-    auto* self = static_cast<FailingAlc*>(ctx);
-    if (self->should_fail()) return nullptr;
-    void* p = malloc(size);
-    if (p) ++self->live;
-    return p;
-  }
-  static void* do_realloc(void* ctx, void* ptr, size_t, size_t size) {
-    auto* self = static_cast<FailingAlc*>(ctx);
-    if (self->should_fail()) return nullptr;
-    void* p = realloc(ptr, size);
-    if (p && !ptr) ++self->live;
-    return p;
-  }
-  static void do_free(void* ctx, void* ptr) {
-    auto* self = static_cast<FailingAlc*>(ctx);
-    if (ptr) --self->live;
-    free(ptr);
-  }
-  bool should_fail() {
-    if (countdown < 0) return false;
-    if (countdown-- == 0) {
-      failed = true;
-      return true;
-    }
-    return false;
-  }
-  explicit FailingAlc(long fail_at) : countdown(fail_at) {
-    alc = {do_malloc, do_realloc, do_free, this};
-  }
-};
-
-struct AlcScope {
-  explicit AlcScope(const yyjson_alc* a) { sx_set_alc(a); }
-  ~AlcScope() { sx_set_alc(nullptr); }
-};
 
 // Builds an ordinary answer under allocation failure N; returns the text and whether it came from
 // the document allocator (then exactly one allocation, the text, is still held).
