@@ -21,8 +21,6 @@ namespace zelk {
 
 namespace {
 
-constexpr long kMaxRepeat = 1000000;
-
 std::atomic<bool> g_running{false};
 std::string g_session;  // set before the handler is installed, unchanged while it is
 
@@ -44,15 +42,14 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-// GO, GO n: the count (1 for a bare GO), or 0 when the line is no GO.
-long go_count(const std::string& line) {
+// GO, GO n: "" for a bare GO, the count's digits for GO n (the library checks its range), or
+// null when the line is no GO.
+const char* go_count(const std::string& line, std::string* count) {
   const std::string t = trimmed(line);
-  if (t.size() < 2 || strncasecmp(t.c_str(), "go", 2) != 0) return 0;
-  const std::string rest = trimmed(t.substr(2));
-  if (rest.empty()) return 1;
-  if (rest.find_first_not_of("0123456789") != std::string::npos || rest.size() > 7) return 0;
-  const long n = std::stol(rest);
-  return n >= 1 && n <= kMaxRepeat ? n : 0;
+  if (t.size() < 2 || strncasecmp(t.c_str(), "go", 2) != 0) return nullptr;
+  *count = trimmed(t.substr(2));
+  if (count->find_first_not_of("0123456789") != std::string::npos) return nullptr;
+  return count->c_str();
 }
 
 bool is_leave(const std::string& line) {
@@ -104,15 +101,17 @@ int run_interactive(const Connection& c, const Output& out, int max_rows, Script
       continue;
     }
     ed.remember(line);
-    const long repeat = go_count(line);
-    if (repeat == 0) {
+    std::string repeat;
+    if (!go_count(line, &repeat)) {
       lines.push_back(line);
       continue;
     }
     std::string text;
     for (const auto& l : lines) text += l + "\n";
     lines.clear();
-    // The typed lines as a script: variables set, files taken in, then the batches to run.
+    // The typed lines as a script: variables set, files taken in, then the batches to run (GO
+    // n, checked here, is run n times by the library, each run a batch of the one answer).
+    if (!repeat.empty()) text += "GO " + repeat + "\n";
     std::vector<ScriptBatch> batches;
     try {
       script.read({"", text});
@@ -123,21 +122,21 @@ int run_interactive(const Connection& c, const Output& out, int max_rows, Script
     }
     bool stop = false;
     for (const ScriptBatch& b : batches) {
-      int status = 0;
       bool cancelled = false;
-      for (long i = 0; i < repeat * b.repeat && !cancelled; ++i) {
-        g_running.store(true);
-        status = std::max(status, window.run(b.sql, max_rows, &cancelled, &b.lines));
-        g_running.store(false);
-        if (window.lost()) {
-          fprintf(stderr, "%s: the session was lost; its state is gone\n", out.command.c_str());
-          interrupt_set_handler(nullptr);
-          return 1;
-        }
+      const std::string sql = b.repeat > 1 ? b.sql + "\nGO " + std::to_string(b.repeat) : b.sql;
+      g_running.store(true);
+      const int status = window.run(sql, max_rows, &cancelled, &b.lines);
+      g_running.store(false);
+      if (window.lost()) {
+        fprintf(stderr, "%s: the session was lost; its state is gone\n", out.command.c_str());
+        interrupt_set_handler(nullptr);
+        return 1;
       }
       if (cancelled) break;
-      if (status != 0 && b.exit_on_error) stop = true;  // :on error exit, -b
-      if (stop) break;
+      if (status != 0 && b.exit_on_error) {  // :on error exit, -b
+        stop = true;
+        break;
+      }
     }
     if (stop || script.stopped()) {
       if (agree_to_leave(ed, window.open_transactions())) break;

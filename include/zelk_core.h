@@ -88,6 +88,7 @@
 #ifndef ZELK_CORE_H
 #define ZELK_CORE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(__GNUC__)
@@ -177,7 +178,8 @@ ZELK_API char* zelk_core_query(const char* conn_json, const char* database, cons
                                int32_t max_rows, int32_t timeout_s);
 
 /* Ends server session `spid` (1..32767) with KILL, from a session opened on "master".
- * Answers {"ok","spid","elapsed_ms","error","encrypted"}.
+ * Answers {"ok","spid","elapsed_ms","error","encrypted","messages"} ("messages": the server's
+ * informational messages, errors being in "error").
  * Required: conn_json. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_kill_spid(const char* conn_json, int32_t spid);
 
@@ -228,13 +230,17 @@ ZELK_API char* zelk_core_activity(const char* conn_json, const char* view);
 
 /* Storage views and actions on `database`: "files", "shrink", "backup" or "history"; `arg`
  * carries the action's own argument where it takes one. Answers a row set or the action's
- * document. Required, in order: conn_json, action. Free the answer with zelk_core_free. */
+ * document; backup and shrink end with "messages" (the server's informational messages: a
+ * backup's progress and its closing line) and run without a statement time-out unless
+ * conn_json names "query_timeout_s" (zelk_core_cancel stops them).
+ * Required, in order: conn_json, action. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_storage(const char* conn_json, const char* database, const char* action,
                                  const char* arg);
 
 /* Administration views and actions: `kind` is "jobs", "job_control", "logins", "db_users",
  * "errorlog" or "querystore"; `arg` carries the kind's own argument (for job_control the
- * object {"job_id":...,"action":...}). Answers a row set or the action's document.
+ * object {"job_id":...,"action":...}). Answers a row set or the action's document (job_control's
+ * ends with the server's informational "messages").
  * Required, in order: conn_json, kind. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_admin(const char* conn_json, const char* kind, const char* database,
                                const char* arg);
@@ -305,6 +311,47 @@ ZELK_API char* zelk_core_session_close(const char* session);
  * ended (0 while busy), "opened_ms" the time since it was opened. Free the answer with
  * zelk_core_free. */
 ZELK_API char* zelk_core_sessions(void);
+
+/* Streaming: rows and messages handed over as they arrive, whatever the size of the result.
+ * The sink is called on the calling thread only, once per event, with one minified JSON object
+ * (valid UTF-8, `length` bytes, not NUL-terminated, valid only during the call), in the order
+ * the server sent things:
+ *   {"event":"batch","batch":1,"start_line":1}   with "repeat":k for the k-th run of a GO n
+ *       batch (each run is a batch of its own, numbered on)
+ *   {"event":"columns","batch":1,"result":1,"columns":[{"name","type","nullable"}...]}
+ *   {"event":"rows","batch":1,"result":1,"rows":[[...],...]}   the first of a result holds at
+ *       most 100 rows; later ones at most 1,000 rows or about 1 MiB of JSON
+ *   {"event":"message","batch":1,"type","rows_affected","line","number","severity","state",
+ *       "text","script_line"}   as soon as db-lib hands the message over (a PRINT or RAISERROR
+ *       ... WITH NOWAIT the server flushes mid-batch arrives before the batch ends)
+ *   {"event":"result_end","batch":1,"result":1,"rows":N,"truncated":false}   truncated: the
+ *       connection ended inside the result
+ *   {"event":"batch_end","batch":1,"ok":true,"rows_affected":N,"error":null}
+ * Cells are rendered exactly as zelk_core_query renders them; no row cap applies. A sink that
+ * returns non-zero stops the call as a cancel does: it is not called again, the rest of the
+ * work is discarded on the server (an attention), and the answer has "ok":false and the error
+ * "stopped by the host". zelk_core_cancel (request id, or session id for the session form)
+ * works as for zelk_core_query; the cancelled batch ends with a "cancelled by request" message
+ * and its batch_end.
+ * Return answer: {"ok","spid","elapsed_ms","batches":N,"rows":total,"error","encrypted"} (N
+ * the batches sent; "encrypted" as in the query answer). Free it with zelk_core_free. */
+typedef int32_t (*zelk_core_sink)(void* context, const char* event, size_t length);
+
+/* Streams `sql` on a session of its own in `database`, as zelk_core_query runs it; transactions
+ * the text left open are rolled back and fail the answer as zelk_core_query says. timeout_s > 0
+ * is this call's statement time-out, as for zelk_core_query.
+ * Required, in order: conn_json, sql, sink (null answers "missing required parameter: sink"). */
+ZELK_API char* zelk_core_query_stream(const char* conn_json, const char* database,
+                                      const char* sql, int32_t timeout_s, zelk_core_sink sink,
+                                      void* context);
+
+/* Streams `sql` on a query window's session (zelk_core_session_open), as
+ * zelk_core_session_query runs it: the answer has "session", "database" and
+ * "open_transactions" before "encrypted" (and "session_lost":true when the server dropped it). After a stop or a
+ * cancel the session stays open and usable. timeout_s 0 or less: no statement time-out.
+ * Required, in order: session, sql, sink. */
+ZELK_API char* zelk_core_session_stream(const char* session, const char* sql, int32_t timeout_s,
+                                        zelk_core_sink sink, void* context);
 
 #ifdef __cplusplus
 }

@@ -28,6 +28,12 @@ struct cap_holder {
 thread_local cap_holder g_cap_holder;
 thread_local int g_cap_ready = 0;
 thread_local int installed = 0;
+thread_local sx_msg_listener t_listener = nullptr;
+thread_local void* t_listener_context = nullptr;
+
+void tell_listener() {
+  if (t_listener) t_listener(t_listener_context);
+}
 
 sx_capture* record() {
   cap_holder& h = g_cap_holder;
@@ -164,13 +170,20 @@ int sx_msg_handler(DBPROCESS* /*dbproc*/, DBINT msgno, int msgstate, int severit
     if (msgno == SX_MSG_DATABASE_CHANGED || msgno == SX_MSG_LANGUAGE_CHANGED) return 0;
     add_server_msg(msgno == 0 ? "print" : "info", msgno, severity, msgstate, line, msgtext,
                    srvname, procname);
+    tell_listener();
     return 0;
   }
   sx_cap()->failed = 1;
   if (severity > 10) ++sx_cap()->server_errors;
   sx_seterr_server(msgtext, static_cast<int>(msgno), severity, msgstate, line);
   add_server_msg("error", msgno, severity, msgstate, line, msgtext, srvname, procname);
+  tell_listener();
   return 2;
+}
+
+void sx_set_msg_listener(sx_msg_listener listener, void* context) {
+  t_listener = listener;
+  t_listener_context = context;
 }
 
 void sx_install_handlers() {

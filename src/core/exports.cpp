@@ -3,6 +3,7 @@
 // and no failed allocation gets past this layer.
 #include "zelk_internal.h"
 #include "zelk_core.h"
+#include "stream/stream.h"
 
 #include <cstdlib>
 #include <new>
@@ -171,6 +172,27 @@ ZELK_API char* zelk_core_session_close(const char* session) {
 ZELK_API char* zelk_core_sessions(void) {
   sx_reset();
   return run_body([&] { return sx_impl_sessions(); });
+}
+
+ZELK_API char* zelk_core_query_stream(const char* conn_json, const char* database,
+                                      const char* sql, int32_t timeout_s, zelk_core_sink sink,
+                                      void* context) {
+  sx_reset();
+  if (missing(conn_json)) return missing_parameter("conn_json");
+  if (missing(sql)) return missing_parameter("sql");
+  if (!sink) return missing_parameter("sink");
+  return run_body(
+      [&] { return sx_impl_query_stream(conn_json, database, sql, timeout_s, sink, context); });
+}
+
+ZELK_API char* zelk_core_session_stream(const char* session, const char* sql, int32_t timeout_s,
+                                        zelk_core_sink sink, void* context) {
+  sx_reset();
+  if (missing(session)) return missing_parameter("session");
+  if (missing(sql)) return missing_parameter("sql");
+  if (!sink) return missing_parameter("sink");
+  return run_body(
+      [&] { return sx_impl_session_stream(session, sql, timeout_s, sink, context); });
 }
 
 }  // extern "C"

@@ -184,9 +184,18 @@ TEST_F(ZelkWindow, InteractivePromptGoAndCtrlC) {
 TEST_F(ZelkWindow, CtrlDLeavesAndPipedInputKeepsItsWay) {
   TerminalRun run(Conn({"query"}), Env());
   ASSERT_TRUE(run.WaitFor("1> ")) << run.output();
-  run.Type("CREATE LOGIN x WITH PASSWORD = 'hunter2'\n\x03");
-  ASSERT_TRUE(run.WaitAfter(run.seen(), "1> ")) << run.output();
-  run.Type("\x04");
+  // Each key waits for the prompt: a Ctrl-C typed ahead makes the terminal drop what was typed
+  // before it.
+  size_t from = run.seen();
+  run.Type("CREATE LOGIN x WITH PASSWORD = 'hunter2'\n");
+  ASSERT_TRUE(run.WaitAfter(from, "2> ")) << run.output();
+  from = run.seen();
+  run.Type("\x03");
+  ASSERT_TRUE(run.WaitAfter(from, "1> ")) << run.output();
+  // A Ctrl-D that meets the terminal between two reads (its ordinary mode, a moment long)
+  // becomes an empty byte instead of the end of input: typed again, it ends the input.
+  from = run.seen();
+  for (int i = 0; i < 5 && !run.WaitAfter(from, "\n", 1000); ++i) run.Type("\x04");
   EXPECT_EQ(run.Wait(), 0) << run.output();
   std::ifstream in(history_);
   std::stringstream text;

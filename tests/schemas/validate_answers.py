@@ -38,6 +38,10 @@ def kind_of(answer):
     """The answer's format, told by the member only it has (an envelope has ok and error)."""
     if not isinstance(answer, dict):
         return "envelope"
+    if "event" in answer:
+        return "stream_event"
+    if isinstance(answer.get("batches"), int):
+        return "stream"
     for key, kind in (("batches", "query"), ("sessions", "sessions"), ("rolled_back", "session_close"),
                       ("session", "session_open"), ("nodes", "tree"), ("server_version", "connect_test"),
                       ("title", "script"), ("pk_columns", "grid"), ("statements", "apply"),

@@ -1,4 +1,4 @@
-// The shared library as a host sees it: exactly the 18 functions are exported, and they work
+// The shared library as a host sees it: exactly the 20 functions are exported, and they work
 // when called through dlopen.
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@ const std::set<std::string> kExported = {
     "zelk_core_editgrid_apply", "zelk_core_activity",     "zelk_core_storage",
     "zelk_core_admin",         "zelk_core_cancel",        "zelk_core_session_open",
     "zelk_core_session_query", "zelk_core_session_close", "zelk_core_sessions",
+    "zelk_core_query_stream",  "zelk_core_session_stream",
 };
 
 // Names of the defined global (or weak, or unique) symbols of the file's dynamic symbol table.
@@ -55,7 +56,7 @@ std::set<std::string> exported_symbols(const std::string& path) {
   return names;
 }
 
-TEST(SharedLibrary, ExportsExactlyTheEighteenFunctions) {
+TEST(SharedLibrary, ExportsExactlyTheTwentyFunctions) {
   std::set<std::string> names = exported_symbols(ZELK_SHARED_LIBRARY_PATH);
   ASSERT_FALSE(names.empty()) << "no dynamic symbols read from " << ZELK_SHARED_LIBRARY_PATH;
   for (const auto& n : names) EXPECT_TRUE(kExported.count(n)) << "also exported: " << n;

@@ -1,0 +1,135 @@
+// The events of a stream, written straight into one reused buffer and handed to the sink.
+#include "stream/stream.h"
+
+#include <cstring>
+
+const char kStoppedByHost[] = "stopped by the host";
+
+namespace {
+
+constexpr char kNotUtf8Text[] = "answer holds text that is not valid UTF-8";
+
+void put(sx_json_out* o, const char* s) { sx_out_raw(o, s, strlen(s)); }
+
+void put_int(sx_json_out* o, int64_t v) {
+  sx_value x{};
+  x.t = sx_value::tag::sint;
+  x.i = v;
+  sx_out_value(o, &x);
+}
+
+void put_text(sx_json_out* o, const char* s) { sx_out_str(o, s, strlen(s)); }
+
+// A name the server gave beside a message, or null when it gave none.
+void put_name(sx_json_out* o, const char* s) {
+  if (s[0]) put_text(o, s);
+  else put(o, "null");
+}
+
+}  // namespace
+
+void sx_stream_init(sx_stream* s, zelk_core_sink sink, void* context) {
+  s->sink = sink;
+  s->context = context;
+  sx_out_init(&s->out);
+  s->stopped = false;
+  s->failed = false;
+  s->msg_index = 0;
+  s->batch = 0;
+  s->start_line = 1;
+  s->batches = 0;
+  s->rows = 0;
+  s->page_open = false;
+  s->page_rows = 0;
+}
+
+void sx_stream_free(sx_stream* s) { sx_out_free(&s->out); }
+
+bool sx_stream_emit(sx_stream* s) {
+  if (s->stopped || s->failed) return false;
+  if (s->out.oom || s->out.invalid) {
+    // An event with a value left out is never sent: the call ends with the reason.
+    s->failed = true;
+    sx_seterr("%s", s->out.oom ? "out of memory" : kNotUtf8Text);
+    return false;
+  }
+  const int stop = s->sink(s->context, s->out.buf, s->out.len);
+  s->out.len = 0;
+  if (stop != 0) {
+    s->stopped = true;
+    sx_seterr("%s", kStoppedByHost);
+    return false;
+  }
+  return true;
+}
+
+bool sx_stream_messages(sx_stream* s) {
+  sx_capture* cap = sx_cap();
+  for (; s->msg_index < cap->msg_count; ++s->msg_index) {
+    const sx_msg* m = &cap->msgs[s->msg_index];
+    sx_json_out* o = &s->out;
+    put(o, "{\"event\":\"message\",\"batch\":");
+    put_int(o, s->batch);
+    put(o, ",\"type\":");
+    put_text(o, m->type);
+    put(o, ",\"rows_affected\":");
+    put_int(o, m->rows_affected);
+    put(o, ",\"line\":");
+    put_int(o, m->line);
+    put(o, ",\"number\":");
+    put_int(o, m->number);
+    put(o, ",\"severity\":");
+    put_int(o, m->severity);
+    put(o, ",\"state\":");
+    put_int(o, m->state);
+    put(o, ",\"text\":");
+    put_text(o, m->text);
+    put(o, ",\"script_line\":");
+    if (m->line > 0) put_int(o, int64_t(s->start_line) + m->line - 1);
+    else put(o, "null");
+    put(o, ",\"server\":");
+    put_name(o, m->server);
+    put(o, ",\"procedure\":");
+    put_name(o, m->procedure);
+    sx_out_char(o, '}');
+    if (!sx_stream_emit(s)) return false;
+  }
+  // Sent messages need no keeping: the record's room goes to the next ones, so a long
+  // stream's later messages are never lost to its earlier ones.
+  if (cap->msg_count >= SX_MAX_MSGS / 2) cap->msg_count = s->msg_index = 0;
+  return true;
+}
+
+bool sx_stream_flush_page(sx_stream* s) {
+  if (!s->page_open) return true;
+  put(&s->out, "]}");
+  s->page_open = false;
+  s->page_rows = 0;
+  return sx_stream_emit(s);
+}
+
+namespace {
+
+// Inside db-lib's message handler: the sink's stop takes effect when db-lib returns to the walk.
+void on_message(void* context) {
+  auto* s = static_cast<sx_stream*>(context);
+  if (s->stopped || s->failed) return;
+  if (sx_stream_flush_page(s)) sx_stream_messages(s);
+}
+
+}  // namespace
+
+sx_stream_listening::sx_stream_listening(sx_stream* s) { sx_set_msg_listener(on_message, s); }
+sx_stream_listening::~sx_stream_listening() { sx_set_msg_listener(nullptr, nullptr); }
+
+bool sx_stream_answer(yyjson_mut_doc* doc, const sx_stream* s, int spid, int64_t elapsed_ms,
+                      const char* error) {
+  yyjson_mut_val* root = yyjson_mut_doc_get_root(doc);
+  return yyjson_mut_obj_add_bool(doc, root, "ok", !error) &&
+         yyjson_mut_obj_add_int(doc, root, "spid", spid) &&
+         yyjson_mut_obj_add_int(doc, root, "elapsed_ms", elapsed_ms) &&
+         yyjson_mut_obj_add_int(doc, root, "batches", s->batches) &&
+         yyjson_mut_obj_add_int(doc, root, "rows", s->rows) &&
+         (error ? yyjson_mut_obj_add_strcpy(doc, root, "error", error)
+                : yyjson_mut_obj_add_null(doc, root, "error"));
+}
