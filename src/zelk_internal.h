@@ -493,6 +493,8 @@ struct sx_batch {
   sx_json_out* rows_out;
 };
 void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc);
+// Why a batch ended when a result without columns carried rows (db-lib closes the connection).
+extern const char kRowsWithoutColumns[];
 int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b);
 
 int sx_scalar(DBPROCESS* dbproc, const char* sql, char* out, size_t size);
