@@ -63,11 +63,6 @@ class AdminTest : public ServerTest {
                     const std::string& extra = "") {
     return take(zelk_core_admin(Conn(extra).c_str(), kind, database, arg));
   }
-  void ExpectSent(const std::string& database, const std::string& sql) {
-    const auto j = Journal().back();
-    EXPECT_EQ(j.login.database, database);
-    EXPECT_EQ(j.batches, (std::vector<std::string>{Opening(database), sql}));
-  }
 };
 
 struct ListingCase {

@@ -69,12 +69,6 @@ class StorageTest : public ServerTest {
                       const std::string& extra = "") {
     return take(zelk_core_storage(Conn(extra).c_str(), database, action, arg));
   }
-  // db-lib leaves a name longer than 128 bytes out of the login; the USE switches all the same.
-  void ExpectSent(const std::string& database, const std::string& sql) {
-    const auto j = Journal().back();
-    EXPECT_EQ(j.login.database, database.size() <= 128 ? database : "");
-    EXPECT_EQ(j.batches, (std::vector<std::string>{Opening(database), sql}));
-  }
 };
 
 struct ListingCase {
