@@ -178,7 +178,8 @@ ZELK_API char* zelk_core_query(const char* conn_json, const char* database, cons
                                int32_t max_rows, int32_t timeout_s);
 
 /* Ends server session `spid` (1..32767) with KILL, from a session opened on "master".
- * Answers {"ok","spid","elapsed_ms","error","encrypted"}.
+ * Answers {"ok","spid","elapsed_ms","error","encrypted","messages"} ("messages": the server's
+ * informational messages, errors being in "error").
  * Required: conn_json. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_kill_spid(const char* conn_json, int32_t spid);
 
@@ -229,13 +230,17 @@ ZELK_API char* zelk_core_activity(const char* conn_json, const char* view);
 
 /* Storage views and actions on `database`: "files", "shrink", "backup" or "history"; `arg`
  * carries the action's own argument where it takes one. Answers a row set or the action's
- * document. Required, in order: conn_json, action. Free the answer with zelk_core_free. */
+ * document; backup and shrink end with "messages" (the server's informational messages: a
+ * backup's progress and its closing line) and run without a statement time-out unless
+ * conn_json names "query_timeout_s" (zelk_core_cancel stops them).
+ * Required, in order: conn_json, action. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_storage(const char* conn_json, const char* database, const char* action,
                                  const char* arg);
 
 /* Administration views and actions: `kind` is "jobs", "job_control", "logins", "db_users",
  * "errorlog" or "querystore"; `arg` carries the kind's own argument (for job_control the
- * object {"job_id":...,"action":...}). Answers a row set or the action's document.
+ * object {"job_id":...,"action":...}). Answers a row set or the action's document (job_control's
+ * ends with the server's informational "messages").
  * Required, in order: conn_json, kind. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_admin(const char* conn_json, const char* kind, const char* database,
                                const char* arg);

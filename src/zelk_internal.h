@@ -509,6 +509,14 @@ int sx_select_rows_only(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson
 // The query command's run of a whole SQL text on an open session (src/query/query.cpp), shared
 // by the per-call query and the query windows.
 
+// Appends the record's messages from *index on to a "messages" array of `target` (consumed
+// even when there is no target) and moves *index past them. Each message's "script_line" is its
+// line in the whole text, counted from `start_line`, the batch's first line (0 for messages
+// outside any batch: null). `informational`: errors are left out (the answer's "error" has
+// them). False when the document is full (src/exec/messages_json.cpp).
+bool sx_add_messages(yyjson_mut_doc* doc, yyjson_mut_val* target, const sx_capture* cap,
+                     int* index, int start_line, bool informational = false);
+
 struct sx_script_run {
   bool failed;    // some batch failed (the error text says why)
   bool full;      // the document had no room for some value

@@ -18,10 +18,20 @@ int sx_fill_statement(char* out, size_t cap, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
 // Opens a session in `database`, runs `statement` for its effect and answers
-// {"ok",["columns":[],"rows":[],]"sql","error"}; "error" is the thread's error text or
-// `fallback` when there is none. A session that cannot be opened answers the error envelope.
+// {"ok",["columns":[],"rows":[],]"sql","error","messages"}; "error" is the thread's error text
+// or `fallback` when there is none; "messages" are the server's (a backup's progress). A
+// session that cannot be opened answers the error envelope.
 char* sx_effect_answer(const sx_conn* conn, const char* database, const char* statement,
                        bool with_arrays, const char* fallback);
+
+// rows_json's answer from parsed settings; with_messages adds the server's "messages" last
+// (the answer of a statement run for its effect that also returns rows: a shrink).
+char* sx_rows_answer(const sx_conn* conn, const char* database, const char* sql, int max_rows,
+                     bool with_messages);
+
+// Work that may rightly run for hours (a backup, a shrink) gets no statement time-out unless
+// the caller named one ("query_timeout_s"); a cancel still stops it.
+sx_conn sx_long_work_settings(const sx_conn* conn);
 
 // The storage command's backup of `database` to `path` on the server (backup.cpp).
 char* sx_storage_backup(const sx_conn* conn, const char* database, const char* path);

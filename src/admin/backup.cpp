@@ -1,5 +1,6 @@
-// The backup action: BACKUP DATABASE to a file on the server, run from master. Its progress
-// messages are captured but not returned; the answer says whether it finished.
+// The backup action: BACKUP DATABASE to a file on the server, run from master without a
+// statement time-out unless the caller set one. The answer says whether it finished and carries
+// its progress messages.
 #include "admin_common.h"
 
 #include <cstring>
@@ -35,5 +36,6 @@ char* sx_storage_backup(const sx_conn* conn, const char* database, const char* p
   if (sx_fill_statement(sql, sizeof sql, kBackupStatement, database, path_literal) != 0) {
     return sx_err_json();
   }
-  return sx_effect_answer(conn, kBackupSessionDatabase, sql, true, kBackupFailed);
+  const sx_conn unhurried = sx_long_work_settings(conn);
+  return sx_effect_answer(&unhurried, kBackupSessionDatabase, sql, true, kBackupFailed);
 }

@@ -25,10 +25,15 @@ int sx_fill_statement(char* out, size_t cap, const char* fmt, ...) {
 char* rows_json(const char* conn_json, const char* database, const char* sql, int max_rows) {
   sx_conn conn;
   if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
+  return sx_rows_answer(&conn, database, sql, max_rows, false);
+}
 
+char* sx_rows_answer(const sx_conn* conn, const char* database, const char* sql, int max_rows,
+                     bool with_messages) {
   sx_reset();
-  sx_session_guard session(sx_open(&conn, database));
+  sx_session_guard session(sx_open(conn, database));
   if (!session.p) return sx_err_json();
+  int message_index = sx_cap()->msg_count;
 
   sx_doc_guard doc(sx_new_doc());
   yyjson_mut_doc* d = doc.d;
@@ -65,7 +70,8 @@ char* rows_json(const char* conn_json, const char* database, const char* sql, in
       !yyjson_mut_obj_add_val(d, root, "rows", rows) ||
       !yyjson_mut_obj_add_int(d, root, "row_count", int64_t(yyjson_mut_arr_size(rows))) ||
       !(error ? yyjson_mut_obj_add_strcpy(d, root, "error", error)
-              : yyjson_mut_obj_add_null(d, root, "error"))) {
+              : yyjson_mut_obj_add_null(d, root, "error")) ||
+      (with_messages && !sx_add_messages(d, root, sx_cap(), &message_index, 0, true))) {
     sx_seterr("out of memory");
     return sx_err_json();
   }

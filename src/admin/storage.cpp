@@ -48,13 +48,14 @@ char* files(const char* conn_json, const char* database) {
   return rows_json(conn_json, database, sql, kFilesRowCap);
 }
 
-char* shrink(const char* conn_json, const char* database, const char* file) {
+char* shrink(const sx_conn* conn, const char* database, const char* file) {
   if (!file || !file[0]) return fail("shrink requires arg = logical file name");
   char literal[kNameLiteralCap];
   if (sx_sql_escape(file, literal, sizeof literal) != 0) return fail("invalid file name");
   char sql[kStatementCap];
   if (sx_fill_statement(sql, sizeof sql, kShrinkStatement, literal) != 0) return sx_err_json();
-  return rows_json(conn_json, database, sql, kShrinkRowCap);
+  const sx_conn unhurried = sx_long_work_settings(conn);
+  return sx_rows_answer(&unhurried, database, sql, kShrinkRowCap, true);
 }
 
 char* history(const char* conn_json, const char* database) {
@@ -84,7 +85,7 @@ char* sx_impl_storage(const char* conn_json, const char* database, const char* a
   const char* db = known ? sx_name_database(database, &conn) : nullptr;
   if (known && !db) return sx_err_json();
   if (strcmp(a, "files") == 0) return files(conn_json, db);
-  if (strcmp(a, "shrink") == 0) return shrink(conn_json, db, arg);
+  if (strcmp(a, "shrink") == 0) return shrink(&conn, db, arg);
   if (strcmp(a, "backup") == 0) return sx_storage_backup(&conn, db, arg);
   sx_seterr("unknown storage action: %s (files|shrink|backup|history)", a);
   return sx_err_json();

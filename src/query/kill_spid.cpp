@@ -24,6 +24,7 @@ char* sx_impl_kill_spid(const char* conn_json, int spid) {
   char statement[64];
   snprintf(statement, sizeof statement, "KILL %d", spid);
   const int64_t start = sx_now_ms();
+  int message_index = sx_cap()->msg_count;
   const int rc = sx_exec_simple(session.p, statement);
   const int64_t elapsed = sx_now_ms() - start;
   const bool ok = rc == 0 && !sx_cap()->failed;
@@ -43,7 +44,8 @@ char* sx_impl_kill_spid(const char* conn_json, int spid) {
       !yyjson_mut_obj_add_int(d, root, "elapsed_ms", elapsed) ||
       !(error ? yyjson_mut_obj_add_strcpy(d, root, "error", error)
               : yyjson_mut_obj_add_null(d, root, "error")) ||
-      !yyjson_mut_obj_add_bool(d, root, "encrypted", sx_opened_encrypted())) {
+      !yyjson_mut_obj_add_bool(d, root, "encrypted", sx_opened_encrypted()) ||
+      !sx_add_messages(d, root, sx_cap(), &message_index, 0, true)) {
     sx_seterr("out of memory");
     return sx_err_json();
   }

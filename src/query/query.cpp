@@ -6,43 +6,6 @@
 
 namespace {
 
-bool add_name_or_null(yyjson_mut_doc* doc, yyjson_mut_val* o, const char* key, const char* name) {
-  return name[0] ? yyjson_mut_obj_add_strcpy(doc, o, key, name)
-                 : yyjson_mut_obj_add_null(doc, o, key);
-}
-
-// Appends the record's messages from *index on to a "messages" array of `target` (consumed
-// even when there is no target) and moves *index past them. Each message's "script_line" is its
-// line in the whole text, counted from `start_line`, the batch's first line (0 for the root's
-// messages, which have none). False when the document is full.
-bool add_messages(yyjson_mut_doc* doc, yyjson_mut_val* target, const sx_capture* cap,
-                  int* index, int start_line) {
-  const int from = *index;
-  *index = cap->msg_count;
-  if (!target) return true;
-  yyjson_mut_val* arr = yyjson_mut_arr(doc);
-  if (!arr) return false;
-  for (int i = from; i < cap->msg_count; ++i) {
-    const sx_msg* m = &cap->msgs[i];
-    yyjson_mut_val* o = yyjson_mut_arr_add_obj(doc, arr);
-    if (!o || !yyjson_mut_obj_add_strcpy(doc, o, "type", m->type) ||
-        !yyjson_mut_obj_add_sint(doc, o, "rows_affected", m->rows_affected) ||
-        !yyjson_mut_obj_add_sint(doc, o, "line", m->line) ||
-        !yyjson_mut_obj_add_sint(doc, o, "number", m->number) ||
-        !yyjson_mut_obj_add_sint(doc, o, "severity", m->severity) ||
-        !yyjson_mut_obj_add_sint(doc, o, "state", m->state) ||
-        !yyjson_mut_obj_add_strcpy(doc, o, "text", m->text) ||
-        !(start_line > 0 && m->line > 0
-              ? yyjson_mut_obj_add_sint(doc, o, "script_line", int64_t(start_line) + m->line - 1)
-              : yyjson_mut_obj_add_null(doc, o, "script_line")) ||
-        !add_name_or_null(doc, o, "server", m->server) ||
-        !add_name_or_null(doc, o, "procedure", m->procedure)) {
-      return false;
-    }
-  }
-  return yyjson_mut_obj_add_val(doc, target, "messages", arr);
-}
-
 // How many times batch i runs: its GO line's count, or once.
 int runs_of(const sx_batch_list* batches, int i) {
   const int counted = batches->repeats ? batches->repeats[i] : 0;
@@ -130,7 +93,7 @@ int sx_run_batches(DBPROCESS* dbproc, const sx_batch_list* batches, int max_rows
       yyjson_mut_val* bo = yyjson_mut_obj(doc);
       if (!bo || !yyjson_mut_obj_add_int(doc, bo, "batch", ++number) ||
           !yyjson_mut_obj_add_val(doc, bo, "results", b.results) ||
-          !add_messages(doc, bo, sx_cap(), &run->msg_index, start_line) ||
+          !sx_add_messages(doc, bo, sx_cap(), &run->msg_index, start_line) ||
           !yyjson_mut_obj_add_int(doc, bo, "rows_affected", b.rows_affected) ||
           !yyjson_mut_obj_add_val(doc, bo, "row_counts", b.row_counts) ||
           !yyjson_mut_obj_add_int(doc, bo, "start_line", start_line) ||
@@ -164,7 +127,7 @@ int sx_run_script(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_d
 bool sx_close_query_answer(yyjson_mut_doc* doc, sx_script_run* run, int spid, int64_t elapsed_ms,
                            const char* error) {
   yyjson_mut_val* root = yyjson_mut_doc_get_root(doc);
-  if (run->msg_index == 0 && !add_messages(doc, root, sx_cap(), &run->msg_index, 0)) {
+  if (run->msg_index == 0 && !sx_add_messages(doc, root, sx_cap(), &run->msg_index, 0)) {
     run->full = true;
   }
   return !run->full && yyjson_mut_obj_add_bool(doc, root, "ok", !error) &&

@@ -249,7 +249,7 @@ TEST(ZelkEncryption, OptionsReachEverySubcommand) {
       {{"query", "-N", "-Q", "SELECT 1 AS one", "--format", "json"}, 1,
        "the server's certificate is not trusted (its issuer is not among the trusted "
        "authorities)"},
-      {{"kill", "-N", "--ca-file", ca, "999", "--format", "json"}, 1, "\"encrypted\":true}"},
+      {{"kill", "-N", "--ca-file", ca, "999", "--format", "json"}, 1, "\"encrypted\":true,"},
       {{"connect-test", "-N", "--format", "json"}, 1,
        "its issuer is not among the trusted authorities"},
   };

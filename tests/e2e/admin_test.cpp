@@ -63,11 +63,6 @@ class AdminTest : public ServerTest {
                     const std::string& extra = "") {
     return take(zelk_core_admin(Conn(extra).c_str(), kind, database, arg));
   }
-  void ExpectSent(const std::string& database, const std::string& sql) {
-    const auto j = Journal().back();
-    EXPECT_EQ(j.login.database, database);
-    EXPECT_EQ(j.batches, (std::vector<std::string>{Opening(database), sql}));
-  }
 };
 
 struct ListingCase {
@@ -157,7 +152,7 @@ TEST_F(AdminTest, RefusedListingIsTheCommandsOwnAnswer) {
 
 std::string job_answer(bool ok, const std::string& sql, const std::string& error = "") {
   return std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"sql\":\"" + sql +
-         "\",\"error\":" + (ok ? "null" : "\"" + error + "\"") + "}";
+         "\",\"error\":" + (ok ? "null" : "\"" + error + "\"") + ",\"messages\":[]}";
 }
 
 TEST_F(AdminTest, JobControlRunsTheAgentProcedureInMsdb) {
@@ -336,10 +331,15 @@ TEST_F(DemoAdminTest, EveryListingIsAnswered) {
 TEST_F(DemoAdminTest, BackupAndJobControl) {
   const std::string backup =
       take(zelk_core_storage(Demo().c_str(), nullptr, "backup", "/var/opt/mssql/backup/Sales.bak"));
-  EXPECT_EQ(backup,
-            "{\"ok\":true,\"columns\":[],\"rows\":[],\"sql\":\"BACKUP DATABASE [Sales] TO DISK = "
-            "N'/var/opt/mssql/backup/Sales.bak' WITH INIT, COMPRESSION, STATS = 10\",\"error\":"
-            "null}");
+  EXPECT_EQ(backup.rfind(
+                "{\"ok\":true,\"columns\":[],\"rows\":[],\"sql\":\"BACKUP DATABASE [Sales] TO "
+                "DISK = N'/var/opt/mssql/backup/Sales.bak' WITH INIT, COMPRESSION, STATS = 10\","
+                "\"error\":null,\"messages\":[{\"type\":\"info\",",
+                0),
+            0u)
+      << backup;
+  EXPECT_NE(backup.find("\"text\":\"BACKUP DATABASE successfully processed"), std::string::npos)
+      << backup;
   EXPECT_EQ(sx_cap()->msg_count, 13);
   const std::string refused =
       take(zelk_core_storage(Demo().c_str(), nullptr, "backup", "/nonexistent/Sales.bak"));

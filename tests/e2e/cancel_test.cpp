@@ -227,7 +227,8 @@ TEST_F(CancelTest, OtherCommandsAnswerAsForAFailedStatement) {
   ASSERT_TRUE(WaitForBatch("KILL 77"));
   EXPECT_EQ(cancel("kill"), kFound);
   EXPECT_EQ(masked(Answer(f), {"elapsed_ms"}),
-            "{\"ok\":false,\"spid\":77,\"elapsed_ms\":0,\"error\":\"cancelled by request\",\"encrypted\":false}");
+            "{\"ok\":false,\"spid\":77,\"elapsed_ms\":0,\"error\":\"cancelled by request\","
+            "\"encrypted\":false,\"messages\":[]}");
   EXPECT_EQ(Journal().back().attentions, 1);
 
   // The explorer, cancelled while the databases stream in.

@@ -87,11 +87,13 @@ TEST_F(ConnectKillTest, KillAnswers) {
     std::string answer;
   } cases[] = {
       {live, "{\"ok\":true,\"spid\":" + std::to_string(live) +
-                 ",\"elapsed_ms\":0,\"error\":null,\"encrypted\":false}"},
+                 ",\"elapsed_ms\":0,\"error\":null,\"encrypted\":false,\"messages\":[]}"},
       {1, "{\"ok\":false,\"spid\":1,\"elapsed_ms\":0,\"error\":\"Process ID 1 is not an active "
-          "process ID. (msg 6106, severity 16, state 2, line 1)\",\"encrypted\":false}"},
+          "process ID. (msg 6106, severity 16, state 2, line 1)\",\"encrypted\":false,"
+          "\"messages\":[]}"},
       {32767, "{\"ok\":false,\"spid\":32767,\"elapsed_ms\":0,\"error\":\"Process ID 32767 is "
-              "not an active process ID. (msg 6106, severity 16, state 2, line 1)\",\"encrypted\":false}"},
+              "not an active process ID. (msg 6106, severity 16, state 2, line 1)\","
+              "\"encrypted\":false,\"messages\":[]}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spid);

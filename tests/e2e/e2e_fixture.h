@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../answer_dump.h"
+#include "../common/envelope.h"
 #include "../common/failing_alloc.h"
 #include "../common/names.h"
 #include "test_server.h"
@@ -75,9 +76,6 @@ inline std::string Opening(const std::string& quoted_database = "master") {
   return s;
 }
 
-inline std::string envelope(const std::string& error) {
-  return "{\"ok\":false,\"error\":\"" + error + "\"}";
-}
 
 inline zts::Item result(std::vector<zts::Column> cols, std::vector<std::vector<zts::Cell>> rows,
                         int64_t repeat = 1) {
@@ -122,6 +120,14 @@ class ServerTest : public ::testing::Test {
     return i < j.size() ? j[i].batches : std::vector<std::string>{};
   }
   std::vector<zts::ConnectionRecord> Journal() const { return server_->Journal(); }
+
+  // The last connection opened in `database` (db-lib leaves a name longer than 128 bytes out of
+  // the login; the USE switches all the same) and sent only `sql` after its opening.
+  void ExpectSent(const std::string& database, const std::string& sql) const {
+    const auto j = Journal().back();
+    EXPECT_EQ(j.login.database, database.size() <= 128 ? database : "");
+    EXPECT_EQ(j.batches, (std::vector<std::string>{Opening(database), sql}));
+  }
 
   std::unique_ptr<zts::Server> server_;
   uint16_t port_ = 0;

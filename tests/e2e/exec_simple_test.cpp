@@ -129,7 +129,7 @@ TEST_F(ExecSimpleTest, KillThatTimesOutIsNotOk) {
       EXPECT_EQ(masked(a, {"elapsed_ms"}),
                 "{\"ok\":false,\"spid\":" + std::to_string(spid) +
                     ",\"elapsed_ms\":0,\"error\":\"Adaptive Server connection timed out "
-                    "(dberr=20003, oserr=0: Success)\",\"encrypted\":false}");
+                    "(dberr=20003, oserr=0: Success)\",\"encrypted\":false,\"messages\":[]}");
     }
   }
 }

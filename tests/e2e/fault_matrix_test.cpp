@@ -32,7 +32,7 @@ struct Target {
   std::string conn() const {
     return "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) + ",\"user\":\"" + kUser +
            "\",\"password\":\"" + password + "\",\"database\":\"Sales\",\"timeout_s\":" +
-           std::to_string(kTimeoutS) + "}";
+           std::to_string(kTimeoutS) + ",\"query_timeout_s\":" + std::to_string(kTimeoutS) + "}";
   }
 };
 

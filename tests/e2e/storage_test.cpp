@@ -1,6 +1,9 @@
 // The storage command end to end: files, shrink and history listings with their statements and
 // databases, the backup and its answer, and every refusal made before connecting.
 #include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
 
 #include "e2e_fixture.h"
 
@@ -38,12 +41,36 @@ std::string backup_sql(const std::string& db, const std::string& path) {
   return "BACKUP DATABASE [" + db + "] TO DISK = N'" + path +
          "' WITH INIT, COMPRESSION, STATS = 10";
 }
-std::string backup_answer(bool ok, const std::string& sql, const std::string& error) {
+std::string backup_answer(bool ok, const std::string& sql, const std::string& error,
+                          const std::string& messages = "[]") {
   return std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"columns\":[],\"rows\":[],\"sql\":\"" +
-         sql + "\",\"error\":" + (ok ? "null" : "\"" + error + "\"") + "}";
+         sql + "\",\"error\":" + (ok ? "null" : "\"" + error + "\"") + ",\"messages\":" +
+         messages + "}";
+}
+
+// An informational message of the test server as the answers list it.
+std::string info_json(int number, const std::string& text) {
+  return "{\"type\":\"info\",\"rows_affected\":0,\"line\":1,\"number\":" +
+         std::to_string(number) + ",\"severity\":10,\"state\":1,\"text\":\"" + text +
+         "\",\"script_line\":null,\"server\":\"ZELKTEST\",\"procedure\":null}";
 }
 
 using testing_common::longest_name;
+
+// backup_progress() as the answer's "messages".
+std::string progress_json() {
+  std::string s = "[";
+  for (int p = 10; p <= 100; p += 10) {
+    s += info_json(3211, std::to_string(p) + " percent processed.") + ",";
+  }
+  return s + info_json(4035, "Processed 512 pages for database 'Sales', file 'Sales' on file 1.") +
+         "," +
+         info_json(4035, "Processed 2 pages for database 'Sales', file 'Sales_log' on file 1.") +
+         "," +
+         info_json(3014, "BACKUP DATABASE successfully processed 514 pages in 0.071 seconds "
+                         "(56.525 MB/sec).") +
+         "]";
+}
 
 // BACKUP's progress as the server reports it: informational messages, then the summary.
 std::vector<zts::Item> backup_progress() {
@@ -68,12 +95,6 @@ class StorageTest : public ServerTest {
   std::string Storage(const char* database, const char* action, const char* arg,
                       const std::string& extra = "") {
     return take(zelk_core_storage(Conn(extra).c_str(), database, action, arg));
-  }
-  // db-lib leaves a name longer than 128 bytes out of the login; the USE switches all the same.
-  void ExpectSent(const std::string& database, const std::string& sql) {
-    const auto j = Journal().back();
-    EXPECT_EQ(j.login.database, database.size() <= 128 ? database : "");
-    EXPECT_EQ(j.batches, (std::vector<std::string>{Opening(database), sql}));
   }
 };
 
@@ -114,7 +135,10 @@ TEST_F(StorageTest, ListingsSendTheirStatementToTheirDatabase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Respond(c.sql, {result({{"n", "int", false}}, {{"1"}})});
-    EXPECT_EQ(Storage(c.database, c.action, c.arg, c.extra), kOneRow);
+    // A shrink runs for its effect: the server's messages follow.
+    const std::string shrink = std::string(kOneRow).insert(sizeof kOneRow - 2, ",\"messages\":[]");
+    EXPECT_EQ(Storage(c.database, c.action, c.arg, c.extra),
+              strcmp(c.action, "shrink") == 0 ? shrink : std::string(kOneRow));
     ExpectSent(c.session_database, c.sql);
   }
 }
@@ -185,7 +209,8 @@ TEST_F(StorageTest, RefusedListingIsTheCommandsOwnAnswer) {
   EXPECT_EQ(Storage("Sales", "shrink", "nosuch"),
             "{\"ok\":false,\"columns\":[],\"rows\":[],\"row_count\":0,\"error\":\"Could not "
             "locate file 'nosuch' for database 'Sales' in sys.database_files. The file either "
-            "does not exist, or was dropped. (msg 8985, severity 16, state 1, line 1)\"}");
+            "does not exist, or was dropped. (msg 8985, severity 16, state 1, line 1)\","
+            "\"messages\":[]}");
 }
 
 TEST_F(StorageTest, BackupRunsFromMaster) {
@@ -193,19 +218,14 @@ TEST_F(StorageTest, BackupRunsFromMaster) {
   Respond(sql, backup_progress());
   EXPECT_EQ(Storage(nullptr, "backup", "/var/opt/mssql/backup/Sales.bak",
                     ",\"database\":\"Sales\""),
-            backup_answer(true, sql, ""));
+            backup_answer(true, sql, "", progress_json()));
   ExpectSent("master", sql);
-  // The progress is captured, not returned.
-  const sx_capture* cap = sx_cap();
-  ASSERT_EQ(cap->msg_count, 13);
-  EXPECT_EQ(cap->msgs[0].number, 3211);
-  EXPECT_STREQ(cap->msgs[12].text,
-               "BACKUP DATABASE successfully processed 514 pages in 0.071 seconds (56.525 MB/sec).");
 
   // The name goes between the brackets as it is; the path's quote is doubled.
   const std::string quoted = backup_sql("O'Brien", "/b/it''s.bak");
   Respond(quoted, backup_progress());
-  EXPECT_EQ(Storage("O'Brien", "backup", "/b/it's.bak"), backup_answer(true, quoted, ""));
+  EXPECT_EQ(Storage("O'Brien", "backup", "/b/it's.bak"),
+            backup_answer(true, quoted, "", progress_json()));
   ExpectSent("master", quoted);
 }
 
@@ -231,10 +251,13 @@ TEST_F(StorageTest, BackupThatDoesNotFinishFails) {
   Respond(slow, hang);
   const auto t0 = steady_clock::now();
   const std::string hasty = "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port_) +
-                            ",\"user\":\"u\",\"timeout_s\":1}";
+                            ",\"user\":\"u\",\"query_timeout_s\":1}";
   EXPECT_EQ(take(zelk_core_storage(hasty.c_str(), "Sales", "backup", "/b/slow.bak")),
             backup_answer(false, slow,
-                          "Adaptive Server connection timed out (dberr=20003, oserr=0: Success)"));
+                          "Adaptive Server connection timed out (dberr=20003, oserr=0: Success)",
+                          "[" + info_json(3211, "10 percent processed.") + "," +
+                              info_json(3211, "20 percent processed.") + "," +
+                              info_json(3211, "30 percent processed.") + "]"));
   EXPECT_LT(steady_clock::now() - t0, milliseconds(4000));
 
   const std::string dropped = backup_sql("Sales", "/b/dropped.bak");
@@ -246,6 +269,53 @@ TEST_F(StorageTest, BackupThatDoesNotFinishFails) {
   EXPECT_EQ(a.rfind(backup_answer(false, dropped, "").substr(0, 60), 0), 0u) << a;
   EXPECT_NE(a.find("\"ok\":false,"), std::string::npos) << a;
   EXPECT_NE(a.find("\"error\":\"Unexpected EOF from the server (dberr=20017"), std::string::npos) << a;
+}
+
+// A backup or shrink may rightly outlast "timeout_s": it runs without a statement time-out
+// unless the caller names one ("query_timeout_s"), and a cancel stops it all the same.
+TEST_F(StorageTest, LongWorkOutlastsTheTimeOutUnlessOneIsNamed) {
+  const std::string sql = backup_sql("Sales", "/b/long.bak");
+  std::vector<zts::Item> slow = backup_progress();
+  slow.insert(slow.begin() + 1, zts::Item::Delay(milliseconds(2200)));
+  Respond(sql, slow);
+  const std::string shrink = "DBCC SHRINKFILE(N'Sales_log', 0) WITH NO_INFOMSGS";
+  Respond(shrink, {zts::Item::Delay(milliseconds(2200)), result({{"n", "int", false}}, {{"1"}})});
+  const std::string conn = "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port_) +
+                           ",\"user\":\"u\",\"timeout_s\":1";
+  EXPECT_EQ(take(zelk_core_storage((conn + "}").c_str(), "Sales", "backup", "/b/long.bak")),
+            backup_answer(true, sql, "", progress_json()));
+  const std::string shrunk =
+      take(zelk_core_storage((conn + "}").c_str(), "Sales", "shrink", "Sales_log"));
+  EXPECT_EQ(shrunk.rfind("{\"ok\":true,", 0), 0u) << shrunk;
+
+  const auto t0 = steady_clock::now();
+  const std::string named =
+      take(zelk_core_storage((conn + ",\"query_timeout_s\":1}").c_str(), "Sales", "backup",
+                             "/b/long.bak"));
+  EXPECT_EQ(named, backup_answer(false, sql,
+                                 "Adaptive Server connection timed out (dberr=20003, oserr=0: "
+                                 "Success)",
+                                 "[" + info_json(3211, "10 percent processed.") + "]"));
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(2000));
+
+  // Without a time-out a server that never finishes is left by a cancel.
+  const std::string stuck = backup_sql("Sales", "/b/stuck.bak");
+  Respond(stuck, {zts::Item::Info(3211, "10 percent processed."), zts::Item::Hang()});
+  auto f = std::async(std::launch::async, [&] {
+    return take(zelk_core_storage((conn + ",\"request_id\":\"b-1\"}").c_str(), "Sales",
+                                  "backup", "/b/stuck.bak"));
+  });
+  bool sent = false;
+  for (int i = 0; i < 1000 && !sent; ++i) {
+    for (const auto& c : Journal()) sent = sent || (!c.batches.empty() && c.batches.back() == stuck);
+    if (!sent) std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_TRUE(sent);
+  std::this_thread::sleep_for(milliseconds(1300));  // past the 1 s "timeout_s"
+  EXPECT_EQ(take(zelk_core_cancel("b-1")), "{\"ok\":true,\"found\":true,\"error\":null}");
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f.get(), backup_answer(false, stuck, "cancelled by request",
+                                   "[" + info_json(3211, "10 percent processed.") + "]"));
 }
 
 }  // namespace

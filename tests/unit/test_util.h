@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "../common/envelope.h"
+
 // Takes ownership of a returned answer and gives it back as a string ("<null>" for null).
 inline std::string take_answer(char* p) {
   std::string s = p ? p : "<null>";
@@ -11,9 +13,6 @@ inline std::string take_answer(char* p) {
   return s;
 }
 
-inline std::string envelope(const std::string& error) {
-  return "{\"ok\":false,\"error\":\"" + error + "\"}";
-}
 
 inline std::string repeat(const std::string& piece, size_t times) {
   std::string s;
