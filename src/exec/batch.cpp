@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <memory>
 
-namespace {
-
-constexpr char kRowsWithoutColumns[] =
+const char kRowsWithoutColumns[] =
     "the server sent rows in a result without columns; db-lib closed the connection";
+
+namespace {
 
 int row_cap(int max_rows) {
   if (max_rows <= 0) return SX_DEFAULT_ROW_CAP;
