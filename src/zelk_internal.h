@@ -460,7 +460,14 @@ struct sx_json_out {
 void sx_out_init(sx_json_out* o);
 void sx_out_free(sx_json_out* o);
 void sx_out_raw(sx_json_out* o, const char* s, size_t n);
-void sx_out_char(sx_json_out* o, char c);
+// One byte: inline while the buffer has room, as a row writes one or two for every cell.
+inline void sx_out_char(sx_json_out* o, char c) {
+  if (o->len < o->cap && !o->oom) {
+    o->buf[o->len++] = c;
+    return;
+  }
+  sx_out_raw(o, &c, 1);
+}
 void sx_out_str(sx_json_out* o, const char* s, size_t n);
 void sx_out_value(sx_json_out* o, const sx_value* v);
 // Marks the end of one result set's row array (see sx_finish_spliced).

@@ -607,8 +607,7 @@ TEST_F(EditGridTest, DemoTables) {
   server_ = std::make_unique<zts::Server>(zts::Scenario::FromJsonFile(ZELK_DEMO_SCENARIO));
   port_ = server_->Start(0);
   auto conn = [&] {
-    return "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port_) +
-           ",\"user\":\"sa\",\"password\":\"Demo#2024\",\"database\":\"Sales\"}";
+    return testing_common::conn_json(port_, "sa", "Demo#2024", ",\"database\":\"Sales\"");
   };
   auto load = [&](const char* table, int max_rows) {
     return take(zelk_core_editgrid_load(conn().c_str(), nullptr, nullptr, table, max_rows));
