@@ -81,10 +81,11 @@ int run_interactive(const Connection& c, const Output& out, int max_rows, Script
   if (window.id().empty()) return 1;
   fprintf(stderr, "%s: connected to %s (spid %d, database %s); GO runs a batch, :quit leaves\n",
           out.command.c_str(), c.host.c_str(), window.spid(), window.database().c_str());
+  // The editor (and the pipe Ctrl-C wakes it through) exists before Ctrl-C is routed to it.
+  LineEditor ed(default_history_path());
   g_session = window.id();
   interrupt_set_handler(on_ctrl_c);
 
-  LineEditor ed(default_history_path());
   std::vector<std::string> lines;
   for (;;) {
     std::string line;
