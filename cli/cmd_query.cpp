@@ -15,15 +15,18 @@ namespace zelk {
 
 namespace {
 
-// The batches of the script the user gave, read whole before anything connects.
-std::vector<ScriptBatch> read_script(const ParsedArgs& args,
-                                     const std::vector<ScriptSource>& sources) {
+// -v and -b, for a script read whole or typed at the prompt.
+ScriptReader script_reader(const ParsedArgs& args) {
   std::map<std::string, std::string> variables;
   for (const std::string& v : args.all("--variable")) {
     auto [name, value] = parse_variable_option(v);
     variables[name] = value;
   }
-  ScriptReader reader(variables, args.has("--exit-on-error"));
+  return ScriptReader(variables, args.has("--exit-on-error"));
+}
+
+// The batches of the script the user gave, read whole before anything connects.
+std::vector<ScriptBatch> read_script(ScriptReader& reader, const std::vector<ScriptSource>& sources) {
   for (const ScriptSource& s : sources) reader.read(s);
   return reader.finish();
 }
@@ -91,10 +94,11 @@ int run_query(const ParsedArgs& args, const Output& out) {
   if (has_q) sources.push_back({"", *args.last("--query")});
   for (const auto& f : files) sources.push_back({f, read_text_file(f)});
   const bool interactive = from_stdin && isatty(STDIN_FILENO);
+  ScriptReader reader = script_reader(args);
   std::vector<ScriptBatch> batches;
   try {
-    if (!from_stdin) batches = read_script(args, sources);
-    else if (!interactive) batches = read_script(args, {{"-", read_text_file("-")}});
+    if (!from_stdin) batches = read_script(reader, sources);
+    else if (!interactive) batches = read_script(reader, {{"-", read_text_file("-")}});
   } catch (const ScriptError& e) {
     fprintf(stderr, "%s: %s\n", out.command.c_str(), e.what());
     return 1;
@@ -102,7 +106,7 @@ int run_query(const ParsedArgs& args, const Output& out) {
 
   const Connection c = connection_for_settings(args);
   // At a terminal: the interactive mode. A script piped in runs as a whole.
-  if (interactive) return run_interactive(c, out, max_rows);
+  if (interactive) return run_interactive(c, out, max_rows, reader);
   // JSON of one text is the library's one answer, as a host would receive it.
   const bool stops = std::any_of(batches.begin(), batches.end(),
                                  [](const ScriptBatch& b) { return b.exit_on_error; });

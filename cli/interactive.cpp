@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include "interrupt.h"
 #include "line_editor.h"
 #include "query_window.h"
+#include "script.h"
 #include "zelk_core.h"
 
 namespace zelk {
@@ -74,15 +76,16 @@ bool agree_to_leave(LineEditor& ed, int open_transactions) {
 
 }  // namespace
 
-int run_interactive(const Connection& c, const Output& out, int max_rows) {
+int run_interactive(const Connection& c, const Output& out, int max_rows, ScriptReader& script) {
   QueryWindow window(c, out);
   if (window.id().empty()) return 1;
   fprintf(stderr, "%s: connected to %s (spid %d, database %s); GO runs a batch, :quit leaves\n",
           out.command.c_str(), c.host.c_str(), window.spid(), window.database().c_str());
+  // The editor (and the pipe Ctrl-C wakes it through) exists before Ctrl-C is routed to it.
+  LineEditor ed(default_history_path());
   g_session = window.id();
   interrupt_set_handler(on_ctrl_c);
 
-  LineEditor ed(default_history_path());
   std::vector<std::string> lines;
   for (;;) {
     std::string line;
@@ -104,19 +107,40 @@ int run_interactive(const Connection& c, const Output& out, int max_rows) {
       lines.push_back(line);
       continue;
     }
-    std::string batch;
-    for (const auto& l : lines) batch += (batch.empty() ? "" : "\n") + l;
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
     lines.clear();
-    if (trimmed(batch).empty()) continue;
-    // GO n: the library runs the batch n times, each run a batch of the one answer.
-    if (!repeat.empty() && repeat != "1") batch += "\nGO " + repeat;
-    g_running.store(true);
-    window.run(batch, max_rows);
-    g_running.store(false);
-    if (window.lost()) {
-      fprintf(stderr, "%s: the session was lost; its state is gone\n", out.command.c_str());
-      interrupt_set_handler(nullptr);
-      return 1;
+    // The typed lines as a script: variables set, files taken in, then the batches to run (GO
+    // n, checked here, is run n times by the library, each run a batch of the one answer).
+    if (!repeat.empty()) text += "GO " + repeat + "\n";
+    std::vector<ScriptBatch> batches;
+    try {
+      script.read({"", text});
+      batches = script.take();
+    } catch (const ScriptError& e) {
+      fprintf(stderr, "%s: %s\n", out.command.c_str(), e.what());
+      continue;
+    }
+    bool stop = false;
+    for (const ScriptBatch& b : batches) {
+      bool cancelled = false;
+      const std::string sql = b.repeat > 1 ? b.sql + "\nGO " + std::to_string(b.repeat) : b.sql;
+      g_running.store(true);
+      const int status = window.run(sql, max_rows, &cancelled, &b.lines);
+      g_running.store(false);
+      if (window.lost()) {
+        fprintf(stderr, "%s: the session was lost; its state is gone\n", out.command.c_str());
+        interrupt_set_handler(nullptr);
+        return 1;
+      }
+      if (cancelled) break;
+      if (status != 0 && b.exit_on_error) {  // :on error exit, -b
+        stop = true;
+        break;
+      }
+    }
+    if (stop || script.stopped()) {
+      if (agree_to_leave(ed, window.open_transactions())) break;
     }
   }
   interrupt_set_handler(nullptr);

@@ -42,8 +42,11 @@ class QueryWindow {
   bool lost_ = false;
 };
 
-// The interactive mode: prompt, GO [n], :quit / exit / quit / Ctrl-D, Ctrl-C. Returns the exit
-// status.
-int run_interactive(const Connection& c, const Output& out, int max_rows);
+class ScriptReader;
+
+// The interactive mode: prompt, GO [n], :quit / exit / quit / Ctrl-D, Ctrl-C; the lines of each
+// batch pass through `script` (:setvar, $(NAME), :r, :on error) when GO runs them. Returns the
+// exit status.
+int run_interactive(const Connection& c, const Output& out, int max_rows, ScriptReader& script);
 
 }  // namespace zelk

@@ -44,7 +44,7 @@ std::pair<std::string, std::string> split_word(const std::string& s) {
 }
 
 std::string where(const std::string& file, int64_t line) {
-  return (file.empty() ? std::string("-Q") : file) + ":" + std::to_string(line);
+  return (file.empty() ? std::string("line ") : file + ":") + std::to_string(line);
 }
 
 // Moves through one line's text, keeping track of block comments (which nest) and quoted
@@ -164,7 +164,7 @@ void ScriptReader::read_text(const std::string& text, const std::string& file,
   size_t start = 0;
   int64_t number = 0;
   // The first source is the one the user names: its lines are plain numbers in messages.
-  const std::string shown = depth == 0 && first_ ? "" : file;
+  const std::string shown = depth == 0 && (first_ || file.empty()) ? "" : file;
   while (start <= text.size() && !stopped_) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

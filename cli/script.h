@@ -44,6 +44,10 @@ class ScriptReader {
   void read(const ScriptSource& source);
   // Ends the script: a batch without a closing GO runs too.
   std::vector<ScriptBatch> finish();
+  // The batches read so far (each source ends its last one), taken out: for text typed at a
+  // prompt, read one GO at a time while the variables stay.
+  std::vector<ScriptBatch> take() { return std::move(batches_); }
+  bool stopped() const { return stopped_; }  // :quit or :exit was read
 
   // Nesting of :r files deeper than this is refused.
   static constexpr int kMaxDepth = 16;

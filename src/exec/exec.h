@@ -284,7 +284,14 @@ struct sx_json_out {
 void sx_out_init(sx_json_out* o);
 void sx_out_free(sx_json_out* o);
 void sx_out_raw(sx_json_out* o, const char* s, size_t n);
-void sx_out_char(sx_json_out* o, char c);
+// One byte: inline while the buffer has room, as a row writes one or two for every cell.
+inline void sx_out_char(sx_json_out* o, char c) {
+  if (o->len < o->cap && !o->oom) {
+    o->buf[o->len++] = c;
+    return;
+  }
+  sx_out_raw(o, &c, 1);
+}
 void sx_out_str(sx_json_out* o, const char* s, size_t n);
 void sx_out_value(sx_json_out* o, const sx_value* v);
 // Marks the end of one result set's row array (see sx_finish_spliced).
@@ -317,6 +324,11 @@ struct sx_batch {
   sx_json_out* rows_out;
 };
 void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc);
+// Why a batch ended when a result without columns carried rows (db-lib closes the connection).
+extern const char kRowsWithoutColumns[];
+// Reads off the rows of a result without columns: 0, or -1 (a row could not be read; when
+// db-lib closed the connection over it, the error text says why).
+int sx_skip_columnless_rows(DBPROCESS* dbproc);
 int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b);
 
 int sx_scalar(DBPROCESS* dbproc, const char* sql, char* out, size_t size);

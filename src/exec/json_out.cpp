@@ -152,13 +152,6 @@ void sx_out_raw(sx_json_out* o, const char* s, size_t n) {
   o->len += n;
 }
 
-void sx_out_char(sx_json_out* o, char c) {
-  char* p = room(o, 1);
-  if (!p) return;
-  *p = c;
-  ++o->len;
-}
-
 bool sx_json_str_valid(const char* s, size_t n) {
   const auto* u = reinterpret_cast<const unsigned char*>(s);
   for (size_t i = 0; i < n;) {

@@ -74,23 +74,14 @@ char* sx_impl_session_stream(const char* session, const char* sql, int timeout_s
   const char* error = run_error(sx_stream_script(w->dbproc, sql, &h.s), error_text,
                                 sizeof error_text);
 
-  char database[sizeof(sx_window::database)];
-  sx_copy_text(database, sizeof database, w->database);
-  int open = w->open_transactions;
-  bool lost = DBDEAD(w->dbproc);
-  if (!lost && sx_window_state(w->dbproc, &open, database, sizeof database) != 0) {
-    lost = DBDEAD(w->dbproc);
-  }
-  if (lost && !error) error = "connection to the server is dead";
+  sx_window_after after;
+  sx_window_after_run(w, &after, &error, error_text, sizeof error_text);
   const int64_t end = sx_now_ms();
 
   sx_doc_guard doc(sx_new_doc());
-  yyjson_mut_doc* d = doc.d;
-  yyjson_mut_val* root = d ? yyjson_mut_doc_get_root(d) : nullptr;
-  const bool written = root && sx_stream_answer(d, &h.s, w->spid, end - start, error) &&
-                       sx_add_window_state(d, root, w, database, open, lost);
-  if (lost) hold.drop();
-  else hold.release(database, open);
+  const bool written = doc.d && sx_stream_answer(doc.d, &h.s, w->spid, end - start, error) &&
+                       sx_window_answer_tail(doc.d, w, &after);
+  sx_window_end_call(&hold, &after);
   if (!written) return sx_out_of_memory_json();
   return sx_finish_doc(doc.release());
 }

@@ -117,6 +117,8 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
 int stream_batch(DBPROCESS* dbproc, const char* sql, sx_stream* s, char* buf) {
   int64_t rows_affected = 0;
   int result = 0;
+  // Any error above severity 10, from whichever statement, fails the batch, as in the query.
+  const int errors_before = sx_cap()->server_errors;
   const int sent = sx_send_keep(dbproc, sql);
   int rc = sent != 0 ? -1 : 0;
   if (sent >= 0) {
@@ -134,6 +136,11 @@ int stream_batch(DBPROCESS* dbproc, const char* sql, sx_stream* s, char* buf) {
       }
       const int n = dbnumcols(dbproc);
       if (n <= 0) {
+        // Rows of a result without columns are read off as the batch runner reads them.
+        if (sx_skip_columnless_rows(dbproc) != 0) {
+          rc = -1;
+          if (DBDEAD(dbproc)) break;
+        }
         const DBINT count = dbcount(dbproc);
         if (count > 0) rows_affected += count;
         continue;
@@ -148,6 +155,7 @@ int stream_batch(DBPROCESS* dbproc, const char* sql, sx_stream* s, char* buf) {
       }
     }
     dbfreebuf(dbproc);
+    if (sx_cap()->server_errors != errors_before) rc = -1;
   }
   if (s->stopped) {
     stop_server(dbproc);

@@ -95,28 +95,45 @@ char* sx_impl_session_query(const char* session, const char* sql, int max_rows, 
     sx_copy_text(error_text, sizeof error_text, error);
     error = error_text;
   }
-  char database[sizeof(sx_window::database)];
-  sx_copy_text(database, sizeof database, w->database);
-  int open = w->open_transactions;
-  bool lost = DBDEAD(w->dbproc);
-  if (!lost && sx_window_state(w->dbproc, &open, database, sizeof database) != 0) {
-    lost = DBDEAD(w->dbproc);
-    if (lost && !error) {
-      sx_copy_text(error_text, sizeof error_text, sx_err_msg());
-      error = error_text;
-    }
-  }
-  if (lost && !error) error = "connection to the server is dead";
+  sx_window_after after;
+  sx_window_after_run(w, &after, &error, error_text, sizeof error_text);
   const int64_t end = sx_now_ms();
 
-  yyjson_mut_doc* d = doc.d;
-  yyjson_mut_val* root = yyjson_mut_doc_get_root(d);
-  const bool written = sx_close_query_answer(d, &run, w->spid, end - start, error) &&
-                       sx_add_window_state(d, root, w, database, open, lost);
-  if (lost) hold.drop();
-  else hold.release(database, open);
+  const bool written = sx_close_query_answer(doc.d, &run, w->spid, end - start, error) &&
+                       sx_window_answer_tail(doc.d, w, &after);
+  sx_window_end_call(&hold, &after);
   if (!written) return sx_out_of_memory_json();
   return sx_finish_spliced(doc.release(), &rows.o);
+}
+
+void sx_window_after_run(const sx_window* w, sx_window_after* after, const char** error,
+                         char* error_text, size_t cap) {
+  sx_copy_text(after->database, sizeof after->database, w->database);
+  after->open_transactions = w->open_transactions;
+  after->lost = DBDEAD(w->dbproc);
+  if (!after->lost && sx_window_state(w->dbproc, &after->open_transactions, after->database,
+                                      sizeof after->database) != 0) {
+    after->lost = DBDEAD(w->dbproc);
+    if (after->lost && !*error && sx_err_msg()[0]) {
+      sx_copy_text(error_text, cap, sx_err_msg());
+      *error = error_text;
+    }
+  }
+  if (after->lost && !*error) *error = "connection to the server is dead";
+}
+
+bool sx_window_answer_tail(yyjson_mut_doc* doc, const sx_window* w, const sx_window_after* after) {
+  yyjson_mut_val* root = yyjson_mut_doc_get_root(doc);
+  return yyjson_mut_obj_add_strcpy(doc, root, "session", w->id) &&
+         yyjson_mut_obj_add_strcpy(doc, root, "database", after->database) &&
+         yyjson_mut_obj_add_int(doc, root, "open_transactions", after->open_transactions) &&
+         (!after->lost || yyjson_mut_obj_add_bool(doc, root, "session_lost", true)) &&
+         yyjson_mut_obj_add_bool(doc, root, "encrypted", w->encrypted);
+}
+
+void sx_window_end_call(sx_window_hold* hold, const sx_window_after* after) {
+  if (after->lost) hold->drop();
+  else hold->release(after->database, after->open_transactions);
 }
 
 char* sx_impl_session_close(const char* session) {

@@ -38,12 +38,3 @@ int sx_window_state(DBPROCESS* dbproc, int* open_transactions, char* database, s
   dbfreebuf(dbproc);
   return rc;
 }
-
-bool sx_add_window_state(yyjson_mut_doc* doc, yyjson_mut_val* root, const sx_window* w,
-                         const char* database, int open_transactions, bool lost) {
-  return yyjson_mut_obj_add_strcpy(doc, root, "session", w->id) &&
-         yyjson_mut_obj_add_strcpy(doc, root, "database", database) &&
-         yyjson_mut_obj_add_int(doc, root, "open_transactions", open_transactions) &&
-         (!lost || yyjson_mut_obj_add_bool(doc, root, "session_lost", true)) &&
-         yyjson_mut_obj_add_bool(doc, root, "encrypted", w->encrypted);
-}

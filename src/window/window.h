@@ -70,14 +70,25 @@ struct sx_window_hold {
 
 // The session's @@TRANCOUNT and current database after a run, in one round trip: 0, or -1.
 int sx_window_state(DBPROCESS* dbproc, int* open_transactions, char* database, size_t cap);
-// The members a run's answer ends with on a kept session: "session", "database",
-// "open_transactions", "session_lost" (only when it was lost) and "encrypted". False when the
-// document is full.
-bool sx_add_window_state(yyjson_mut_doc* doc, yyjson_mut_val* root, const sx_window* w,
-                         const char* database, int open_transactions, bool lost);
 // Sends ROLLBACK TRANSACTION when transactions are open: the count rolled back, or -1 when the
 // count could not be read. Works on a cancelled call too.
 int sx_window_roll_back(DBPROCESS* dbproc);
+
+// A run's end on a held session: its state read back, or the session found lost.
+struct sx_window_after {
+  char database[sizeof(sx_window::database)];
+  int open_transactions;
+  bool lost;
+};
+// Reads the state after a run. When the session turns out lost and the run had no error,
+// *error becomes the reason (copied into error_text).
+void sx_window_after_run(const sx_window* w, sx_window_after* after, const char** error,
+                         char* error_text, size_t cap);
+// The session's members at the end of an answer: "session", "database", "open_transactions",
+// "session_lost" (only when lost) and "encrypted". False when the document is full.
+bool sx_window_answer_tail(yyjson_mut_doc* doc, const sx_window* w, const sx_window_after* after);
+// Ends the call: the session keeps its new state, or is forgotten when lost.
+void sx_window_end_call(sx_window_hold* hold, const sx_window_after* after);
 
 // The statement time-out of one call on a kept session: 0 or less means none.
 void sx_window_set_timeout(DBPROCESS* dbproc, int timeout_s);

@@ -9,41 +9,32 @@
 
 #include "browser.h"
 #include "browser_lookup.h"
-#include "run_zelk.h"
-#include "test_server.h"
+#include "zelk_server_test.h"
 
 using namespace cli_test;
 
 namespace {
 
-constexpr char kPassword[] = "Inst#4nce";
-
-class ZelkConnect : public ::testing::Test {
+class ZelkConnect : public ZelkServerTest {
  protected:
   void SetUp() override {
     zts::Scenario sc;
-    sc.logins.push_back({"sa", kPassword});
     sc.databases.push_back("Sales");
     zts::ResultSet one;
     one.columns = {{"one", "int", false}};
     one.rows = {{"1"}};
     sc.responders.push_back({"SELECT 1 AS one", false, {zts::Item::Result(one)}});
-    server_ = std::make_unique<zts::Server>(sc);
-    port_ = server_->Start(0);
+    Serve(std::move(sc));
     browser_ = std::make_unique<zts::Browser>(std::vector<zts::BrowserInstance>{
         {"OTHER", uint16_t(port_ == 65535 ? 1 : port_ + 1)}, {"SALES", port_}});
     browser_port_ = browser_->Start(0);
   }
-  RunOptions Env(std::vector<std::string> more = {}) const {
-    RunOptions o;
-    o.env = {std::string("ZELK_PASSWORD=") + kPassword,
-             "ZELK_BROWSER_PORT=" + std::to_string(browser_port_)};
-    o.env.insert(o.env.end(), more.begin(), more.end());
-    return o;
+  RunOptions Env(std::vector<std::string> more = {}) const override {
+    more.push_back("ZELK_BROWSER_PORT=" + std::to_string(browser_port_));
+    return ZelkServerTest::Env(std::move(more));
   }
-  std::unique_ptr<zts::Server> server_;
   std::unique_ptr<zts::Browser> browser_;
-  uint16_t port_ = 0, browser_port_ = 0;
+  uint16_t browser_port_ = 0;
 };
 
 TEST_F(ZelkConnect, InstanceNamesPortsAndTcpPrefix) {
@@ -104,7 +95,7 @@ TEST_F(ZelkConnect, StatementAndLoginTimeOuts) {
   one.rows = {{"1"}};
   server_->AddResponder({"SLOW", false, {zts::Item::Delay(std::chrono::milliseconds(1500)),
                                          zts::Item::Result(one)}});
-  const std::string where = "127.0.0.1," + std::to_string(port_);
+  const std::string where = Where();
   const RunResult patient = run_zelk({"query", "-S", where, "-U", "sa", "-Q", "SLOW"}, Env());
   EXPECT_EQ(patient.status, 0) << patient.err;
   const RunResult hurried =
@@ -144,7 +135,7 @@ TEST(CliBrowser, AnswersAreReadStrictly) {
 }
 
 TEST_F(ZelkConnect, EnvironmentVariablesAndTheLoginsOwnDatabase) {
-  const std::string where = "127.0.0.1," + std::to_string(port_);
+  const std::string where = Where();
   // Only the environment: server, login, password and database.
   RunOptions only_env;
   only_env.env = {"SQLCMDSERVER=" + where, "SQLCMDUSER=sa", std::string("SQLCMDPASSWORD=") + kPassword,

@@ -8,20 +8,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "run_zelk.h"
-#include "test_server.h"
+#include "zelk_server_test.h"
 
 using namespace cli_test;
 
 namespace {
 
-constexpr char kPassword[] = "Out#put-1";
-
-class ZelkOutput : public ::testing::Test {
+class ZelkOutput : public ZelkServerTest {
  protected:
   void SetUp() override {
     zts::Scenario sc;
-    sc.logins.push_back({"sa", kPassword});
     sc.databases.push_back("Sales");
     zts::ResultSet wide;
     wide.columns = {{"n", "bigint", false}, {"", "varchar(30)", true}, {"code", "char(8)", true}};
@@ -30,20 +26,8 @@ class ZelkOutput : public ::testing::Test {
     sc.responders.push_back({"SELECT wide", false, {zts::Item::Result(wide)}});
     sc.responders.push_back({"DELETE FROM t WHERE 1 = 0", false, {zts::Item::RowCount(0)}});
     sc.responders.push_back({"UPDATE t SET a = 1", false, {zts::Item::RowCount(1)}});
-    server_ = std::make_unique<zts::Server>(sc);
-    port_ = server_->Start(0);
+    Serve(std::move(sc));
   }
-  std::vector<std::string> Conn(std::vector<std::string> args) const {
-    args.insert(args.end(), {"-S", "127.0.0.1," + std::to_string(port_), "-U", "sa"});
-    return args;
-  }
-  static RunOptions Env() {
-    RunOptions o;
-    o.env = {std::string("ZELK_PASSWORD=") + kPassword};
-    return o;
-  }
-  std::unique_ptr<zts::Server> server_;
-  uint16_t port_ = 0;
 };
 
 std::string without_cr(std::string s) {

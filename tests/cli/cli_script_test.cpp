@@ -8,9 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "run_zelk.h"
 #include "script.h"
-#include "test_server.h"
+#include "zelk_server_test.h"
 
 using namespace cli_test;
 using zelk::ScriptBatch;
@@ -144,7 +143,7 @@ TEST(CliScript, IncludedFilesNestRelativelyAndNeverInACircle) {
   } cases[] = {
       {":r a.sql", "b.sql:2: :r a.sql would include a file that includes it"},
       {":r self.sql", "self.sql:1: :r self.sql would include a file that includes it"},
-      {":r missing.sql", "-Q:1: :r missing.sql: No such file or directory"},
+      {":r missing.sql", "line 1: :r missing.sql: No such file or directory"},
       {":r d0.sql", "d15.sql:1: :r d16.sql: files nest deeper than 16"},
   };
   for (const auto& c : cases) {
@@ -163,13 +162,10 @@ TEST(CliScript, IncludedFilesNestRelativelyAndNeverInACircle) {
   }
 }
 
-constexpr char kPassword[] = "Scr1pt!pw";
-
-class ZelkScript : public ::testing::Test {
+class ZelkScript : public ZelkServerTest {
  protected:
   void SetUp() override {
     zts::Scenario sc;
-    sc.logins.push_back({"sa", kPassword});
     zts::ResultSet one;
     one.columns = {{"one", "int", false}};
     one.rows = {{"1"}};
@@ -177,18 +173,7 @@ class ZelkScript : public ::testing::Test {
     sc.responders.push_back({"PRINT '.*'", true, {zts::Item::Print("printed")}});
     sc.responders.push_back({"(?s).*SELECT bad.*", true,
                              {zts::Item::Error(208, 16, 1, "Invalid object name 'bad'.", 2)}});
-    server_ = std::make_unique<zts::Server>(sc);
-    port_ = server_->Start(0);
-  }
-  std::vector<std::string> Conn(std::vector<std::string> args) const {
-    args.insert(args.end(), {"-S", "127.0.0.1," + std::to_string(port_), "-U", "sa"});
-    return args;
-  }
-  RunOptions Env(std::vector<std::string> more = {}) const {
-    RunOptions o;
-    o.env = {std::string("ZELK_PASSWORD=") + kPassword};
-    o.env.insert(o.env.end(), more.begin(), more.end());
-    return o;
+    Serve(std::move(sc));
   }
   // The user's statements the server received, in order (the session's own left out).
   std::vector<std::string> Sent() const {
@@ -198,8 +183,6 @@ class ZelkScript : public ::testing::Test {
         if (b.rfind("SET ANSI_NULLS", 0) != 0 && b.rfind("SELECT @@TRANCOUNT", 0) != 0) out.push_back(b);
     return out;
   }
-  std::unique_ptr<zts::Server> server_;
-  uint16_t port_ = 0;
   Folder folder_;
 };
 
@@ -248,13 +231,27 @@ TEST_F(ZelkScript, VariablesEchoAndIncludedLinesInMessages) {
   const RunResult undefined =
       run_zelk(Conn({"query", "-Q", "SELECT 1 AS one\nGO\nPRINT '$(Missing)'"}), Env());
   EXPECT_EQ(undefined.status, 1);
-  EXPECT_EQ(undefined.err, "zelk query: -Q:3: 'Missing' scripting variable not defined\n");
+  EXPECT_EQ(undefined.err, "zelk query: line 3: 'Missing' scripting variable not defined\n");
   EXPECT_EQ(server_->Journal().size(), before) << "a script with a mistake runs nothing";
 
   const RunResult bad_v = run_zelk(Conn({"query", "-v", "x", "-Q", "SELECT 1 AS one"}), Env());
   EXPECT_EQ(bad_v.status, 2);
   EXPECT_EQ(bad_v.err,
             "zelk query: -v: expected NAME=VALUE (a name of letters, digits, _ and -), got 'x'\n");
+}
+
+// Typed at the prompt, the lines of each batch pass through the same directives.
+TEST_F(ZelkScript, TypedBatchesTakeVariablesToo) {
+  std::vector<std::string> env = Env({"ZELK_HISTORY=" + folder_.path + "/history"}).env;
+  TerminalRun run(Conn({"query", "-v", "Who=cli"}), env);
+  ASSERT_TRUE(run.WaitFor("1> ")) << run.output();
+  run.Type(":setvar Where prompt\nPRINT '$(Who) at the $(Where)'\nGO\n");
+  ASSERT_TRUE(run.WaitFor("printed")) << run.output();
+  run.Type("PRINT '$(Nowhere)'\nGO\n");
+  ASSERT_TRUE(run.WaitFor("'Nowhere' scripting variable not defined")) << run.output();
+  run.Type(":quit\n");
+  EXPECT_EQ(run.Wait(), 0) << run.output();
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"PRINT 'cli at the prompt'"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/conn_json.h"
 #include "zelk_core.h"
 
 namespace concurrent {
@@ -88,9 +89,8 @@ struct Env {
 
   std::string conn(const std::string& user = kUser, const std::string& password = kPassword,
                    const char* database = "Sales") const {
-    return "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) + ",\"user\":\"" + user +
-           "\",\"password\":\"" + password + "\",\"database\":\"" + database +
-           "\",\"timeout_s\":30}";
+    return testing_common::conn_json(port, user, password,
+                                     std::string(",\"database\":\"") + database + "\",\"timeout_s\":30");
   }
 };
 

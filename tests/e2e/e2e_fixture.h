@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../answer_dump.h"
+#include "../common/conn_json.h"
 #include "../common/envelope.h"
 #include "../common/failing_alloc.h"
 #include "../common/names.h"
@@ -99,8 +100,7 @@ class ServerTest : public ::testing::Test {
 
   std::string Conn(const std::string& extra = "", const std::string& user = "u",
                    const std::string& password = "p") const {
-    return "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port_) + ",\"user\":\"" + user +
-           "\",\"password\":\"" + password + "\",\"timeout_s\":5" + extra + "}";
+    return testing_common::conn_json(port_, user, password, ",\"timeout_s\":5" + extra);
   }
   sx_conn Settings(const std::string& extra = "") const {
     sx_conn c;

@@ -492,6 +492,20 @@ TEST_F(EditGridTest, KeyedEditsChangeExactlyOneRow) {
   }
 }
 
+// The session's ANSI_WARNINGS make a value longer than its column fail its statement (8152)
+// instead of being cut silently: the apply is rolled back.
+TEST_F(EditGridTest, ValueLongerThanItsColumnFailsTheApply) {
+  Tables();
+  const std::string sql = "UPDATE [db].[dbo].[t] SET [name] = N'far too long' WHERE [id] = 1";
+  Respond(sql, {zts::Item::StringTooLong(1)});
+  EXPECT_EQ(Apply("t", R"([{"op":"update","pk":{"id":1},"values":{"name":"far too long"}}])"),
+            failed_answer({sql}, false,
+                          "statement 1 failed: String or binary data would be truncated. (msg "
+                          "8152, severity 16, state 30, line 1)"));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"SET NOCOUNT OFF", "BEGIN TRANSACTION", sql,
+                                              "ROLLBACK TRANSACTION"}));
+}
+
 TEST_F(EditGridTest, BeginThatFailsSendsNoEdit) {
   Tables();
   Respond("BEGIN TRANSACTION", {zts::Item::Error(1222, 16, 1, "Lock request time out.")});
@@ -607,8 +621,7 @@ TEST_F(EditGridTest, DemoTables) {
   server_ = std::make_unique<zts::Server>(zts::Scenario::FromJsonFile(ZELK_DEMO_SCENARIO));
   port_ = server_->Start(0);
   auto conn = [&] {
-    return "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port_) +
-           ",\"user\":\"sa\",\"password\":\"Demo#2024\",\"database\":\"Sales\"}";
+    return testing_common::conn_json(port_, "sa", "Demo#2024", ",\"database\":\"Sales\"");
   };
   auto load = [&](const char* table, int max_rows) {
     return take(zelk_core_editgrid_load(conn().c_str(), nullptr, nullptr, table, max_rows));

@@ -30,9 +30,9 @@ struct Target {
   uint16_t port;
   const char* password;
   std::string conn() const {
-    return "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) + ",\"user\":\"" + kUser +
-           "\",\"password\":\"" + password + "\",\"database\":\"Sales\",\"timeout_s\":" +
-           std::to_string(kTimeoutS) + ",\"query_timeout_s\":" + std::to_string(kTimeoutS) + "}";
+    return testing_common::conn_json(port, kUser, password,
+                                     ",\"database\":\"Sales\",\"timeout_s\":" + std::to_string(kTimeoutS) +
+                                         ",\"query_timeout_s\":" + std::to_string(kTimeoutS));
   }
 };
 

@@ -177,9 +177,8 @@ std::string check_quoted(const std::string& sql, const std::string& value, bool 
 struct Ctx {
   uint16_t port;
   std::string conn(const std::string& database_json = "\"Sales\"") const {
-    return "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) + ",\"user\":\"" + kUser +
-           "\",\"password\":\"" + kPasswordJson + "\",\"database\":" + database_json +
-           ",\"timeout_s\":5}";
+    return testing_common::conn_json(port, kUser, kPasswordJson,
+                                     ",\"database\":" + database_json + ",\"timeout_s\":5");
   }
 };
 

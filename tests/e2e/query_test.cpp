@@ -286,3 +286,35 @@ TEST_F(QueryTest, GoCountRepeatsItsBatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// "query_timeout_s" governs the statements alone: 0 lets a statement outlast "timeout_s", a
+// small one ends it; the call's timeout_s argument replaces it.
+TEST_F(QueryTest, StatementTimeoutOfItsOwn) {
+  Respond("slow", {zts::Item::Delay(milliseconds(1500)), result({{"id", "int", false}}, {{"7"}})});
+  struct {
+    const char* extra;  // replaces the fixture's "timeout_s":5
+    int argument;       // the call's timeout_s
+    bool ok;
+  } cases[] = {
+      {R"("timeout_s":1,"query_timeout_s":0)", 0, true},
+      {R"("timeout_s":5,"query_timeout_s":1)", 0, false},
+      {R"("timeout_s":5,"query_timeout_s":1)", 3, true},
+      {R"("timeout_s":1,"login_timeout_s":5)", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    std::string conn = Conn();
+    conn.replace(conn.find("\"timeout_s\":5"), 13, c.extra);
+    const auto t0 = steady_clock::now();
+    const std::string a = take(zelk_core_query(conn.c_str(), nullptr, "slow", 0, c.argument));
+    EXPECT_EQ(a.find("\"ok\":true") != std::string::npos, c.ok) << a;
+    if (!c.ok) {
+      EXPECT_NE(a.find("timed out (dberr=20003"), std::string::npos) << a;
+      EXPECT_LT(steady_clock::now() - t0, milliseconds(1450));
+    }
+  }
+}
+
+}  // namespace

@@ -333,8 +333,7 @@ TEST_F(SessionTest, TwoThreadsWithDifferentTimeOutsEachKeepTheirOwn) {
   Respond("hang", {zts::Item::Hang()});
 
   auto conn = [](uint16_t port, int timeout_s) {
-    return "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) +
-           ",\"user\":\"u\",\"password\":\"p\",\"timeout_s\":" + std::to_string(timeout_s) + "}";
+    return testing_common::conn_json(port, "u", "p", ",\"timeout_s\":" + std::to_string(timeout_s));
   };
   constexpr int kRounds = 2;
   std::atomic<int> wrong{0};

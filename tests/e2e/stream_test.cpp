@@ -254,6 +254,20 @@ TEST_F(StreamTest, DroppedConnectionMidStream) {
   EXPECT_EQ(c.events.back().find("\"error\":null"), std::string::npos);
 }
 
+// An error above severity 10 from a later statement fails its batch, as in the query.
+TEST_F(StreamTest, ErrorOfALaterStatementFailsTheBatch) {
+  Respond("later error", {result({{"id", "int", false}}, {{"1"}}),
+                          zts::Item::Error(547, 16, 0, "The INSERT statement conflicted.", 2)});
+  Collector c;
+  const std::string a = Stream("later error", &c);
+  ASSERT_GE(c.events.size(), 2u);
+  EXPECT_EQ(c.events.back(),
+            "{\"event\":\"batch_end\",\"batch\":1,\"ok\":false,\"rows_affected\":0,\"error\":"
+            "\"The INSERT statement conflicted. (msg 547, severity 16, state 0, line 2)\"}");
+  EXPECT_NE(c.events[c.events.size() - 2].find("\"number\":547"), std::string::npos);
+  EXPECT_EQ(root_str_of(a), "The INSERT statement conflicted. (msg 547, severity 16, state 0, line 2)");
+}
+
 TEST_F(StreamTest, BatchesLeftOpenTransactionsAndRefusals) {
   Collector c;
   const std::string a = Stream("SELECT 1 AS one\nGO 2\nBEGIN TRAN", &c);
