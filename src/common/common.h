@@ -153,6 +153,9 @@ extern const char kFallbackAnswer[];
 // Writes the document minified (no flags) and frees it. On failure sets a reason when the
 // writer gave one (text that is not valid UTF-8) and answers the error envelope.
 char* sx_finish_doc(yyjson_mut_doc* doc);
+// The reason a write failed, when the writer gave one (out of memory, or kNotUtf8Answer).
+extern const char kNotUtf8Answer[];  // "answer holds text that is not valid UTF-8"
+void sx_set_write_error(const yyjson_write_err* err);
 
 // ---------------------------------------------------------------------------------------------
 // Connection settings (src/common/conn.cpp, src/common/json_members.cpp)

@@ -9,6 +9,7 @@
 
 const char kFallbackAnswer[] = "{\"ok\":false,\"error\":\"json allocation failed\"}";
 const char kOutOfMemory[] = "out of memory";
+const char kNotUtf8Answer[] = "answer holds text that is not valid UTF-8";
 
 namespace {
 
@@ -83,10 +84,14 @@ char* sx_finish_doc(yyjson_mut_doc* doc) {
   char* out = yyjson_mut_write_opts(doc, 0, sx_alc(), nullptr, &err);
   yyjson_mut_doc_free(doc);
   if (out) return out;
-  if (err.code == YYJSON_WRITE_ERROR_INVALID_STRING) {
-    sx_seterr("answer holds text that is not valid UTF-8");
-  } else if (err.code == YYJSON_WRITE_ERROR_MEMORY_ALLOCATION) {
+  sx_set_write_error(&err);
+  return sx_err_json();
+}
+
+void sx_set_write_error(const yyjson_write_err* err) {
+  if (err->code == YYJSON_WRITE_ERROR_INVALID_STRING) {
+    sx_seterr("%s", kNotUtf8Answer);
+  } else if (err->code == YYJSON_WRITE_ERROR_MEMORY_ALLOCATION) {
     sx_set_out_of_memory();
   }
-  return sx_err_json();
 }

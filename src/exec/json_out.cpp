@@ -353,6 +353,39 @@ void sx_out_end_segment(sx_json_out* o) {
   o->segs[o->nsegs++] = o->len;
 }
 
+namespace {
+
+// Bytes below 0x20 stand escaped in every string yyjson writes: each 0x01 is a marker.
+size_t count_markers(const char* skel, size_t len) {
+  size_t markers = 0;
+  for (const char* p = skel; (p = static_cast<const char*>(memchr(p, kRowsMarker[0],
+                                                                 len - size_t(p - skel))));
+       ++p) {
+    ++markers;
+  }
+  return markers;
+}
+
+// buf holds the row arrays one after the other; each moves, in place, to where its marker
+// (at[j]) stands in the skeleton, and the skeleton's text fills the gaps. Segments are moved
+// from the last back: each only moves towards the end, past the segments before it.
+void splice(char* buf, size_t total, const sx_json_out* rows, const char* skel, size_t skel_len,
+            const size_t* at, size_t markers) {
+  for (size_t j = markers; j-- > 0;) {
+    const size_t seg_start = j ? rows->segs[j - 1] : 0;
+    const size_t seg_len = rows->segs[j] - seg_start;
+    const size_t dest = at[j] - j + seg_start;  // skeleton bytes before it, and the rows before
+    memmove(buf + dest, buf + seg_start, seg_len);
+    const size_t piece_from = at[j] + 1;
+    const size_t piece_to = j + 1 < markers ? at[j + 1] : skel_len;
+    memcpy(buf + dest + seg_len, skel + piece_from, piece_to - piece_from);
+  }
+  memcpy(buf, skel, at[0]);
+  buf[total] = '\0';
+}
+
+}  // namespace
+
 char* sx_finish_spliced(yyjson_mut_doc* doc, sx_json_out* rows) {
   struct rows_guard {
     sx_json_out* o;
@@ -372,11 +405,7 @@ char* sx_finish_spliced(yyjson_mut_doc* doc, sx_json_out* rows) {
   char* skel = yyjson_mut_write_opts(doc, 0, sx_alc(), &skel_len, &err);
   yyjson_mut_doc_free(doc);
   if (!skel) {
-    if (err.code == YYJSON_WRITE_ERROR_INVALID_STRING) {
-      sx_seterr("answer holds text that is not valid UTF-8");
-    } else if (err.code == YYJSON_WRITE_ERROR_MEMORY_ALLOCATION) {
-      sx_set_out_of_memory();
-    }
+    sx_set_write_error(&err);
     return sx_err_json();
   }
   const yyjson_alc* alc = sx_alc();
@@ -386,42 +415,23 @@ char* sx_finish_spliced(yyjson_mut_doc* doc, sx_json_out* rows) {
     ~skel_guard() { alc->free(alc->ctx, p); }
   } sg{alc, skel};
   if (rows->invalid) {
-    sx_seterr("answer holds text that is not valid UTF-8");
+    sx_seterr("%s", kNotUtf8Answer);
     return sx_err_json();
   }
-  // Bytes below 0x20 stand escaped in every string yyjson writes: each 0x01 is a marker.
-  size_t markers = 0;
-  for (const char* p = skel; (p = static_cast<const char*>(memchr(p, kRowsMarker[0],
-                                                                 skel_len - size_t(p - skel))));
-       ++p) {
-    ++markers;
-  }
-  if (rows->oom || markers != size_t(rows->nsegs)) return sx_out_of_memory_json();
-  const size_t rows_len = rows->len;
-  const size_t total = skel_len - markers + rows_len;
+  const size_t markers = count_markers(skel, skel_len);
+  if (markers != size_t(rows->nsegs)) return sx_out_of_memory_json();
+  const size_t total = skel_len - markers + rows->len;
   char* buf = static_cast<char*>(alc->realloc(alc->ctx, rows->buf, rows->cap, total + 1));
   if (!buf) return sx_out_of_memory_json();
   rows->buf = buf;
   rows->cap = total + 1;
-  // Where each marker stands in the skeleton, then the moves from the last segment back:
-  // every segment only moves towards the end, past the segments before it.
   size_t* at = static_cast<size_t*>(alc->malloc(alc->ctx, markers * sizeof(size_t)));
   if (!at) return sx_out_of_memory_json();
   size_t k = 0;
   for (size_t i = 0; i < skel_len; ++i) {
     if (skel[i] == kRowsMarker[0]) at[k++] = i;
   }
-  for (size_t j = markers; j-- > 0;) {
-    const size_t seg_start = j ? rows->segs[j - 1] : 0;
-    const size_t seg_len = rows->segs[j] - seg_start;
-    const size_t dest = at[j] - j + seg_start;  // skeleton bytes before it, and the rows before
-    memmove(buf + dest, buf + seg_start, seg_len);
-    const size_t piece_from = at[j] + 1;
-    const size_t piece_to = j + 1 < markers ? at[j + 1] : skel_len;
-    memcpy(buf + dest + seg_len, skel + piece_from, piece_to - piece_from);
-  }
-  memcpy(buf, skel, at[0]);
-  buf[total] = '\0';
+  splice(buf, total, rows, skel, skel_len, at, markers);
   alc->free(alc->ctx, at);
   rows->buf = nullptr;  // the answer now
   return buf;

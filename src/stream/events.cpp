@@ -7,8 +7,6 @@ const char kStoppedByHost[] = "stopped by the host";
 
 namespace {
 
-constexpr char kNotUtf8Text[] = "answer holds text that is not valid UTF-8";
-
 void put(sx_json_out* o, const char* s) { sx_out_raw(o, s, strlen(s)); }
 
 void put_int(sx_json_out* o, int64_t v) {
@@ -50,7 +48,7 @@ bool sx_stream_emit(sx_stream* s) {
   if (s->out.oom || s->out.invalid) {
     // An event with a value left out is never sent: the call ends with the reason.
     s->failed = true;
-    sx_seterr("%s", s->out.oom ? "out of memory" : kNotUtf8Text);
+    sx_seterr("%s", s->out.oom ? "out of memory" : kNotUtf8Answer);
     return false;
   }
   const int stop = s->sink(s->context, s->out.buf, s->out.len);
