@@ -283,6 +283,14 @@ struct sx_json_out {
 };
 void sx_out_init(sx_json_out* o);
 void sx_out_free(sx_json_out* o);
+// A text being written, freed on every path (sx_finish_spliced takes its buffer).
+struct sx_json_out_guard {
+  sx_json_out o;
+  sx_json_out_guard() { sx_out_init(&o); }
+  ~sx_json_out_guard() { sx_out_free(&o); }
+  sx_json_out_guard(const sx_json_out_guard&) = delete;
+  sx_json_out_guard& operator=(const sx_json_out_guard&) = delete;
+};
 void sx_out_raw(sx_json_out* o, const char* s, size_t n);
 // One byte: inline while the buffer has room, as a row writes one or two for every cell.
 inline void sx_out_char(sx_json_out* o, char c) {

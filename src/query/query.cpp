@@ -163,11 +163,7 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
   sx_doc_guard doc(sx_new_doc());
   if (!doc.d) return sx_err_json();
   // Every result set's rows go straight into the answer's text.
-  struct rows_guard {
-    sx_json_out o;
-    rows_guard() { sx_out_init(&o); }
-    ~rows_guard() { sx_out_free(&o); }
-  } rows;
+  sx_json_out_guard rows;
   sx_script_run run;
   sx_run_batches(session.p, &batches.list, max_rows, doc.d, &rows.o, &run);
   char error_text[SX_ERR_CAP];

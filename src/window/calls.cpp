@@ -12,12 +12,6 @@ namespace {
 // still runs every second, so a cancel needs no time-out.
 constexpr int kNoTimeoutS = 30 * 24 * 3600;
 
-struct rows_holder {
-  sx_json_out o;
-  rows_holder() { sx_out_init(&o); }
-  ~rows_holder() { sx_out_free(&o); }
-};
-
 }  // namespace
 
 void sx_window_set_timeout(DBPROCESS* dbproc, int timeout_s) {
@@ -83,7 +77,7 @@ char* sx_impl_session_query(const char* session, const char* sql, int max_rows, 
 
   sx_doc_guard doc(sx_new_doc());
   if (!doc.d) return sx_err_json();
-  rows_holder rows;
+  sx_json_out_guard rows;
   sx_script_run run;
   if (sx_run_script(w->dbproc, sql, max_rows, doc.d, &rows.o, &run) != 0 &&
       !yyjson_mut_obj_get(yyjson_mut_doc_get_root(doc.d), "batches")) {
