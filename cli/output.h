@@ -12,7 +12,9 @@
 
 namespace zelk {
 
-enum class Format { kTable, kJson };
+// csv, tsv and jsonl are written as the rows arrive (the stream); their messages go to
+// standard error, so that the data stays clean.
+enum class Format { kTable, kJson, kCsv, kTsv, kJsonl };
 
 // Where the lines of the text sent to the library came from, so that a message's line names
 // the user's own file and line (0-based index: the line of the text sent, less one).
@@ -32,6 +34,7 @@ struct Output {
   std::string path;  // -o FILE, or "" for standard output
   Format format = Format::kTable;
   bool pretty = false;
+  std::string null_text;  // --null: how csv and tsv write NULL (default: an empty field)
   TextStyle style;
   std::string command;  // "zelk query": the prefix of this run's messages
 };
