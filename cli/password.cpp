@@ -18,9 +18,11 @@ std::optional<std::string> prompt_password(const std::string& prompt) {
   quiet.c_lflag &= ~tcflag_t(ECHO);
   quiet.c_lflag |= ECHONL;
   interrupt_guard_terminal(fd, &saved);
+  // Echo goes off before the prompt shows: a flush after it would discard a password typed
+  // as soon as the prompt appeared.
+  tcsetattr(fd, TCSAFLUSH, &quiet);
   fputs(prompt.c_str(), stderr);
   fflush(stderr);
-  tcsetattr(fd, TCSAFLUSH, &quiet);
   std::string line;
   bool got_line = false;
   char c;
@@ -32,7 +34,7 @@ std::optional<std::string> prompt_password(const std::string& prompt) {
     }
     line += c;
   }
-  tcsetattr(fd, TCSAFLUSH, &saved);
+  tcsetattr(fd, TCSANOW, &saved);
   interrupt_release_terminal();
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (!got_line && line.empty()) return std::nullopt;

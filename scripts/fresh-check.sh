@@ -101,6 +101,11 @@ else
   (cd "$checkout" && tar --exclude='./build*' -cf - .) | tar -xf - -C "$root/src"
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# debootstrap writes no /etc/hosts; every installed Debian machine has one naming localhost
+# (the encryption tests check a certificate issued to that name).
+if [ ! -s "$root/etc/hosts" ]; then
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+fi
 # The root trusts the certificate authorities this machine trusts, as its name service is this
 # machine's: npm (the tests' T-SQL parser) reaches its registry through whatever proxy signs here.
 host_cas=""

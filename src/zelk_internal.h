@@ -502,6 +502,9 @@ struct sx_batch {
 void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc);
 // Why a batch ended when a result without columns carried rows (db-lib closes the connection).
 extern const char kRowsWithoutColumns[];
+// Reads off the rows of a result without columns: 0, or -1 (a row could not be read; when
+// db-lib closed the connection over it, the error text says why).
+int sx_skip_columnless_rows(DBPROCESS* dbproc);
 int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b);
 
 int sx_scalar(DBPROCESS* dbproc, const char* sql, char* out, size_t size);

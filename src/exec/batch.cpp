@@ -8,6 +8,15 @@
 const char kRowsWithoutColumns[] =
     "the server sent rows in a result without columns; db-lib closed the connection";
 
+int sx_skip_columnless_rows(DBPROCESS* dbproc) {
+  // Left unread such rows would put the session out of step (every later dbresults answers
+  // "results pending"); db-lib cannot read them either: it closes the connection at the first
+  // one without a word, so the reason is said here.
+  if (sx_skip_rows(dbproc) == 0) return 0;
+  if (DBDEAD(dbproc) && sx_cap()->last_dberr == 0) sx_seterr("%s", kRowsWithoutColumns);
+  return -1;
+}
+
 namespace {
 
 int row_cap(int max_rows) {
@@ -197,16 +206,10 @@ int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) 
     }
     const int n = dbnumcols(dbproc);
     if (n <= 0) {
-      // A result without columns may still carry rows. Left unread they would put the session
-      // out of step (every later dbresults answers "results pending"); db-lib cannot read them
-      // either: it closes the connection at the first such row without a word, so the reason
-      // is said here.
-      if (sx_skip_rows(dbproc) < 0) {
+      // A result without columns may still carry rows.
+      if (sx_skip_columnless_rows(dbproc) != 0) {
         rc = -1;
-        if (DBDEAD(dbproc)) {
-          if (sx_cap()->last_dberr == 0) sx_seterr("%s", kRowsWithoutColumns);
-          break;
-        }
+        if (DBDEAD(dbproc)) break;
       }
       const DBINT count = dbcount(dbproc);
       if (count > 0) b->rows_affected += count;

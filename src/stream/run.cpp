@@ -137,12 +137,9 @@ int stream_batch(DBPROCESS* dbproc, const char* sql, sx_stream* s, char* buf) {
       const int n = dbnumcols(dbproc);
       if (n <= 0) {
         // Rows of a result without columns are read off as the batch runner reads them.
-        if (sx_skip_rows(dbproc) < 0) {
+        if (sx_skip_columnless_rows(dbproc) != 0) {
           rc = -1;
-          if (DBDEAD(dbproc)) {
-            if (sx_cap()->last_dberr == 0) sx_seterr("%s", kRowsWithoutColumns);
-            break;
-          }
+          if (DBDEAD(dbproc)) break;
         }
         const DBINT count = dbcount(dbproc);
         if (count > 0) rows_affected += count;

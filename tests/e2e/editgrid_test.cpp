@@ -492,6 +492,20 @@ TEST_F(EditGridTest, KeyedEditsChangeExactlyOneRow) {
   }
 }
 
+// The session's ANSI_WARNINGS make a value longer than its column fail its statement (8152)
+// instead of being cut silently: the apply is rolled back.
+TEST_F(EditGridTest, ValueLongerThanItsColumnFailsTheApply) {
+  Tables();
+  const std::string sql = "UPDATE [db].[dbo].[t] SET [name] = N'far too long' WHERE [id] = 1";
+  Respond(sql, {zts::Item::StringTooLong(1)});
+  EXPECT_EQ(Apply("t", R"([{"op":"update","pk":{"id":1},"values":{"name":"far too long"}}])"),
+            failed_answer({sql}, false,
+                          "statement 1 failed: String or binary data would be truncated. (msg "
+                          "8152, severity 16, state 30, line 1)"));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"SET NOCOUNT OFF", "BEGIN TRANSACTION", sql,
+                                              "ROLLBACK TRANSACTION"}));
+}
+
 TEST_F(EditGridTest, BeginThatFailsSendsNoEdit) {
   Tables();
   Respond("BEGIN TRANSACTION", {zts::Item::Error(1222, 16, 1, "Lock request time out.")});
