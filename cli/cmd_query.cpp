@@ -9,6 +9,7 @@
 #include "input.h"
 #include "query_window.h"
 #include "script.h"
+#include "stream_export.h"
 #include "zelk_core.h"
 
 namespace zelk {
@@ -53,7 +54,10 @@ int run_batches(const Connection& c, const Output& out, const std::vector<Script
     if (echo) write_out(out, b.sql + "\n");
     const std::string sql = b.repeat > 1 ? b.sql + "\nGO " + std::to_string(b.repeat) : b.sql;
     bool cancelled = false;
-    const int s = window.run(sql, max_rows, &cancelled, &b.lines);
+    const bool streamed = out.format == Format::kCsv || out.format == Format::kTsv ||
+                          out.format == Format::kJsonl;
+    const int s = streamed ? stream_batch(window.id(), sql, c.timeout_s, out, &b.lines)
+                           : window.run(sql, max_rows, &cancelled, &b.lines);
     status = std::max(status, s);
     if (window.lost()) return 1;
     if (cancelled) break;

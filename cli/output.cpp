@@ -14,9 +14,11 @@ namespace zelk {
 
 const std::vector<OptionDef>& output_options() {
   static const std::vector<OptionDef> kOptions = {
-      {nullptr, "--format", "table|json",
+      {nullptr, "--format", "table|json|csv|tsv|jsonl",
        "table: aligned tables and console messages (the default, also into pipes and files); "
-       "json: the library's answer as it is"},
+       "json: the library's answer as it is; csv (RFC 4180, a heading row), tsv, jsonl (an "
+       "object per row): written as the rows arrive, messages on standard error (query)"},
+      {nullptr, "--null", "TEXT", "how csv and tsv write NULL (default: an empty field)"},
       {nullptr, "--pretty", nullptr, "indent the JSON"},
       {nullptr, "--max-width", "N",
        "widest table column, 1 to 100000 (default 40); longer texts end with … (numbers are "
@@ -68,9 +70,19 @@ Output read_output(const ParsedArgs& args, const std::string& command) {
       o.format = Format::kTable;
     else if (*f == "json")
       o.format = Format::kJson;
+    else if (*f == "csv")
+      o.format = Format::kCsv;
+    else if (*f == "tsv")
+      o.format = Format::kTsv;
+    else if (*f == "jsonl")
+      o.format = Format::kJsonl;
     else
-      throw UsageError("--format: '" + *f + "' is not a format (table|json)");
+      throw UsageError("--format: '" + *f + "' is not a format (table|json|csv|tsv|jsonl)");
   }
+  if (const std::string* n = args.last("--null")) o.null_text = *n;
+  const bool streamed = o.format == Format::kCsv || o.format == Format::kTsv || o.format == Format::kJsonl;
+  if (streamed && command != "zelk query")
+    throw UsageError("--format " + *args.last("--format") + ": only query writes rows as they arrive");
   o.pretty = args.has("--pretty");
   if (o.pretty && o.format != Format::kJson && args.has("--format"))
     throw UsageError("--pretty: only JSON is indented (--format json)");

@@ -4,15 +4,24 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "args.h"
 #include "table.h"
 
+struct yyjson_val;
+
 namespace zelk {
 
-enum class Format { kTable, kJson };
+// A value of an answer as a console shows it: NULL as nullopt, bits as 1 and 0, numbers as the
+// library wrote them.
+std::optional<std::string> cell_text(yyjson_val* v);
+
+// csv, tsv and jsonl are written as the rows arrive (the stream); their messages go to
+// standard error, so that the data stays clean.
+enum class Format { kTable, kJson, kCsv, kTsv, kJsonl };
 
 // Where the lines of the text sent to the library came from, so that a message's line names
 // the user's own file and line (0-based index: the line of the text sent, less one).
@@ -32,6 +41,7 @@ struct Output {
   std::string path;  // -o FILE, or "" for standard output
   Format format = Format::kTable;
   bool pretty = false;
+  std::string null_text;  // --null: how csv and tsv write NULL (default: an empty field)
   TextStyle style;
   std::string command;  // "zelk query": the prefix of this run's messages
 };

@@ -315,7 +315,8 @@ ZELK_API char* zelk_core_sessions(void);
 /* Streaming: rows and messages handed over as they arrive, whatever the size of the result.
  * The sink is called on the calling thread only, once per event, with one minified JSON object
  * (valid UTF-8, `length` bytes, not NUL-terminated, valid only during the call), in the order
- * the server sent things:
+ * the server sent things (the sink may call zelk_core_cancel, and no other function of the
+ * library, which would overwrite the running call's record of messages):
  *   {"event":"batch","batch":1,"start_line":1}   with "repeat":k for the k-th run of a GO n
  *       batch (each run is a batch of its own, numbered on)
  *   {"event":"columns","batch":1,"result":1,"columns":[{"name","type","nullable"}...]}

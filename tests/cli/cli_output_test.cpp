@@ -26,6 +26,14 @@ class ZelkOutput : public ZelkServerTest {
     sc.responders.push_back({"SELECT wide", false, {zts::Item::Result(wide)}});
     sc.responders.push_back({"DELETE FROM t WHERE 1 = 0", false, {zts::Item::RowCount(0)}});
     sc.responders.push_back({"UPDATE t SET a = 1", false, {zts::Item::RowCount(1)}});
+    zts::ResultSet awkward;
+    awkward.columns = {{"id", "int", false}, {"text", "nvarchar(40)", true}};
+    awkward.rows = {{"1", "plain"},          {"2", "a, b"},       {"3", "say \"hi\""},
+                    {"4", "two\r\nlines"}, {"5", ""},           {"6", std::nullopt},
+                    {"7", "tab\there \\ back"}};
+    sc.responders.push_back({"SELECT awkward", false,
+                             {zts::Item::Print("before"), zts::Item::Result(awkward),
+                              zts::Item::Print("after")}});
     Serve(std::move(sc));
   }
 };
@@ -162,6 +170,51 @@ TEST(ZelkHelp, EverySubcommandShowsAnExampleAndTheVersionIsNamed) {
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out.rfind("zelk ", 0), 0u);
   EXPECT_EQ(v.out, "zelk " + run_zelk({"version"}).out);
+}
+
+// csv, tsv and jsonl come through the stream: the data on standard output, the messages on
+// standard error.
+TEST_F(ZelkOutput, CsvTsvAndJsonLinesAsTheRowsArrive) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* out;
+  } cases[] = {
+      {{"--format", "csv"},
+       "id,text\r\n1,plain\r\n2,\"a, b\"\r\n3,\"say \"\"hi\"\"\"\r\n4,\"two\r\nlines\"\r\n5,\"\"\r\n6,\r\n"
+       "7,tab\there \\ back\r\n"},
+      {{"--format", "csv", "--null", "NULL"},
+       "id,text\r\n1,plain\r\n2,\"a, b\"\r\n3,\"say \"\"hi\"\"\"\r\n4,\"two\r\nlines\"\r\n5,\"\"\r\n6,NULL\r\n"
+       "7,tab\there \\ back\r\n"},
+      {{"--format", "tsv"},
+       "id\ttext\n1\tplain\n2\ta, b\n3\tsay \"hi\"\n4\ttwo\\r\\nlines\n5\t\n6\t\n"
+       "7\ttab\\there \\\\ back\n"},
+      {{"--format", "jsonl"},
+       "{\"columns\":[{\"name\":\"id\",\"type\":\"int\",\"nullable\":false},"
+       "{\"name\":\"text\",\"type\":\"nvarchar(40)\",\"nullable\":true}]}\n"
+       "{\"id\":1,\"text\":\"plain\"}\n{\"id\":2,\"text\":\"a, b\"}\n{\"id\":3,\"text\":\"say \\\"hi\\\"\"}\n"
+       "{\"id\":4,\"text\":\"two\\r\\nlines\"}\n{\"id\":5,\"text\":\"\"}\n{\"id\":6,\"text\":null}\n"
+       "{\"id\":7,\"text\":\"tab\\there \\\\ back\"}\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"query", "-Q", "SELECT awkward"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(c.options.size() > 2 ? "csv --null" : c.options[1]);
+    // Into a file: lines of row objects are no answers for the schema check to read.
+    const std::string file =
+        ::testing::TempDir() + "zelk_rows_" + std::to_string(getpid()) + ".txt";
+    args.insert(args.end(), {"-o", file});
+    const RunResult r = run_zelk(Conn(args), Env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ(written.str(), c.out);
+    unlink(file.c_str());
+    EXPECT_EQ(r.err, "before\nafter\n") << "messages in the server's order, apart from the data";
+  }
+  const RunResult refused = run_zelk(Conn({"tree", "databases", "--format", "csv"}), Env());
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "zelk tree: --format csv: only query writes rows as they arrive\n");
 }
 
 TEST_F(ZelkOutput, ScriptIsTheScriptReadyToRun) {

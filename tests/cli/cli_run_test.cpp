@@ -138,7 +138,7 @@ TEST_F(ZelkRun, EveryRefusalIsOneLineAndStatusTwo) {
       {{"query", "--dry-run"}, "zelk query: unknown option '--dry-run'\n"},
       {{"query", "--pretty=yes"}, "zelk query: --pretty takes no value\n"},
       {Conn({"query", "--format", "xml", "-Q", "x"}),
-       "zelk query: --format: 'xml' is not a format (table|json)\n"},
+       "zelk query: --format: 'xml' is not a format (table|json|csv|tsv|jsonl)\n"},
       {Conn({"query", "-Q", "x", "-i", "f.sql"}), "zelk query: -Q and -i cannot be used together\n"},
       {{"query", "-U", "u", "-Q", "x"},
        "zelk query: -S is required: the server to connect to (-S host[,port])\n"},
