@@ -20,18 +20,6 @@ std::string str(Val v) { return yyjson_is_str(v) ? std::string(yyjson_get_str(v)
 
 int64_t num(Val v) { return yyjson_is_int(v) ? yyjson_get_sint(v) : 0; }
 
-// A value as a console shows it: NULL as nullopt, bits as 1 and 0, numbers as JSON writes them.
-std::optional<std::string> cell_text(Val v) {
-  if (!v || yyjson_is_null(v)) return std::nullopt;
-  if (yyjson_is_str(v)) return str(v);
-  if (yyjson_is_bool(v)) return std::string(yyjson_is_true(v) ? "1" : "0");
-  size_t len = 0;
-  char* s = yyjson_val_write(v, 0, &len);
-  std::string out = s ? std::string(s, len) : "";
-  free(s);
-  return out;
-}
-
 std::string plural(int64_t n, const char* one, const char* many) {
   return "(" + std::to_string(n) + " " + (n == 1 ? one : many) + ")\n";
 }
@@ -64,6 +52,17 @@ Table table_of(Val columns, Val rows, const TextStyle& style) {
 }
 
 }  // namespace
+
+std::optional<std::string> cell_text(Val v) {
+  if (!v || yyjson_is_null(v)) return std::nullopt;
+  if (yyjson_is_str(v)) return str(v);
+  if (yyjson_is_bool(v)) return std::string(yyjson_is_true(v) ? "1" : "0");
+  size_t len = 0;
+  char* s = yyjson_val_write(v, 0, &len);
+  std::string out = s ? std::string(s, len) : "";
+  free(s);
+  return out;
+}
 
 std::string message_heading(int64_t number, int64_t severity, int64_t state,
                             const std::string& server, const std::string& procedure,

@@ -4,13 +4,20 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "args.h"
 #include "table.h"
 
+struct yyjson_val;
+
 namespace zelk {
+
+// A value of an answer as a console shows it: NULL as nullopt, bits as 1 and 0, numbers as the
+// library wrote them.
+std::optional<std::string> cell_text(yyjson_val* v);
 
 // csv, tsv and jsonl are written as the rows arrive (the stream); their messages go to
 // standard error, so that the data stays clean.

@@ -19,17 +19,6 @@ std::string str(Val v) {
   return yyjson_is_str(v) ? std::string(yyjson_get_str(v), yyjson_get_len(v)) : "";
 }
 
-// A cell's text: NULL as nullopt, bits as 1 and 0, numbers as the library wrote them.
-std::optional<std::string> cell(Val v) {
-  if (!v || yyjson_is_null(v)) return std::nullopt;
-  if (yyjson_is_str(v)) return str(v);
-  if (yyjson_is_bool(v)) return std::string(yyjson_is_true(v) ? "1" : "0");
-  size_t len = 0;
-  char* s = yyjson_val_write(v, 0, &len);
-  std::string out = s ? std::string(s, len) : "";
-  free(s);
-  return out;
-}
 
 struct Export {
   const Output& out;
@@ -103,7 +92,7 @@ void on_rows(Export& x, Val event) {
     std::vector<std::optional<std::string>> cells;
     size_t j, jmax;
     Val v;
-    yyjson_arr_foreach(row, j, jmax, v) cells.push_back(cell(v));
+    yyjson_arr_foreach(row, j, jmax, v) cells.push_back(cell_text(v));
     write_row(x, cells);
   }
 }
