@@ -37,6 +37,11 @@ ObjectName tree_parent(const ParsedArgs& args) {
 
 int run_tree(const ParsedArgs& args, const Output& out) {
   expect_positionals(args, {"NODE_KIND", "OBJECT"}, 1);
+  expect_one_of(args.positionals[0], "NODE_KIND",
+                {"server", "databases", "system_databases", "tables", "system_tables", "columns",
+                 "keys", "constraints", "triggers", "indexes", "statistics", "views",
+                 "stored_procedures", "functions", "function_params", "db_users", "db_roles",
+                 "db_schemas", "logins", "server_roles", "jobs"});
   const ObjectName parent = tree_parent(args);
   const Connection c = connection_for_settings(args);
   return emit_answer(zelk_core_tree(c.settings_json.c_str(), args.positionals[0].c_str(),

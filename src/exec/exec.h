@@ -68,6 +68,9 @@ int sx_tds_section_acquire(const sx_tds_target* t, char* name, size_t cap);
 void sx_tds_section_release(const char* name);
 size_t sx_tds_section_count();
 std::string sx_tds_config_path();
+// Removes the private directory, as the library does when it is unloaded or the process ends;
+// only the process that made it removes it (a forked child leaves it to its parent).
+void sx_tds_config_remove();
 
 // Why an encrypted login failed, found by a short TLS handshake of its own against the server
 // (src/exec/tls_probe.cpp): 0 with the reason as the error text, or -1 when the probe found

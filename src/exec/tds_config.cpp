@@ -51,13 +51,7 @@ pid_t g_owner = 0;  // the process that made the directory
 // Removes the private directory when the library is unloaded or the process ends; a child the
 // process forked leaves it to its parent, which still uses it.
 struct conf_dir_cleanup {
-  ~conf_dir_cleanup() {
-    std::lock_guard<std::mutex> g(g_conf_mu);
-    if (g_dir.empty() || getpid() != g_owner) return;
-    for (const auto& [content, path] : g_ca_copies) unlink(path.c_str());
-    unlink(g_path.c_str());
-    rmdir(g_dir.c_str());
-  }
+  ~conf_dir_cleanup() { sx_tds_config_remove(); }
 } g_cleanup;
 
 // A value db-lib reads back unchanged: it cuts a value at ';' or '#', folds blanks and ends a
@@ -287,6 +281,14 @@ void sx_tds_section_release(const char* name) {
 size_t sx_tds_section_count() {
   std::lock_guard<std::mutex> g(g_conf_mu);
   return g_sections.size();
+}
+
+void sx_tds_config_remove() {
+  std::lock_guard<std::mutex> g(g_conf_mu);
+  if (g_dir.empty() || getpid() != g_owner) return;
+  for (const auto& [content, path] : g_ca_copies) unlink(path.c_str());
+  unlink(g_path.c_str());
+  rmdir(g_dir.c_str());
 }
 
 std::string sx_tds_config_path() {

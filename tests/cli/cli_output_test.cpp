@@ -139,6 +139,11 @@ TEST_F(ZelkOutput, UnknownWordsAreUsageErrorsWithTheValidValues) {
        "insert, update, delete, exec_params, table_props\n"},
       {{"script", "create", "index", "t"},
        "zelk script: KIND: 'index' is not one of table, view, procedure, function, trigger\n"},
+      {{"tree", "bogus"},
+       "zelk tree: NODE_KIND: 'bogus' is not one of server, databases, system_databases, tables, "
+       "system_tables, columns, keys, constraints, triggers, indexes, statistics, views, "
+       "stored_procedures, functions, function_params, db_users, db_roles, db_schemas, logins, "
+       "server_roles, jobs\n"},
       {{"activity", "bogus"},
        "zelk activity: VIEW: 'bogus' is not one of sessions, blocking, waits, expensive\n"},
       {{"storage", "defrag"},

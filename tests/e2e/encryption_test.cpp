@@ -468,7 +468,11 @@ TEST_F(EncryptionTest, AForkedChildLeavesTheConfigurationToItsParent) {
     char* a = zelk_core_query(conn.c_str(), nullptr, "SELECT 'CANARY_QUERY_7f3a'", 0, 0);
     const bool ok = a && strstr(a, "CANARY_ROW_91bd");
     free(a);
-    exit(ok ? 0 : 3);
+    // What the library runs when a process ends, then an end without the leak check of the
+    // sanitizer builds: the test server's threads did not follow the fork, so the memory they
+    // held would be reported as lost.
+    sx_tds_config_remove();
+    _exit(ok ? 0 : 3);
   }
   int status = -1;
   for (int i = 0; i < 1000 && waitpid(child, &status, WNOHANG) == 0; ++i) {

@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
+#include "zelk_core.h"
 #include "exec/exec.h"
 
 #include <syberror.h>
@@ -18,11 +20,14 @@ std::atomic<int> settings_overlaps{0};
 std::atomic<int> settings_calls{0};
 std::atomic<int> fail_row_call{0};
 const char* row_failure_text = nullptr;
+std::atomic<const char*> cancel_after_text{nullptr};
+const char* cancel_request_id = nullptr;
 
 namespace {
 
 std::atomic<int> dbinit_inside{0};
 std::atomic<int> settings_inside{0};
+thread_local std::string last_command;  // the text of the calling thread's last dbcmd
 
 template <class F>
 F next(const char* name) {
@@ -90,6 +95,23 @@ STATUS dbnextrow(DBPROCESS* dbproc) {
     return FAIL;
   }
   return real(dbproc);
+}
+
+RETCODE dbcmd(DBPROCESS* dbproc, const char* cmdstring) {
+  static auto real = seam::next<RETCODE (*)(DBPROCESS*, const char*)>("dbcmd");
+  seam::last_command = cmdstring ? cmdstring : "";
+  return real(dbproc, cmdstring);
+}
+
+RETCODE dbresults(DBPROCESS* dbproc) {
+  static auto real = seam::next<RETCODE (*)(DBPROCESS*)>("dbresults");
+  const RETCODE rc = real(dbproc);
+  const char* after = seam::cancel_after_text.load();
+  if (rc == NO_MORE_RESULTS && after && seam::last_command == after &&
+      seam::cancel_after_text.compare_exchange_strong(after, nullptr)) {
+    zelk_core_free(zelk_core_cancel(seam::cancel_request_id));
+  }
+  return rc;
 }
 
 }  // extern "C"

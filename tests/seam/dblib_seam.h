@@ -1,6 +1,7 @@
 // A seam in front of a few db-lib functions, for faults db-lib cannot be made to show on
-// demand: a failing dbinit, a row fetch that fails on a live session, and calls that write
-// db-lib's process-wide settings at the same moment. Each replacement forwards to db-lib.
+// demand: a failing dbinit, a row fetch that fails on a live session, calls that write
+// db-lib's process-wide settings at the same moment, and a cancel that lands between two
+// batches. Each replacement forwards to db-lib.
 #pragma once
 
 #include <atomic>
@@ -23,5 +24,10 @@ extern std::atomic<int> settings_calls;
 // after reporting `row_failure_text` through the library's error handler when it is set.
 extern std::atomic<int> fail_row_call;
 extern const char* row_failure_text;
+
+// dbresults: when it answers NO_MORE_RESULTS for the batch whose text is `cancel_after_text`,
+// zelk_core_cancel(`cancel_request_id`) runs first: a cancel that lands between two batches.
+extern std::atomic<const char*> cancel_after_text;
+extern const char* cancel_request_id;
 
 }  // namespace seam

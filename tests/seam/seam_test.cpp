@@ -1,5 +1,6 @@
 // Faults shown through the db-lib seam: a first initialisation that fails, settings written
-// by two threads at once, and a row fetch that fails on a live session.
+// by two threads at once, a row fetch that fails on a live session, and a cancel that lands
+// between two batches.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -173,6 +174,24 @@ TEST_F(FetchTest, QueryAnswerShowsTheLoss) {
             "[[7],[7],[7],[7],[7],[7],[7],[7],[7],[7]],\"truncated\":false}],\"messages\":[],"
             "\"rows_affected\":0,\"row_counts\":[],\"start_line\":3}],\"messages\":[],\"ok\":false,"
             "\"spid\":0,\"elapsed_ms\":0,\"error\":\"Data conversion resulted in overflow (dberr=20049)\",\"encrypted\":false}");
+}
+
+// A cancel that lands after one batch has ended and before the next is sent: the later batch
+// reaches neither the server nor the answer, and the answer counts it as not run.
+TEST_F(FetchTest, CancelBetweenTwoBatchesSendsNoLaterBatch) {
+  seam::cancel_request_id = "between-batches";
+  seam::cancel_after_text = "SELECT n";
+  const std::string a = Query("SELECT n\nGO\nSELECT two\nGO\nSELECT n", 0, 0,
+                              ",\"request_id\":\"between-batches\"");
+  EXPECT_EQ(seam::cancel_after_text.load(), nullptr) << "the first batch never ended";
+  EXPECT_NE(a.find("\"batch\":1,"), std::string::npos) << a;
+  EXPECT_EQ(a.find("\"batch\":2,"), std::string::npos) << a;
+  EXPECT_NE(a.find("\"error\":\"cancelled by request\""), std::string::npos) << a;
+  EXPECT_NE(a.find("\"batches_not_run\":2"), std::string::npos) << a;
+  const auto sent = Batches();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), "SELECT n");
+  for (const std::string& b : sent) EXPECT_NE(b, "SELECT two");
 }
 
 }  // namespace
