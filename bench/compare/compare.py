@@ -181,8 +181,8 @@ def alternate(clients_, server, rows, repeat, work):
     return runs, peaks, errors, answer_bytes
 
 
-def big_table(title, clients_, runs, peaks, errors, rows):
-    zelk = statistics.median(runs["zelk_core_query"]) if runs["zelk_core_query"] else None
+def big_table(title, clients_, runs, peaks, errors, rows, reference="zelk_core_query"):
+    zelk = statistics.median(runs[reference]) if runs[reference] else None
     lines = []
     for name, _ in clients_:
         if not runs[name]:
@@ -325,18 +325,9 @@ def export_section(build, node_dir, work, rows, repeat):
     if os.path.exists(out):
         os.remove(out)
 
+    big_table("export of %d rows x 8 columns to a file; median of %d alternating runs (pymssql and tedious "
+              "time themselves after start-up)" % (rows, repeat), clients_, runs, peaks, errors, rows, zelk_name)
     zelk = statistics.median(runs[zelk_name]) if runs[zelk_name] else None
-    lines = []
-    for name, _ in clients_:
-        if not runs[name]:
-            lines.append([name, "failed", "", "", errors.get(name, "")[:60]])
-            continue
-        m = statistics.median(runs[name])
-        lines.append([name, "%.3f" % m, "%.0f" % (rows / m), "%.2f" % (m / zelk) if zelk else "",
-                      "%.1f MiB" % (statistics.median(peaks[name]) / 1024)])
-    table("export of %d rows x 8 columns to a file; median of %d alternating runs (pymssql and tedious "
-          "time themselves after start-up)" % (rows, repeat),
-          ["client", "seconds", "rows/s", "x zelk", "peak memory growth"], lines)
     for name, err in errors.items():
         if name.endswith(" rows"):
             print("%s: failed: %s" % (name, err[:200]))
