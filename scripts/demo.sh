@@ -72,7 +72,8 @@ start_server() {
 stage 4 "starting the test server" start_server
 port=$(cat "$work/port")
 # The test server's stand-in for the SQL Server Browser, which names instance SALES's port.
-export ZELK_BROWSER_PORT=$(cat "$work/browser-port")
+ZELK_BROWSER_PORT=$(cat "$work/browser-port")
+export ZELK_BROWSER_PORT
 echo "    zelk-testserver (pid $pid) answers on 127.0.0.1,$port (instance SALES, browser on UDP $ZELK_BROWSER_PORT)"
 
 # The demo login of testserver/scenarios/demo.json. The password reaches zelk through the
@@ -100,6 +101,22 @@ step() {  # step TITLE ARGS...: prints the exact command line, then what zelk pr
   echo "$line"
   (cd "$work" && "$zelk" "$@") >"$work/out" 2>&1
   cat "$work/out"
+}
+
+# typed_step TITLE INPUT ARGS...: zelk at a terminal of its own (util-linux's script gives it
+# one), with INPUT typed at its prompt; prints the command line, then the session as it showed.
+typed_step() {
+  local title=$1 input=$2
+  shift 2
+  echo
+  echo "== $title"
+  local line="\$ zelk" a
+  for a in "$@"; do line+=" $(quote "$a")"; done
+  echo "$line"
+  # Typed once the prompt is up, as a person would (a terminal echoes what arrives before).
+  (cd "$work" && { sleep 1; printf '%s' "$input"; } |
+    timeout 30 script -qec "$(printf '%q ' "$zelk" "$@")" /dev/null) >"$work/out" 2>&1
+  tr -d '\r' <"$work/out"
 }
 
 S=(-S "127.0.0.1,$port" -U "$user")
@@ -141,6 +158,9 @@ echo "(customers.csv, the first lines:)"
 head -n 3 "$work/customers.csv"
 step "The instance named, its port asked of the SQL Server Browser" connect-test \
   -S '127.0.0.1\SALES' -U "$user"
+typed_step "A query window: zelk at a terminal keeps one session, so #work outlives its batch" \
+  $'CREATE TABLE #work (id int NOT NULL, note nvarchar(40) NULL)\nINSERT INTO #work VALUES (1, N\'typed in the first batch\'), (2, NULL)\nGO\nSELECT * FROM #work\nGO\n:quit\n' \
+  "${S[@]}" -d Sales
 echo
 echo "End of the tour."
 finished=1

@@ -1,6 +1,7 @@
 # The comparison: how fast, and in how much memory, each client gets a big result out of the
 # loopback test server. Run by `make compare`:
 #   /usr/bin/python3 bench/compare/compare.py BUILD_DIR [--rows N] [--repeat R] [--small N]
+#                                             [--export-only] [--export-rows N] [--export-repeat R]
 # The test server is started once per row count; the clients run alternately, one process per
 # timed run, so each run's peak memory is its own. Figures: the median seconds of the runs,
 # rows/s, the ratio to zelk_core_query, and the peak resident memory growth of the run (the
@@ -180,8 +181,8 @@ def alternate(clients_, server, rows, repeat, work):
     return runs, peaks, errors, answer_bytes
 
 
-def big_table(title, clients_, runs, peaks, errors, rows):
-    zelk = statistics.median(runs["zelk_core_query"]) if runs["zelk_core_query"] else None
+def big_table(title, clients_, runs, peaks, errors, rows, reference="zelk_core_query"):
+    zelk = statistics.median(runs[reference]) if runs[reference] else None
     lines = []
     for name, _ in clients_:
         if not runs[name]:
@@ -208,6 +209,142 @@ def big_goals(label, runs, peaks, answer_bytes):
              statistics.median(peaks["zelk_core_query"]) * 1024 / answer_bytes, 1.1)
 
 
+def count_lines(path):
+    n = 0
+    with open(path, "rb") as f:
+        while True:
+            chunk = f.read(1 << 20)
+            if not chunk:
+                return n
+            n += chunk.count(b"\n")
+
+
+def timed_program(argv, out_file, env=None):
+    """Runs a program that writes a file and reports nothing itself: (seconds, peak KiB, lines in
+    the file, error text), timed from outside."""
+    full = ["env"] + ["%s=%s" % kv for kv in (env or {}).items()] + argv
+    t0 = time.perf_counter()
+    report, peak, err = run_with_rusage(["sh", "-c", '"$@" >/dev/null 2>&1 && echo "{\\"rows\\":0}"', "sh"] + full)
+    s = time.perf_counter() - t0
+    if report is None:
+        return None, 0, 0, err or "failed"
+    return s, peak, count_lines(out_file) if out_file else 0, ""
+
+
+def export_clients(build, node_dir, work):
+    """The export clients: (name, runner). A runner takes (port, rows, file) and returns
+    (seconds, peak memory growth KiB, rows written, error text)."""
+    zelk = os.path.join(build, "cli", "zelk")
+    q = os.path.join(work, "bench.sql")
+    with open(q, "w") as f:
+        f.write("SELECT bench")
+
+    def zelk_argv(port, sql, out):
+        return [zelk, "query", "-S", "127.0.0.1," + port, "-U", "u", "-Q", sql, "--format", "csv", "-o", out]
+
+    def bsqldb_argv(port, query_file, out):
+        return ["bsqldb", "-S", "127.0.0.1:" + port, "-U", "u", "-P", "p", "-i", query_file, "-o", out]
+
+    # The programs timed from outside: their growth is their peak less the peak of the same
+    # program writing the one-row result of SELECT 1.
+    one = os.path.join(work, "one.sql")
+    with open(one, "w") as f:
+        f.write("SELECT 1")
+    baselines = {}
+
+    def external(name, argv_of, header_lines, env=None):
+        def run(port, rows, out):
+            if name not in baselines:
+                small = os.path.join(work, "baseline.out")
+                _, peak, _, err = timed_program(argv_of(port, small, True), None, env)
+                baselines[name] = peak
+            s, peak, lines, err = timed_program(argv_of(port, out, False), out, env)
+            if s is None:
+                return None, 0, 0, err
+            return s, peak - baselines[name], lines - header_lines, ""
+        return run
+
+    zelk_run = external("zelk", lambda p, out, small: zelk_argv(p, "SELECT 1" if small else "SELECT bench", out),
+                        1, {"ZELK_PASSWORD": "p"})
+    bsqldb_run_ = external("bsqldb", lambda p, out, small: bsqldb_argv(p, one if small else q, out), 0)
+
+    def reporting(argv_of):
+        def run(port, rows, out):
+            report, peak, err = run_with_rusage(argv_of(port, rows, out))
+            if report is None:
+                return None, 0, 0, err
+            return report["seconds"], peak - report["rss_before_kib"], report["rows"], ""
+        return run
+
+    py = "/usr/bin/python3"
+    pyc = os.path.join(HERE, "py_client.py")
+    out = [("zelk query --format csv -o FILE", zelk_run),
+           ("bsqldb -o FILE", bsqldb_run_),
+           ("pymssql + csv module", reporting(lambda p, n, o: [py, pyc, "pymssql", p, str(n), "csv", o]))]
+    if node_dir:
+        js = os.path.join(node_dir, "client.js")
+        out.append(("tedious + csv text", reporting(lambda p, n, o: ["node", js, p, str(n), "csv", o])))
+    return out
+
+
+def export_section(build, node_dir, work, rows, repeat):
+    """Writing a big result to a file: zelk's csv export against the other clients writing the
+    same rows, alternating; then zelk alone at a tenth of the rows, for its memory."""
+    clients_ = export_clients(build, node_dir, work)
+    zelk_name = clients_[0][0]
+    out = os.path.join(work, "export.out")
+    runs = {name: [] for name, _ in clients_}
+    peaks = {name: [] for name, _ in clients_}
+    errors = {}
+    s = TestServer(build, rows, work)
+    try:
+        for _ in range(repeat):
+            for name, run in clients_:
+                secs, growth, written, err = run(s.port, rows, out)
+                if os.path.exists(out):
+                    os.remove(out)
+                if secs is None or written != rows:
+                    errors[name] = err or "wrote %d rows" % written
+                    continue
+                runs[name].append(secs)
+                peaks[name].append(growth)
+    finally:
+        s.stop()
+    small_rows = rows // 10
+    small_peaks = []
+    s = TestServer(build, small_rows, work)
+    try:
+        for _ in range(repeat):
+            secs, growth, written, err = clients_[0][1](s.port, small_rows, out)
+            if secs is not None and written == small_rows:
+                small_peaks.append(growth)
+            else:
+                errors["%s at %d rows" % (zelk_name, small_rows)] = err or "wrote %d rows" % written
+    finally:
+        s.stop()
+    if os.path.exists(out):
+        os.remove(out)
+
+    big_table("export of %d rows x 8 columns to a file; median of %d alternating runs (pymssql and tedious "
+              "time themselves after start-up)" % (rows, repeat), clients_, runs, peaks, errors, rows, zelk_name)
+    zelk = statistics.median(runs[zelk_name]) if runs[zelk_name] else None
+    for name, err in errors.items():
+        if name.endswith(" rows"):
+            print("%s: failed: %s" % (name, err[:200]))
+    others = [statistics.median(runs[n]) for n, _ in clients_[1:] if runs[n]]
+    if zelk is None:
+        print("goal: export, zelk failed: NOT MET")
+        return
+    if others:
+        goal("export, fastest other client / zelk", min(others) / zelk, 2.0, at_least=True)
+    if small_peaks:
+        big_peak, small_peak = statistics.median(peaks[zelk_name]), statistics.median(small_peaks)
+        print("zelk export peak memory growth: %.1f MiB at %d rows, %.1f MiB at %d rows"
+              % (small_peak / 1024, small_rows, big_peak / 1024, rows))
+        goal("export, zelk peak memory growth at %d rows less at %d rows, MiB" % (rows, small_rows),
+             (big_peak - small_peak) / 1024, 1.0)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -218,6 +355,9 @@ def main():
     ap.add_argument("--no-node", action="store_true", help="leave tedious out")
     ap.add_argument("--shape-repeat", type=int, default=3, help="runs of each client for the other shapes")
     ap.add_argument("--shapes", default="", help="only these of mixed1000000, wide10000, text100")
+    ap.add_argument("--export-only", action="store_true", help="run only the export to a file")
+    ap.add_argument("--export-rows", type=int, default=1000000)
+    ap.add_argument("--export-repeat", type=int, default=3, help="runs of each client for the export")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     work = tempfile.mkdtemp(prefix="zelk-compare.")
@@ -230,6 +370,10 @@ def main():
         if r.returncode != 0:
             print("compare: npm install tedious failed, leaving tedious out: %s" % r.stderr.decode()[-200:])
             node_dir = None
+    export_section(build, node_dir, work, a.export_rows, a.export_repeat)
+    if a.export_only:
+        shutil.rmtree(work, ignore_errors=True)
+        return
     big, small = clients(build, node_dir)
     server = TestServer(build, a.rows, work)
     try:

@@ -1,8 +1,9 @@
 # One timed run of pymssql or pytds for scripts/compare.py:
-#   /usr/bin/python3 py_client.py pymssql|pytds PORT ROWS [small]
+#   /usr/bin/python3 py_client.py pymssql|pytds PORT ROWS [small | csv FILE]
 # Big: fetches every row of "SELECT bench" and turns the rows into JSON with json.dumps, as a
-# console built on that client would. Small: ROWS calls of open, SELECT 1, close.
-import json, sys, time
+# console built on that client would. Small: ROWS calls of open, SELECT 1, close. Csv: the rows
+# of "SELECT bench" written to FILE as they are fetched, with Python's csv module.
+import csv, json, sys, time
 
 def rss_kib():
     with open("/proc/self/status") as f:
@@ -28,6 +29,7 @@ def connect(lib, port):
 def main():
     lib, port, rows = sys.argv[1], sys.argv[2], int(sys.argv[3])
     small = len(sys.argv) > 4 and sys.argv[4] == "small"
+    export = sys.argv[5] if len(sys.argv) > 5 and sys.argv[4] == "csv" else None
     connect  # imports happen before the timed part:
     __import__("pymssql" if lib == "pymssql" else "pytds")
     before = rss_kib()
@@ -42,6 +44,21 @@ def main():
             c.close()
             done += 1
         n = done
+    elif export:
+        c = connect(lib, port)
+        cur = c.cursor()
+        cur.execute("SELECT bench")
+        n = 0
+        with open(export, "w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow([d[0] for d in cur.description])
+            while True:
+                batch = cur.fetchmany(1000)
+                if not batch:
+                    break
+                w.writerows([value(v) for v in row] for row in batch)
+                n += len(batch)
+        c.close()
     else:
         c = connect(lib, port)
         cur = c.cursor()

@@ -11,8 +11,9 @@ fail() { echo "demo test: $1"; exit 1; }
 [ $status -eq 0 ] || fail "the demo exited with status $status"
 steps=$(grep -c '^== ' <<<"$out")
 lines=$(grep -c '^\$ zelk ' <<<"$out")
-[ "$steps" -eq 17 ] || fail "expected 17 steps, saw $steps"
-[ "$lines" -eq 17 ] || fail "expected 17 command lines, saw $lines"
+[ "$steps" -eq 18 ] || fail "expected 18 steps, saw $steps"
+[ "$lines" -eq 18 ] || fail "expected 18 command lines, saw $lines"
+grep -q '^ 1 typed in the first batch$' <<<"$out" || fail "the query window lost #work between batches"
 grep -q '^End of the tour\.$' <<<"$out" || fail "the tour did not end"
 grep -q '^(test server stopped)$' <<<"$out" || fail "the server was not stopped"
 grep -q 'S4les!app' <<<"$out" && fail "the password appears in the output"
