@@ -92,6 +92,10 @@ Output read_output(const ParsedArgs& args, const std::string& command) {
     if (!o.out) throw UsageError("-o: " + *path + ": " + strerror(errno));
     o.path = *path;
   }
+  if (streamed && !isatty(fileno(o.out))) {
+    o.flush_each = false;
+    if (o.out != stdout) setvbuf(o.out, nullptr, _IOFBF, 1 << 18);
+  }
   return o;
 }
 
@@ -157,7 +161,8 @@ bool output_failed() { return g_write_failed; }
 
 void write_out(const Output& o, const std::string& text) {
   if (g_write_failed || text.empty()) return;
-  if (fwrite(text.data(), 1, text.size(), o.out) != text.size() || fflush(o.out) != 0)
+  if (fwrite(text.data(), 1, text.size(), o.out) != text.size() ||
+      (o.flush_each && fflush(o.out) != 0))
     report_write_error(o, errno);
 }
 

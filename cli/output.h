@@ -44,6 +44,9 @@ struct Output {
   std::string null_text;  // --null: how csv and tsv write NULL (default: an empty field)
   TextStyle style;
   std::string command;  // "zelk query": the prefix of this run's messages
+  // Each write reaches the file at once: on a terminal, and for tables and JSON (whose messages
+  // share the output). Rows streamed as csv, tsv or jsonl into a file or pipe are buffered.
+  bool flush_each = true;
 };
 
 // --format, --pretty, --max-width, -o and the text output options.

@@ -120,6 +120,8 @@ void on_message(Export& x, Val m) {
     }
     text += str(yyjson_obj_get(m, "text")) + "\n";
   }
+  // Rows written before the message reach the file first, where both share one.
+  if (!x.out.flush_each) fflush(x.out.out);
   fputs(text.c_str(), stderr);
 }
 
