@@ -128,11 +128,6 @@ const sx_msg* sx_first_server_error(int from);
 // Tests replace it to fail the Nth allocation.
 const yyjson_alc* sx_alc();
 void sx_set_alc(const yyjson_alc* alc);  // null restores the standard one
-bool sx_alc_is_standard();  // malloc itself, not an allocator a test installed
-// Working blocks of SX_MAP_FROM bytes or more are mapped straight from the system (see
-// json_out.cpp). For the out-of-memory tests: from the nth mapping on (counting from 0), every
-// mapping fails; -1 (the start) never.
-void sx_fail_maps_from(long n);
 yyjson_mut_doc* sx_new_doc();  // a document with an empty root object, or null ("out of memory")
 
 // {"ok":false,"error":...} from the thread's (refined) error text, or the fallback text.
@@ -464,7 +459,6 @@ struct sx_json_out {
   size_t* segs;  // ends of the row arrays written by the batch runner, in order
   int nsegs;
   int segs_cap;
-  int mapped;  // buf is a mapping of its own (cap bytes), not a block of the allocator
 };
 void sx_out_init(sx_json_out* o);
 void sx_out_free(sx_json_out* o);

@@ -35,8 +35,6 @@ yyjson_mut_doc* new_object_doc() {
 
 const yyjson_alc* sx_alc() { return g_alc.load(std::memory_order_relaxed); }
 
-bool sx_alc_is_standard() { return sx_alc() == &kStdAlc; }
-
 void sx_set_alc(const yyjson_alc* alc) {
   g_alc.store(alc ? alc : &kStdAlc, std::memory_order_relaxed);
 }

@@ -33,10 +33,6 @@ enum { SX_GRID_DEFAULT_ROWS = ZELK_CORE_GRID_DEFAULT_ROWS, SX_GRID_MAX_ROWS = ZE
 // One rendered value holds at most SX_RENDER_CAP - 1 bytes of text (half as many bytes of a
 // binary value as hexadecimal); a longer one is cut at a whole character and marked.
 enum { SX_RENDER_CAP = 65536 };
-// A working buffer this big or bigger is mapped from the system and unmapped when the call ends:
-// a freed block of malloc's would raise its mmap threshold and leave the next big ones parked
-// in the threads' arenas (glibc's default threshold is this size).
-enum { SX_MAP_FROM = 128 * 1024 };
 
 // A column name's room: the longest legal name (128 characters) in UTF-8, whatever its script.
 enum { SX_COL_NAME_CAP = 4 * SX_MAX_NAME_CHARS + 1 };

@@ -4,9 +4,6 @@
 // the two writers to that).
 #include "zelk_internal.h"
 
-#include <sys/mman.h>
-
-#include <atomic>
 #include <charconv>
 #include <cstring>
 
@@ -18,53 +15,20 @@ constexpr size_t kFirstCap = size_t(64) << 10;
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kConvError[] = "<conv_err>";
 
-std::atomic<long> g_maps_ok{-1};  // mappings that may still succeed; -1 every one
-
-bool map_allowed() {
-  long left = g_maps_ok.load(std::memory_order_relaxed);
-  while (left >= 0) {
-    if (left == 0) return false;
-    if (g_maps_ok.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
-  }
-  return true;
-}
-
-// A mapping of cap bytes holding the buffer's text, moved (mremap) when it is a mapping
-// already; null when the system refuses.
-char* map_buffer(sx_json_out* o, size_t cap) {
-  if (!map_allowed()) return nullptr;
-  if (o->mapped) {
-    void* p = mremap(o->buf, o->cap, cap, MREMAP_MAYMOVE);
-    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
-  }
-  void* p = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  if (o->buf) {
-    memcpy(p, o->buf, o->len);
-    const yyjson_alc* alc = sx_alc();
-    alc->free(alc->ctx, o->buf);
-  }
-  return static_cast<char*>(p);
-}
-
-// Grows the buffer to hold n more bytes, by doubling: small through the answers' allocator,
-// from SX_MAP_FROM on as a mapping of its own (unless a test installed its own allocator).
+// Grows the buffer to hold n more bytes, by doubling through the answers' allocator.
 __attribute__((noinline)) char* grow(sx_json_out* o, size_t n) {
   if (o->oom) return nullptr;
   size_t cap = o->cap ? o->cap : kFirstCap;
   while (cap - o->len < n) cap *= 2;
   const yyjson_alc* alc = sx_alc();
-  const bool map = cap >= SX_MAP_FROM && sx_alc_is_standard();
-  char* p = map        ? map_buffer(o, cap)
-            : o->buf   ? static_cast<char*>(alc->realloc(alc->ctx, o->buf, o->cap, cap))
-                       : static_cast<char*>(alc->malloc(alc->ctx, cap));
+  char* p = static_cast<char*>(o->buf ? alc->realloc(alc->ctx, o->buf, o->cap, cap)
+                                      : alc->malloc(alc->ctx, cap));
   if (!p) {
     o->oom = 1;
     return nullptr;
   }
   o->buf = p;
   o->cap = cap;
-  o->mapped = map;
   return p + o->len;
 }
 
@@ -174,15 +138,9 @@ void out_hex(sx_json_out* o, const unsigned char* data, size_t n) {
 
 void sx_out_init(sx_json_out* o) { memset(o, 0, sizeof *o); }
 
-void sx_fail_maps_from(long n) { g_maps_ok.store(n, std::memory_order_relaxed); }
-
 void sx_out_free(sx_json_out* o) {
   const yyjson_alc* alc = sx_alc();
-  if (o->buf && o->mapped) {
-    munmap(o->buf, o->cap);
-  } else if (o->buf) {
-    alc->free(alc->ctx, o->buf);
-  }
+  if (o->buf) alc->free(alc->ctx, o->buf);
   if (o->segs) alc->free(alc->ctx, o->segs);
   sx_out_init(o);
 }
@@ -408,8 +366,8 @@ char* sx_finish_spliced(yyjson_mut_doc* doc, sx_json_out* rows) {
   }
   if (!rows || rows->nsegs == 0) return sx_finish_doc(doc);
   if (!doc) return sx_err_json();
-  // The document holds everything but the rows: written small, then copied into the answer
-  // with the rows standing where their markers stand.
+  // The document holds everything but the rows: written small, then the rows are moved, in
+  // place, to where their markers stand, and the document's text fills the gaps.
   yyjson_write_err err{};
   size_t skel_len = 0;
   char* skel = yyjson_mut_write_opts(doc, 0, sx_alc(), &skel_len, &err);
@@ -443,31 +401,38 @@ char* sx_finish_spliced(yyjson_mut_doc* doc, sx_json_out* rows) {
     sx_seterr("out of memory");
     return sx_err_json();
   }
-  // The answer is a block of its own from the answers' allocator (the host frees it): the rows
-  // buffer, a mapping once it is big, goes back to the system when the guard frees it.
-  const size_t total = skel_len - markers + rows->len;
-  char* buf = static_cast<char*>(alc->malloc(alc->ctx, total + 1));
+  const size_t rows_len = rows->len;
+  const size_t total = skel_len - markers + rows_len;
+  char* buf = static_cast<char*>(alc->realloc(alc->ctx, rows->buf, rows->cap, total + 1));
   if (!buf) {
     sx_seterr("out of memory");
     return sx_err_json();
   }
-  // The skeleton's pieces with each marker replaced by the next row array, in order.
-  char* to = buf;
-  const char* from = skel;
-  const char* const skel_end = skel + skel_len;
-  size_t seg_start = 0;
-  for (int j = 0; j < rows->nsegs; ++j) {
-    const char* mark =
-        static_cast<const char*>(memchr(from, kRowsMarker[0], size_t(skel_end - from)));
-    memcpy(to, from, size_t(mark - from));
-    to += mark - from;
-    const size_t seg_len = rows->segs[j] - seg_start;
-    memcpy(to, rows->buf + seg_start, seg_len);
-    to += seg_len;
-    seg_start = rows->segs[j];
-    from = mark + 1;
+  rows->buf = buf;
+  rows->cap = total + 1;
+  // Where each marker stands in the skeleton, then the moves from the last segment back:
+  // every segment only moves towards the end, past the segments before it.
+  size_t* at = static_cast<size_t*>(alc->malloc(alc->ctx, markers * sizeof(size_t)));
+  if (!at) {
+    sx_seterr("out of memory");
+    return sx_err_json();
   }
-  memcpy(to, from, size_t(skel_end - from));
+  size_t k = 0;
+  for (size_t i = 0; i < skel_len; ++i) {
+    if (skel[i] == kRowsMarker[0]) at[k++] = i;
+  }
+  for (size_t j = markers; j-- > 0;) {
+    const size_t seg_start = j ? rows->segs[j - 1] : 0;
+    const size_t seg_len = rows->segs[j] - seg_start;
+    const size_t dest = at[j] - j + seg_start;  // skeleton bytes before it, and the rows before
+    memmove(buf + dest, buf + seg_start, seg_len);
+    const size_t piece_from = at[j] + 1;
+    const size_t piece_to = j + 1 < markers ? at[j + 1] : skel_len;
+    memcpy(buf + dest + seg_len, skel + piece_from, piece_to - piece_from);
+  }
+  memcpy(buf, skel, at[0]);
   buf[total] = '\0';
+  alc->free(alc->ctx, at);
+  rows->buf = nullptr;  // the answer now
   return buf;
 }

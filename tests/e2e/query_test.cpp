@@ -176,33 +176,6 @@ TEST_F(QueryTest, AnswerUnderFailingAllocations) {
   EXPECT_TRUE(server_->WaitForClosed(size_t(n) + 1, std::chrono::milliseconds(3000)));
 }
 
-// Big row texts are mapped from the system, a mapping at each doubling: when the nth mapping
-// is refused the answer is the "out of memory" envelope, as when malloc fails; once every
-// mapping is granted it is the whole answer again.
-TEST_F(QueryTest, AnswerUnderFailingMappings) {
-  Respond("SELECT big", {result({{"id", "int"}, {"name", "nvarchar(40)"}},
-                                {{"1", "a name of some thirty characters"}}, 20000)});
-  const std::string whole = Query("SELECT big", 20000);
-  ASSERT_NE(whole.find("\"ok\":true"), std::string::npos);
-  ASSERT_GT(whole.size(), size_t(4) * SX_MAP_FROM);  // three doublings past the first mapping
-  int refused = 0;
-  bool whole_again = false;
-  for (long n = 0; n < 16 && !whole_again; ++n) {
-    sx_fail_maps_from(n);
-    const std::string a = Query("SELECT big", 20000);
-    sx_fail_maps_from(-1);
-    if (masked(a) == masked(whole)) {
-      whole_again = true;
-    } else {
-      EXPECT_EQ(a, envelope("out of memory")) << n;
-      ++refused;
-    }
-  }
-  EXPECT_GE(refused, 3);
-  EXPECT_TRUE(whole_again);
-  EXPECT_EQ(masked(Query("SELECT big", 20000)), masked(whole));
-}
-
 }  // namespace
 
 namespace {
