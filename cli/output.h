@@ -65,6 +65,8 @@ bool output_failed();
 // Prints one answer the chosen way and releases it. Returns the exit status: 0 when the
 // answer's "ok" is true, 1 otherwise (an error envelope, a failed command, no answer).
 int emit_answer(char* answer, const Output& out, const LineMap* lines = nullptr);
+// The same for an answer's text.
+int emit_answer_text(const std::string& text, const Output& out, const LineMap* lines = nullptr);
 
 // The server this run connects to, for the plain words of a connection failure.
 void set_connection_label(const std::string& host, int port, int timeout_s);

@@ -123,12 +123,12 @@ const char* stop_reason(const QueryWindow& window, bool cancelled) {
   if (window.lost()) return "the session was lost";
   if (cancelled) return "the run was cancelled";
   if (output_failed()) return "the output could not be written";
-  return "the script stops at a failing batch (-b, :on error exit)";
+  return "-b (or :on error exit) stops the script at a failing batch";
 }
 
 void report_not_run(const Output& out, long count, const char* why) {
   if (count <= 0) return;
-  fprintf(stderr, "%s: %ld %s not run (%s)\n", out.command.c_str(), count,
+  fprintf(stderr, "%s: %ld %s not run: %s\n", out.command.c_str(), count,
           count == 1 ? "batch was" : "batches were", why);
 }
 

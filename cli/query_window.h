@@ -50,7 +50,7 @@ class QueryWindow {
 // Why the rest of a script was not run, for the line that says so.
 const char* stop_reason(const QueryWindow& window, bool cancelled);
 
-// "zelk query: 2 batches were not run (the session was lost)" on standard error; nothing for 0.
+// "zelk query: 2 batches were not run: the session was lost" on standard error; nothing for 0.
 void report_not_run(const Output& out, long count, const char* why);
 
 // The interactive mode: prompt, GO [n], :quit / exit / quit / Ctrl-D, Ctrl-C; the lines of each

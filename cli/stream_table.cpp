@@ -63,7 +63,7 @@ class TablePrinter {
     if (kind == "columns") on_columns(yyjson_obj_get(e, "columns"));
     else if (kind == "rows") on_rows(yyjson_obj_get(e, "rows"));
     else if (kind == "result_end") on_result_end(e);
-    else if (kind == "message") errors_shown_ |= console_message(e, lines_, text_);
+    else if (kind == "message") on_message(e);
     else if (kind == "batch_end") on_batch_end(e);
     write_out(out_, text_);
     text_.clear();
@@ -76,7 +76,9 @@ class TablePrinter {
   void on_columns(Val columns) {
     cols_.clear();
     laid_out_ = false;
+    open_ = true;
     shown_ = left_out_ = 0;
+    footer_rows_ = -1;
     size_t i, max;
     Val c;
     yyjson_arr_foreach(columns, i, max, c) {
@@ -169,15 +171,30 @@ class TablePrinter {
       end_line(line);
       ++shown_;
     }
+    open_ = true;
   }
 
-  void on_result_end(Val e) {
+  // A message while a result is open comes after its rows: a result's rows are never split by
+  // messages, but db-lib reports a procedure's result as ended only once it has read past
+  // what follows it.
+  void on_message(Val e) {
+    if (open_) footer(false);
+    errors_shown_ |= console_message(e, lines_, text_);
+  }
+
+  void footer(bool truncated) {
     if (!laid_out_) lay_out(nullptr);
     text_ += "\n" + plural(shown_, "row affected", "rows affected");
     if (left_out_ > 0) text_ += "(more rows were left out: --max-rows sets the limit)\n";
-    if (yyjson_is_true(yyjson_obj_get(e, "truncated")))
-      text_ += "(the result is incomplete: the connection ended inside it)\n";
+    if (truncated) text_ += "(the result is incomplete: the connection ended inside it)\n";
     text_ += "\n";
+    open_ = false;
+    footer_rows_ = shown_ + left_out_;
+  }
+
+  void on_result_end(Val e) {
+    const bool truncated = yyjson_is_true(yyjson_obj_get(e, "truncated"));
+    if (open_ || truncated || footer_rows_ != shown_ + left_out_) footer(truncated);
     size_t i, max;
     Val cut;
     yyjson_arr_foreach(yyjson_obj_get(e, "values_cut"), i, max, cut) {
@@ -206,7 +223,9 @@ class TablePrinter {
   const int max_rows_;
   std::vector<Column> cols_;
   bool laid_out_ = false;
+  bool open_ = false;  // a result whose closing count is not printed yet
   int64_t shown_ = 0, left_out_ = 0;  // rows of the result printed, and past max_rows
+  int64_t footer_rows_ = -1;          // the rows its closing count covered, once printed
   bool errors_shown_ = false;
   std::string text_;   // what the event prints
   std::string notes_;  // what it says on standard error

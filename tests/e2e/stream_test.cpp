@@ -207,6 +207,27 @@ TEST_F(StreamTest, CellsAsInTheQueryAnswer) {
       << rows << "\n" << q;
 }
 
+// A value cut to fit is named at its result's end, as the query answer names it, and each
+// statement's count (0 included) reaches the batch's end.
+TEST_F(StreamTest, CutValuesAndRowCountsAreSaid) {
+  const std::string big(70000, 'x');
+  Respond("cut", {result({{"id", "int", false}, {"doc", "varchar(max)", true},
+                          {"bin", "varbinary(max)", true}},
+                         {{"1", big, "0x01"}, {"2", "short", std::nullopt}, {"3", big, std::nullopt}}),
+                  zts::Item::RowCount(0), zts::Item::RowCount(2)});
+  Collector c;
+  Stream("cut", &c);
+  ASSERT_EQ(c.events.size(), 5u);
+  EXPECT_EQ(c.events[3],
+            "{\"event\":\"result_end\",\"batch\":1,\"result\":1,\"rows\":3,\"truncated\":false,"
+            "\"values_cut\":[{\"column\":2,\"name\":\"doc\",\"count\":2}]}");
+  EXPECT_EQ(c.events[4], "{\"event\":\"batch_end\",\"batch\":1,\"ok\":true,\"rows_affected\":2,"
+                         "\"row_counts\":[0,2],\"error\":null}");
+  const std::string q = Query("cut");
+  EXPECT_NE(q.find("\"values_cut\":[{\"column\":2,\"name\":\"doc\",\"count\":2}]"),
+            std::string::npos);
+}
+
 // A sink that stops: not called again, the server told to stop, the call over at once.
 TEST_F(StreamTest, SinkStopsTheCall) {
   Collector c;
