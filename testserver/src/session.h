@@ -95,6 +95,17 @@ class Session {
  private:
   bool read_message(uint8_t* type, std::vector<uint8_t>* data);
   bool login();
+  // PRELOGIN (and TLS when agreed on), then LOGIN7 read into `lr`; false when the connection
+  // ends here.
+  bool read_login7(LoginRecord* lr);
+  // A login never answered: the connection is journaled, then waits for the client to go.
+  void hang_in_login(const LoginRecord& lr);
+  // The next free session id.
+  void take_spid();
+  // The session's language and SET options as the login asks for them.
+  void start_settings(const LoginRecord& lr);
+  // The accepted login's answer: database, collation, language, LOGINACK and packet size.
+  void send_login_ack(Reply& r, uint32_t version, size_t packet_size);
   // PRELOGIN's answer and, when encryption was agreed on, the TLS handshake; false when the
   // connection ends here. `login_only`: TLS ends after LOGIN7.
   bool prelogin(const std::vector<uint8_t>& msg, LoginRecord* lr, bool* login_only);
