@@ -363,6 +363,29 @@ bool Session::send_result(Reply& r, const ResultSet& rs, int64_t drop_after,
   return true;
 }
 
+void Session::drop_item(Reply& r, const Item& it, TokenType done_tok) {
+  if (it.drop_after_rows >= 0) {
+    // A result that could not be encoded comes back unsent: drop all the same.
+    if (!send_result(r, it.result, it.drop_after_rows, done_tok)) return;
+  }
+  w.flush_partial();
+  drop();
+}
+
+void Session::overflow(Reply& r, TokenType done_tok, int64_t row_count) {
+  if (option("ANSI_WARNINGS") || option("ARITHABORT")) {
+    terminated(r, done_tok, 8115, 2,
+               "Arithmetic overflow error converting expression to data type int.");
+    return;
+  }
+  Message m;
+  m.number = 3606;
+  m.severity = 10;
+  m.text = "Arithmetic overflow occurred.";
+  r.message(m, false);
+  r.done(done_tok, kDoneCount, kCmdInsert, uint64_t(row_count));
+}
+
 bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure) {
   TokenType done_tok = procedure ? kTokDoneInProc : kTokDone;
   int64_t drop_next = -1;
@@ -392,20 +415,11 @@ bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure
         break;
       }
       case Item::Kind::kDrop:
-        if (it.drop_after_rows >= 0) {
-          if (!it.result.columns.empty()) {
-            // A result that could not be encoded comes back unsent: drop all the same.
-            if (send_result(r, it.result, it.drop_after_rows, done_tok)) {
-              w.flush_partial();
-              drop();
-            }
-            return false;
-          }
-          drop_next = it.drop_after_rows;
+        if (it.drop_after_rows >= 0 && it.result.columns.empty()) {
+          drop_next = it.drop_after_rows;  // the next result is cut
           break;
         }
-        w.flush_partial();
-        drop();
+        drop_item(r, it, done_tok);
         return false;
       case Item::Kind::kDeaf: {
         w.flush_partial();
@@ -424,17 +438,7 @@ bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure
         }
         break;
       case Item::Kind::kOverflow:
-        if (option("ANSI_WARNINGS") || option("ARITHABORT")) {
-          terminated(r, done_tok, 8115, 2,
-                     "Arithmetic overflow error converting expression to data type int.");
-        } else {
-          Message m;
-          m.number = 3606;
-          m.severity = 10;
-          m.text = "Arithmetic overflow occurred.";
-          r.message(m, false);
-          r.done(done_tok, kDoneCount, kCmdInsert, uint64_t(it.row_count));
-        }
+        overflow(r, done_tok, it.row_count);
         break;
       case Item::Kind::kReturnStatus: {
         Bytes b;

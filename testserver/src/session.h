@@ -115,6 +115,12 @@ class Session {
   // An error of severity 16 that ends the statement, "The statement has been terminated."
   // and the statement's DONE with the error flag.
   void terminated(Reply& r, TokenType done_tok, int number, int state, const std::string& text);
+  // A drop item: the connection ends, after the first `drop_after_rows` rows of its result when
+  // it has one.
+  void drop_item(Reply& r, const Item& it, TokenType done_tok);
+  // An arithmetic overflow: an error ending the statement under ANSI_WARNINGS or ARITHABORT,
+  // else a warning and the statement's count.
+  void overflow(Reply& r, TokenType done_tok, int64_t row_count);
   // Runs a responder's items; false when the reply already ended (drop, attention, close).
   bool run_items(Reply& r, const std::vector<Item>& items, bool procedure);
 };
