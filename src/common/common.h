@@ -225,9 +225,9 @@ int sx_sql_escape(const char* text, char* out, size_t size);
 // A name as a bracketed identifier, every "]" written "]]", so that no name can end its
 // brackets early: the one quoting of identifiers. A null name is the empty one.
 void sx_quote_ident(sx_text* t, const char* name);
-// A database name the administration commands are given, quoted into out[size]: 0, or -1 (the
-// empty text) when it does not fit or holds a control byte or a "]" (such names are refused
-// there, not quoted).
+// A name quoted as sx_quote_ident quotes it, into out[size]: 0, or -1 (the empty text) when it
+// does not fit or holds a control byte (no legal name the administration commands are given
+// holds one).
 int sx_ident_escape(const char* name, char* out, size_t size);
 int64_t sx_now_ms();
 
