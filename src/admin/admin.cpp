@@ -50,10 +50,7 @@ constexpr int kQueryStoreRowCap = 100;
 char* database_listing(const char* conn_json, const char* database, const char* fmt,
                        int max_rows) {
   char ident[kNameIdentCap];
-  if (sx_ident_escape(database, ident, sizeof ident) != 0) {
-    sx_seterr("invalid database");
-    return sx_err_json();
-  }
+  if (sx_database_ident(database, ident) != 0) return sx_err_json();
   char sql[kStatementCap];
   // The formats hold three or four %s; a surplus argument is ignored.
   if (sx_fill_statement(sql, sizeof sql, fmt, ident, ident, ident, ident) != 0) {

@@ -6,9 +6,10 @@
 
 // Any name SQL Server allows: 128 characters, at most 384 bytes in UTF-8.
 constexpr size_t kNameMaxBytes = SX_NAME_MAX_BYTES;
-// Such a name as the inside of a literal (every quote doubled) and bracket-quoted, with NUL.
+// Such a name as the inside of a literal (every quote doubled) and bracket-quoted (every "]"
+// doubled), with NUL.
 constexpr size_t kNameLiteralCap = 2 * kNameMaxBytes + 1;
-constexpr size_t kNameIdentCap = kNameMaxBytes + 3;
+constexpr size_t kNameIdentCap = 2 * kNameMaxBytes + 3;
 // Room for the longest listing statement with its names at their longest.
 constexpr size_t kStatementCap = 4096;
 
@@ -16,6 +17,9 @@ constexpr size_t kStatementCap = 4096;
 // (a statement is never sent cut).
 int sx_fill_statement(char* out, size_t cap, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
+// A database name bracket-quoted into out[kNameIdentCap] for a statement: 0, or -1 with
+// "invalid database" when no legal name could be it (too long, a control byte).
+int sx_database_ident(const char* database, char* out);
 
 // Opens a session in `database`, runs `statement` for its effect and answers
 // {"ok",["columns":[],"rows":[],]"sql","error","messages"}; "error" is the thread's error text

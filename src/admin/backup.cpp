@@ -3,13 +3,11 @@
 // its progress messages.
 #include "admin/admin.h"
 
-#include <cstring>
-
 namespace {
 
 // Overwrites the file, compresses, and reports progress every 10 percent.
 constexpr char kBackupStatement[] =
-    "BACKUP DATABASE [%s] TO DISK = N'%s' WITH INIT, COMPRESSION, STATS = 10";
+    "BACKUP DATABASE %s TO DISK = N'%s' WITH INIT, COMPRESSION, STATS = 10";
 constexpr size_t kPathLiteralCap = 1024;
 constexpr char kBackupFailed[] = "backup failed";
 constexpr char kBackupSessionDatabase[] = "master";
@@ -26,14 +24,10 @@ char* sx_storage_backup(const sx_conn* conn, const char* database, const char* p
     sx_seterr("invalid path");
     return sx_err_json();
   }
-  // The name goes between the brackets as it is, so a "]" (which would end them) is refused.
-  char checked[kNameLiteralCap];
-  if (sx_sql_escape(database, checked, sizeof checked) != 0 || strchr(database, ']')) {
-    sx_seterr("invalid database");
-    return sx_err_json();
-  }
+  char ident[kNameIdentCap];
+  if (sx_database_ident(database, ident) != 0) return sx_err_json();
   char sql[kStatementCap];
-  if (sx_fill_statement(sql, sizeof sql, kBackupStatement, database, path_literal) != 0) {
+  if (sx_fill_statement(sql, sizeof sql, kBackupStatement, ident, path_literal) != 0) {
     return sx_err_json();
   }
   const sx_conn unhurried = sx_long_work_settings(conn);

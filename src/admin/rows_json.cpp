@@ -3,6 +3,7 @@
 #include "admin/admin.h"
 
 #include <cstdarg>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +20,15 @@ int sx_fill_statement(char* out, size_t cap, const char* fmt, ...) {
   va_end(ap);
   if (!t.cut) return 0;
   sx_seterr("statement too long");
+  return -1;
+}
+
+int sx_database_ident(const char* database, char* out) {
+  if (database && strlen(database) <= kNameMaxBytes &&
+      sx_ident_escape(database, out, kNameIdentCap) == 0) {
+    return 0;
+  }
+  sx_seterr("invalid database");
   return -1;
 }
 

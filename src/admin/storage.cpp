@@ -38,10 +38,8 @@ char* fail(const char* text) {
 char* files(const char* conn_json, const char* database) {
   char ident[kNameIdentCap];
   char literal[kNameLiteralCap];
-  if (sx_ident_escape(database, ident, sizeof ident) != 0 ||
-      sx_sql_escape(database, literal, sizeof literal) != 0) {
-    return fail("invalid database");
-  }
+  if (sx_database_ident(database, ident) != 0) return sx_err_json();
+  if (sx_sql_escape(database, literal, sizeof literal) != 0) return fail("invalid database");
   char sql[kStatementCap];
   if (sx_fill_statement(sql, sizeof sql, kFilesQuery, ident, ident, literal) != 0) {
     return sx_err_json();

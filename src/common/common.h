@@ -218,6 +218,11 @@ int sx_split_go(const char* text, sx_batch_list* out);
 void sx_batch_list_free(sx_batch_list* list);
 char* sx_strdup(const char* s);
 
+// free() for every block of the library's and every answer (zelk_core_free): a block of
+// SX_RELEASE_SHRINK_FROM bytes or more is shrunk before it is freed, so that malloc returns its
+// pages to the system without raising its mmap threshold (src/common/release.cpp).
+void sx_release(void* p);
+
 // ---------------------------------------------------------------------------------------------
 // Escaping and clock (src/common/escape.cpp, src/common/clock.cpp)
 
@@ -225,9 +230,9 @@ int sx_sql_escape(const char* text, char* out, size_t size);
 // A name as a bracketed identifier, every "]" written "]]", so that no name can end its
 // brackets early: the one quoting of identifiers. A null name is the empty one.
 void sx_quote_ident(sx_text* t, const char* name);
-// A database name the administration commands are given, quoted into out[size]: 0, or -1 (the
-// empty text) when it does not fit or holds a control byte or a "]" (such names are refused
-// there, not quoted).
+// A name quoted as sx_quote_ident quotes it, into out[size]: 0, or -1 (the empty text) when it
+// does not fit or holds a control byte (no legal name the administration commands are given
+// holds one).
 int sx_ident_escape(const char* name, char* out, size_t size);
 int64_t sx_now_ms();
 
@@ -243,9 +248,9 @@ struct sx_doc_guard {
   sx_doc_guard& operator=(const sx_doc_guard&) = delete;
 };
 
-// A malloc'ed working buffer, freed on every path.
+// A malloc'ed working buffer, released (sx_release) on every path.
 struct sx_free_deleter {
-  void operator()(void* p) const { free(p); }
+  void operator()(void* p) const { sx_release(p); }
 };
 template <class T>
 using sx_malloc_ptr = std::unique_ptr<T, sx_free_deleter>;

@@ -41,7 +41,7 @@ void sx_quote_ident(sx_text* t, const char* name) {
 int sx_ident_escape(const char* name, char* out, size_t size) {
   if (!out || size < 5 || !name) return refuse(out, size);
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-    if (*p < 32 || *p == ']') return refuse(out, size);  // "]" is refused here, never doubled
+    if (*p < 32) return refuse(out, size);
   }
   sx_text t;
   sx_text_init(&t, out, size);

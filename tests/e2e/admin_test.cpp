@@ -52,11 +52,14 @@ std::string with_database(const char* tmpl, const std::string& ident) {
   return out;
 }
 
+// A database whose name holds both characters that quoting must double.
+constexpr char kAwkwardName[] = "Q]1'24";
+
 class AdminTest : public ServerTest {
  protected:
   void SetUp() override {
     zts::Scenario sc;
-    sc.databases = {"master", "msdb", "Sales"};
+    sc.databases = {"master", "msdb", "Sales", kAwkwardName};
     Serve(sc);
   }
   std::string Admin(const char* kind, const char* database, const char* arg,
@@ -88,6 +91,11 @@ TEST_F(AdminTest, ListingsSendTheirStatementToTheirDatabase) {
        "master"},
       {"querystore", "querystore", "Sales", "", with_database(kQueryStoreTemplate, "[Sales]"),
        "Sales"},
+      // A legal name may hold "]" and "'": the brackets double the one, the USE too.
+      {"db_users of a name with ] and '", "db_users", kAwkwardName, "",
+       with_database(kDbUsersTemplate, "[Q]]1'24]"), kAwkwardName},
+      {"querystore of a name with ] and '", "querystore", kAwkwardName, "",
+       with_database(kQueryStoreTemplate, "[Q]]1'24]"), kAwkwardName},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,8 +226,7 @@ TEST_F(AdminTest, RefusalsComeBeforeAnyConnection) {
   } cases[] = {
       {"Jobs", nullptr, nullptr,
        "unknown admin kind: Jobs (jobs|job_control|logins|db_users|errorlog|querystore)"},
-      {"db_users", "a]b", nullptr, "invalid database"},
-      {"querystore", "a]b", nullptr, "invalid database"},
+      {"db_users", "a\x01", nullptr, "invalid database"},
       {"querystore", "a\tb", nullptr, "invalid database"},
       {"job_control", nullptr, nullptr, "job_control requires arg JSON"},
       {"job_control", nullptr, "", "job_control requires arg JSON"},

@@ -126,7 +126,9 @@ class ServerTest : public ::testing::Test {
   void ExpectSent(const std::string& database, const std::string& sql) const {
     const auto j = Journal().back();
     EXPECT_EQ(j.login.database, database.size() <= 128 ? database : "");
-    EXPECT_EQ(j.batches, (std::vector<std::string>{Opening(database), sql}));
+    std::string quoted;
+    for (char c : database) quoted += c == ']' ? "]]" : std::string(1, c);
+    EXPECT_EQ(j.batches, (std::vector<std::string>{Opening(quoted), sql}));
   }
 
   std::unique_ptr<zts::Server> server_;

@@ -37,8 +37,11 @@ std::string files_sql(const std::string& ident, const std::string& literal) {
 std::string history_sql(const std::string& filter) {
   return kHistoryHead + filter + "ORDER BY bs.backup_start_date DESC";
 }
+// `db` goes between brackets, every "]" doubled; `path` as it stands inside the literal.
 std::string backup_sql(const std::string& db, const std::string& path) {
-  return "BACKUP DATABASE [" + db + "] TO DISK = N'" + path +
+  std::string quoted;
+  for (char c : db) quoted += c == ']' ? "]]" : std::string(1, c);
+  return "BACKUP DATABASE [" + quoted + "] TO DISK = N'" + path +
          "' WITH INIT, COMPRESSION, STATS = 10";
 }
 std::string backup_answer(bool ok, const std::string& sql, const std::string& error,
@@ -85,11 +88,14 @@ std::vector<zts::Item> backup_progress() {
   return items;
 }
 
+// A database whose name holds both characters that quoting must double.
+constexpr char kAwkwardName[] = "Q]1'24";
+
 class StorageTest : public ServerTest {
  protected:
   void SetUp() override {
     zts::Scenario sc;
-    sc.databases = {"master", "msdb", "Sales", "O'Brien", longest_name()};
+    sc.databases = {"master", "msdb", "Sales", "O'Brien", kAwkwardName, longest_name()};
     Serve(sc);
   }
   std::string Storage(const char* database, const char* action, const char* arg,
@@ -118,6 +124,8 @@ TEST_F(StorageTest, ListingsSendTheirStatementToTheirDatabase) {
       {"files of master", "", "files", nullptr, "", files_sql("[master]", "master"), "master"},
       {"files, quote doubled in the literal", "O'Brien", "files", nullptr, "",
        files_sql("[O'Brien]", "O''Brien"), "O'Brien"},
+      {"files of a name with ] and '", kAwkwardName, "files", nullptr, "",
+       files_sql("[Q]]1'24]", "Q]1''24"), kAwkwardName},
       {"files of the longest name", longest.c_str(), "files", nullptr, "",
        files_sql("[" + longest + "]", longest), longest},
       {"shrink", "Sales", "shrink", "Sales_log", "",
@@ -131,6 +139,8 @@ TEST_F(StorageTest, ListingsSendTheirStatementToTheirDatabase) {
        history_sql("WHERE bs.database_name = N'Sales'"), "msdb"},
       {"history, quote doubled", "O'Brien", "history", nullptr, "",
        history_sql("WHERE bs.database_name = N'O''Brien'"), "msdb"},
+      {"history of a name with ] and '", kAwkwardName, "history", nullptr, "",
+       history_sql("WHERE bs.database_name = N'Q]1''24'"), "msdb"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,9 +191,9 @@ TEST_F(StorageTest, RefusalsComeBeforeAnyConnection) {
       {"Sales", "backup", "/b/x\x02.bak", "invalid path"},
       {"Sales", "backup", long_path.c_str(), "invalid path"},
       // The path is judged before the name.
-      {"a]b", "backup", "/b/\x03", "invalid path"},
-      {"a]b", "backup", "/b/x.bak", "invalid database"},
-      {"a]b", "files", nullptr, "invalid database"},
+      {"a\x01", "backup", "/b/\x03", "invalid path"},
+      {"a\x01", "backup", "/b/x.bak", "invalid database"},
+      {too_long_name.c_str(), "backup", "/b/x.bak", "invalid database"},
       {"a\x01", "files", nullptr, "invalid database"},
       {too_long_name.c_str(), "files", nullptr, "invalid database"},
       {"a\x01", "history", nullptr, "invalid database"},
@@ -221,10 +231,11 @@ TEST_F(StorageTest, BackupRunsFromMaster) {
             backup_answer(true, sql, "", progress_json()));
   ExpectSent("master", sql);
 
-  // The name goes between the brackets as it is; the path's quote is doubled.
-  const std::string quoted = backup_sql("O'Brien", "/b/it''s.bak");
+  // The name's "]" is doubled between the brackets, its quote left as it is; the path's quote
+  // is doubled.
+  const std::string quoted = backup_sql(kAwkwardName, "/b/it''s.bak");
   Respond(quoted, backup_progress());
-  EXPECT_EQ(Storage("O'Brien", "backup", "/b/it's.bak"),
+  EXPECT_EQ(Storage(kAwkwardName, "backup", "/b/it's.bak"),
             backup_answer(true, quoted, "", progress_json()));
   ExpectSent("master", quoted);
 }

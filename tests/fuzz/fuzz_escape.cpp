@@ -52,17 +52,20 @@ int check_ident(const std::string& text, size_t size) {
   if (!guard_intact(out, size)) return broken("ident: wrote past the buffer");
 
   bool allowed = true;
+  std::string doubled;
   for (unsigned char c : text) {
-    if (c < 32 || c == ']') allowed = false;
+    if (c < 32) allowed = false;
+    doubled += char(c);
+    if (c == ']') doubled += ']';
   }
-  bool fits = size >= 5 && text.size() + 3 <= size;
+  bool fits = size >= 5 && doubled.size() + 3 <= size;
   if (rc != ((allowed && fits) ? 0 : -1)) return broken("ident: wrong result");
   if (rc != 0) return out[0] == '\0' ? 0 : broken("ident: a refusal left more than the empty text");
 
-  const size_t n = text.size();
+  const size_t n = doubled.size();
   if (out[n + 2] != '\0') return broken("ident: not NUL-terminated after the bracket");
   if (out[0] != '[' || out[n + 1] != ']') return broken("ident: not bracketed");
-  if (text.compare(0, n, out.data() + 1, n) != 0) return broken("ident: inside differs");
+  if (doubled.compare(0, n, out.data() + 1, n) != 0) return broken("ident: inside differs");
   return 0;
 }
 
