@@ -47,7 +47,9 @@ void write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, c
   for (int i = 1; i <= n; ++i) {
     if (i > 1) sx_out_char(out, ',');
     const BYTE* data = dbdata(dbproc, i);
-    const DBINT len = dbdatlen(dbproc, i);
+    // A non-NULL value of a fixed width needs no second call for its length.
+    const int fixed = cols[i - 1].plan.fixed_len;
+    const DBINT len = data && fixed ? DBINT(fixed) : dbdatlen(dbproc, i);
     sx_value v;
     if (!data && len == 0) {
       v.t = sx_value::tag::null;
@@ -131,8 +133,9 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
   int kept = 0, rc = 0;
   bool truncated = false;
   if (out) sx_out_char(out, '[');
+  sx_row_walk walk{};
   for (;;) {
-    const int r = sx_next_row(dbproc);
+    const int r = sx_walk_row(dbproc, &walk);
     if (r == 0) break;
     if (r < 0) {
       // The server never said the result was complete.

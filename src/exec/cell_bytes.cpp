@@ -478,6 +478,31 @@ int declared_fraction_digits(int code, const char* type_name) {
   }
 }
 
+// The bytes db-lib holds for every non-NULL value of a direct form whose width the type fixes
+// (its own record for numerics and the newer date types), 0 when values vary in length. The
+// direct readings take a value only at exactly this length, so a cell read with it gives what
+// the cell's own length would give.
+int fixed_len_of(int form) {
+  switch (form) {
+    case kInt1:
+    case kBit: return 1;
+    case kInt2: return 2;
+    case kInt4:
+    case kReal4:
+    case kMoney4:
+    case kDateTime4:
+    case kIsoDateTime4: return 4;
+    case kInt8:
+    case kFloat8:
+    case kMoney8:
+    case kDateTime:
+    case kIsoDateTime: return 8;
+    case kNumeric: return int(sizeof(DBNUMERIC));
+    case kIsoMsDate: return 16;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 void sx_set_reference_cells(bool on) { g_reference.store(on, std::memory_order_relaxed); }
@@ -533,6 +558,7 @@ sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name, in
     case SYBBINARY: if (k == sx_kind::text) p.form = kBytes; break;
     default: break;
   }
+  p.fixed_len = fixed_len_of(p.form);
   return p;
 }
 

@@ -149,6 +149,17 @@ int sx_next_result(DBPROCESS* dbproc);
 // dead or a row could not be fetched (the result's other rows are then dropped; the session
 // goes on with its next result).
 int sx_next_row(DBPROCESS* dbproc);
+// A walk through one result's rows that looks at the cancel mark once every
+// SX_CANCEL_ROW_STRIDE rows instead of before each: rows read as fast as db-lib decodes them
+// run a few microseconds past a cancel at most, and a wait for the server still ends at once
+// (db-lib's interrupt check). Zero-initialise one per walk, on the walking thread.
+enum { SX_CANCEL_ROW_STRIDE = 64 };
+struct sx_row_walk {
+  sx_capture* cap;    // the thread's capture record, looked up at the first row
+  unsigned unchecked;  // rows left before the cancel mark is looked at again
+};
+// As sx_next_row, within the walk w.
+int sx_walk_row(DBPROCESS* dbproc, sx_row_walk* w);
 // Reads and drops the remaining rows of the current result: 0, or -1 (as sx_next_row).
 int sx_skip_rows(DBPROCESS* dbproc);
 // Reads and drops every remaining result and row: 0, or -1 (connection dead, or a row that
@@ -226,6 +237,7 @@ struct sx_cell_plan {
   int trim;   // declared char(n) or nchar(n): trailing blanks are padding, removed
   int fraction_digits;  // of a date or time type: the digits after the second's point
   int classic;          // the session asked for db-lib's own date texts
+  int fixed_len;        // bytes of every non-NULL value of a direct fixed-width form, else 0
 };
 
 

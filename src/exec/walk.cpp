@@ -79,10 +79,20 @@ int sx_next_result(DBPROCESS* dbproc) {
 }
 
 int sx_next_row(DBPROCESS* dbproc) {
+  sx_row_walk w{};
+  return sx_walk_row(dbproc, &w);
+}
+
+int sx_walk_row(DBPROCESS* dbproc, sx_row_walk* w) {
   // Rows are not buffered (DBBUFFER is never set), so BUF_FULL cannot come back; compute
   // rows arrive as their positive compute id.
-  if (sx_cancel_check(dbproc)) return -1;
-  sx_capture* cap = sx_cap();
+  if (w->unchecked == 0) {
+    if (sx_cancel_check(dbproc)) return -1;
+    w->unchecked = SX_CANCEL_ROW_STRIDE;
+    if (!w->cap) w->cap = sx_cap();
+  }
+  --w->unchecked;
+  sx_capture* cap = w->cap;
   cap->last_dberr = 0;
   STATUS st = dbnextrow(dbproc);
   if (st == NO_MORE_ROWS) return 0;
@@ -99,8 +109,9 @@ int sx_next_row(DBPROCESS* dbproc) {
 }
 
 int sx_skip_rows(DBPROCESS* dbproc) {
+  sx_row_walk w{};
   int r;
-  while ((r = sx_next_row(dbproc)) > 0) {
+  while ((r = sx_walk_row(dbproc, &w)) > 0) {
   }
   return r;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "e2e_fixture.h"
 
@@ -209,17 +210,42 @@ TEST_P(FaultMatrix, EndsWithAClearError) {
   }
 
   if (f.batch_fault != zts::Fault::kNone) {
+    // One server and one call per faulted statement. Calls that wait out their time-out run
+    // all at once, so that the command waits once rather than once for each statement; the
+    // others, quick, run one after another.
+    const bool waited_out = f.batch_fault == zts::Fault::kHang;
+    struct Faulted {
+      Outcome outcome;
+      std::vector<std::string> sent;
+      bool journaled = false;
+    };
+    std::vector<Faulted> runs(statements);
+    {
+      std::vector<std::thread> callers;
+      for (size_t k = 1; k <= statements; ++k) {
+        callers.emplace_back([&c, &f, &runs, k] {
+          zts::Scenario sc = demo();
+          sc.batch_fault = {f.batch_fault, int(k)};
+          zts::Server server(sc);
+          Faulted& run_k = runs[k - 1];
+          run_k.outcome = run(c, {server.Start(), kPassword});
+          const auto journal = server.Journal();
+          run_k.journaled = !journal.empty();
+          if (run_k.journaled) run_k.sent = journal[0].batches;
+        });
+        if (!waited_out) callers.back().join();
+      }
+      for (auto& t : callers) {
+        if (t.joinable()) t.join();
+      }
+    }
     for (size_t k = 1; k <= statements; ++k) {
-      zts::Scenario sc = demo();
-      sc.batch_fault = {f.batch_fault, int(k)};
-      zts::Server server(sc);
-      const Outcome o = run(c, {server.Start(), kPassword});
-      const auto journal = server.Journal();
-      ASSERT_FALSE(journal.empty());
-      const auto& sent = journal[0].batches;
+      const Faulted& run_k = runs[k - 1];
+      const auto& sent = run_k.sent;
       SCOPED_TRACE("fault at statement " + std::to_string(k) + ": " +
                    (k <= sent.size() ? sent[k - 1].substr(0, 120) : std::string("(not sent)")));
-      expect_clear_failure(o, f.reason, c.own_words);
+      ASSERT_TRUE(run_k.journaled);
+      expect_clear_failure(run_k.outcome, f.reason, c.own_words);
       ASSERT_GE(sent.size(), k);
       // Nothing after a failed statement commits.
       if (!is_commit(sent[k - 1])) {

@@ -1,4 +1,5 @@
-// SQL types of result columns: parsing their names, COLMETADATA entries and row values.
+// SQL types of result columns: their names read (type_parse.cpp), their COLMETADATA entries
+// and row values written (type_encode.cpp).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,15 @@ struct ColType {
   int scale = 0;      // decimal/numeric, time, datetime2, datetimeoffset
   bool nullable = true;
 };
+
+inline bool is_char_kind(TypeKind k) {
+  return k == TypeKind::kChar || k == TypeKind::kVarChar || k == TypeKind::kNChar ||
+         k == TypeKind::kNVarChar || k == TypeKind::kText || k == TypeKind::kNText;
+}
+
+inline bool is_unicode(TypeKind k) {
+  return k == TypeKind::kNChar || k == TypeKind::kNVarChar || k == TypeKind::kNText;
+}
 
 // Parses "int", "nvarchar(50)", "decimal(10,2)", "varchar(max)", "datetime2(3)" ... (any case).
 // False with a reason for an unknown type or bad arguments.
