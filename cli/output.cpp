@@ -159,10 +159,11 @@ bool answer_ok(yyjson_doc* d) {
 
 bool output_failed() { return g_write_failed; }
 
-void write_out(const Output& o, const std::string& text) {
-  if (g_write_failed || text.empty()) return;
-  if (fwrite(text.data(), 1, text.size(), o.out) != text.size() ||
-      (o.flush_each && fflush(o.out) != 0))
+void write_out(const Output& o, const std::string& text) { write_out(o, text.data(), text.size()); }
+
+void write_out(const Output& o, const char* data, size_t size) {
+  if (g_write_failed || size == 0) return;
+  if (fwrite(data, 1, size, o.out) != size || (o.flush_each && fflush(o.out) != 0))
     report_write_error(o, errno);
 }
 

@@ -57,6 +57,7 @@ Output read_output(const ParsedArgs& args, const std::string& command);
 
 // Writes text; a failed write is remembered (output_failed) and said once on standard error.
 void write_out(const Output& o, const std::string& text);
+void write_out(const Output& o, const char* data, size_t size);
 // Flushes and closes the output: false, with the reason said, when any write or the close
 // failed. The exit status is then 1.
 bool finish_output(const Output& o);

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
+#include "rows_event.h"
 #include "zelk_core.h"
 
 namespace zelk {
@@ -20,37 +20,38 @@ std::string str(Val v) {
 }
 
 
+// A rows event's lines are written out whenever this much has gathered, so that a page of
+// many wide jsonl rows needs no buffer of its own size.
+constexpr size_t kWriteBytes = size_t(1) << 20;
+
 struct Export {
   const Output& out;
   const LineMap* lines;
-  std::vector<std::string> names;
+  RowsLayout layout;  // the current result's
+  RowsBuffer buffer;  // reused for every event
   int results = 0;
   bool error_shown = false;  // the answer's error then repeats one
+  bool unreadable = false;   // an event could not be read: the call stops
 };
 
-void write_row(Export& x, const std::vector<std::optional<std::string>>& cells) {
-  std::string line;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (x.out.format == Format::kCsv) {
-      if (i) line += ',';
-      line += cells[i] ? csv_field(*cells[i]) : x.out.null_text;
-    } else {
-      if (i) line += '\t';
-      line += cells[i] ? tsv_field(*cells[i]) : x.out.null_text;
-    }
-  }
-  line += x.out.format == Format::kCsv ? "\r\n" : "\n";
-  write_out(x.out, line);
+void write_buffer(Export& x) {
+  write_out(x.out, x.buffer.data(), x.buffer.size());
+  x.buffer.clear();
+}
+
+RowsForm rows_form(Format f) {
+  return f == Format::kCsv ? RowsForm::kCsv : f == Format::kTsv ? RowsForm::kTsv : RowsForm::kJsonl;
 }
 
 void on_columns(Export& x, Val event) {
-  x.names.clear();
+  std::vector<std::string> names;
   size_t i, max;
   Val c;
   yyjson_arr_foreach(yyjson_obj_get(event, "columns"), i, max, c) {
     const std::string n = str(yyjson_obj_get(c, "name"));
-    x.names.push_back(n == "?" ? "" : n);
+    names.push_back(n == "?" ? "" : n);
   }
+  x.layout = rows_layout(rows_form(x.out.format), x.out.null_text, names);
   if (x.out.format == Format::kJsonl) {
     // A result's rows follow a line naming its columns.
     yyjson_mut_doc* d = yyjson_mut_doc_new(nullptr);
@@ -63,37 +64,26 @@ void on_columns(Export& x, Val event) {
     yyjson_mut_doc_free(d);
     return;
   }
-  if (x.results++ > 0) write_out(x.out, x.out.format == Format::kCsv ? "\r\n" : "\n");
-  std::vector<std::optional<std::string>> heading(x.names.begin(), x.names.end());
-  write_row(x, heading);
+  const bool csv = x.out.format == Format::kCsv;
+  std::string heading = x.results++ > 0 ? (csv ? "\r\n" : "\n") : "";
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (k) heading += csv ? ',' : '\t';
+    heading += csv ? csv_field(names[k]) : tsv_field(names[k]);
+  }
+  heading += csv ? "\r\n" : "\n";
+  write_out(x.out, heading);
 }
 
-void on_rows(Export& x, Val event) {
-  size_t i, max;
-  Val row;
-  yyjson_arr_foreach(yyjson_obj_get(event, "rows"), i, max, row) {
-    if (x.out.format == Format::kJsonl) {
-      yyjson_mut_doc* d = yyjson_mut_doc_new(nullptr);
-      yyjson_mut_val* obj = yyjson_mut_obj(d);
-      yyjson_mut_doc_set_root(d, obj);
-      size_t j, jmax;
-      Val v;
-      yyjson_arr_foreach(row, j, jmax, v) {
-        const std::string& name = j < x.names.size() ? x.names[j] : std::string();
-        yyjson_mut_obj_add(obj, yyjson_mut_strncpy(d, name.data(), name.size()),
-                           yyjson_val_mut_copy(d, v));
-      }
-      char* s = yyjson_mut_write(d, YYJSON_WRITE_ALLOW_INVALID_UNICODE, nullptr);
-      write_out(x.out, std::string(s ? s : "{}") + "\n");
-      free(s);
-      yyjson_mut_doc_free(d);
-      continue;
-    }
-    std::vector<std::optional<std::string>> cells;
-    size_t j, jmax;
-    Val v;
-    yyjson_arr_foreach(row, j, jmax, v) cells.push_back(cell_text(v));
-    write_row(x, cells);
+// Read straight from the event's bytes (rows_event.h); an event of another shape stops the
+// call, since no row after it could be trusted to line up.
+void on_rows(Export& x, const char* event, size_t length) {
+  const bool read = write_rows_event(event, length, x.layout, &x.buffer, [&x](RowsBuffer* b) {
+    if (b->size() >= kWriteBytes) write_buffer(x);
+  });
+  write_buffer(x);
+  if (!read) {
+    fprintf(stderr, "%s: the library sent rows that could not be read\n", x.out.command.c_str());
+    x.error_shown = x.unreadable = true;
   }
 }
 
@@ -125,15 +115,26 @@ void on_message(Export& x, Val m) {
   fputs(text.c_str(), stderr);
 }
 
+bool starts_with(const char* event, size_t length, const char* opening) {
+  const size_t n = strlen(opening);
+  return length >= n && memcmp(event, opening, n) == 0;
+}
+
 int32_t sink(void* context, const char* event, size_t length) {
   Export& x = *static_cast<Export*>(context);
-  yyjson_doc* d = yyjson_read(event, length, 0);
-  Val e = d ? yyjson_doc_get_root(d) : nullptr;
-  const std::string kind = str(yyjson_obj_get(e, "event"));
-  if (kind == "columns") on_columns(x, e);
-  else if (kind == "rows") on_rows(x, e);
-  else if (kind == "message") on_message(x, e);
-  yyjson_doc_free(d);
+  if (is_rows_event(event, length)) {
+    on_rows(x, event, length);
+    return output_failed() || x.unreadable ? 1 : 0;
+  }
+  // The rest are few: read as documents; the ends of results and batches need nothing here.
+  const bool columns = starts_with(event, length, "{\"event\":\"columns\"");
+  if (columns || starts_with(event, length, "{\"event\":\"message\"")) {
+    yyjson_doc* d = yyjson_read(event, length, 0);
+    Val e = d ? yyjson_doc_get_root(d) : nullptr;
+    if (columns) on_columns(x, e);
+    else on_message(x, e);
+    yyjson_doc_free(d);
+  }
   return output_failed() ? 1 : 0;  // a lost write stops the call: nothing more can be kept
 }
 
@@ -165,7 +166,7 @@ std::string tsv_field(const std::string& t) {
 
 int stream_batch(const std::string& session, const std::string& sql, int timeout_s,
                  const Output& out, const LineMap* lines) {
-  Export x{out, lines, {}, 0};
+  Export x{out, lines, {}, {}};
   char* answer = zelk_core_session_stream(session.c_str(), sql.c_str(), timeout_s, sink, &x);
   if (!answer) {
     fprintf(stderr, "%s: the library returned no answer (out of memory)\n", out.command.c_str());
