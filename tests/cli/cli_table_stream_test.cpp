@@ -183,7 +183,7 @@ TEST_F(ZelkTableStream, FirstRowsReachTheFileBeforeTheBatchEnds) {
 }
 
 TEST_F(ZelkTableStream, CutValuesCountsAndBatchesNotRunAreSaid) {
-  for (const char* format : {"table", "csv", "jsonl"}) {
+  for (const char* format : {"table", "csv", "tsv"}) {
     SCOPED_TRACE(format);
     const RunResult cut =
         run_zelk(Conn({"query", "-Q", "SELECT doc FROM dbo.Big", "--format", format}), Env());
