@@ -112,7 +112,10 @@ ZELK_API const char* zelk_core_version(void);
 ZELK_API const char* zelk_core_last_error(void);
 
 /* Releases a text returned by one of the ten commands or zelk_core_cancel. NULL is allowed. Any thread may release
- * any answer. Never pass the texts of zelk_core_version or zelk_core_last_error. */
+ * any answer. Never pass the texts of zelk_core_version or zelk_core_last_error. An answer of
+ * 128 KiB or more is shrunk before it is freed, so that its pages go back to the system and
+ * glibc's malloc keeps mapping the next big answers (its mmap threshold is not raised, as a plain
+ * free() of the answer raises it; see the README, "Memory a host gets back"). */
 ZELK_API void zelk_core_free(char* p);
 
 /* Tests a connection to host:port as user/password, on `database` (NULL or "" = "master");
