@@ -408,6 +408,19 @@ int sx_select_rows_only(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson
                         yyjson_mut_val* rows, int* row_count,
                         sx_fetch fetch = sx_fetch::lenient);
 
+// A statement run for its effect on a session of its own, opened in `database` and closed
+// before the answer is written (src/exec/effect.cpp).
+struct sx_effect_run {
+  bool ok;             // it ran, and nothing failed on the way
+  const char* error;   // null when ok: the thread's error text, else `fallback`
+  int message_index;   // the statement's first message in the capture record
+  int64_t elapsed_ms;  // the statement's own time, the opening left out
+  bool encrypted;      // the session ran wholly in TLS
+};
+// 0 with *out filled, or -1 when the session could not be opened (the error text says why).
+int sx_run_for_effect(const sx_conn* conn, const char* database, const char* statement,
+                      const char* fallback, sx_effect_run* out);
+
 // Appends the record's messages from *index on to a "messages" array of `target` (consumed
 // even when there is no target) and moves *index past them. Each message's "script_line" is its
 // line in the whole text, counted from `start_line`, the batch's first line (0 for messages
