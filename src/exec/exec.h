@@ -394,6 +394,11 @@ extern const char kRowsWithoutColumns[];
 // Reads off the rows of a result without columns: 0, or -1 (a row could not be read; when
 // db-lib closed the connection over it, the error text says why).
 int sx_skip_columnless_rows(DBPROCESS* dbproc);
+// Whether cell `v`, read from a value of `len` bytes of type code `code`, holds less than the
+// value: the rendering buffer has room for SX_RENDER_CAP - 1 bytes of text (half as many bytes
+// as hexadecimal), and what does not fit is cut. Only a value longer than
+// (SX_RENDER_CAP - 3) / 2 bytes can be.
+bool sx_value_cut(int code, DBINT len, const sx_value& v);
 int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b);
 
 // The walk over one batch's results in the server's order, shared by the batch runner and the

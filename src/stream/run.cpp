@@ -59,6 +59,12 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
   put(&s->out, "]}");
   if (!sx_stream_emit(s)) return -1;
 
+  // Values cut to fit, per column: the result's end names them.
+  sx_malloc_ptr<int64_t> cuts(static_cast<int64_t*>(calloc(size_t(n), sizeof(int64_t))));
+  if (!cuts) {
+    sx_set_out_of_memory();
+    return -1;
+  }
   const sx_capture* cap = sx_cap();
   int64_t count = 0;
   bool truncated = false;
@@ -90,6 +96,12 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
       sx_value v;
       sx_cell_value(dbproc, i, &cols.get()[i - 1].plan, buf, SX_RENDER_CAP, &v);
       sx_out_value(&s->out, &v);
+      // Only a long text or binary value can have been cut: the rest never asks its length.
+      if ((v.t == sx_value::tag::text || v.t == sx_value::tag::hex) &&
+          v.n >= (SX_RENDER_CAP - 3) / 2 &&
+          sx_value_cut(cols.get()[i - 1].type_code, dbdatlen(dbproc, i), v)) {
+        ++cuts.get()[i - 1];
+      }
     }
     sx_out_char(&s->out, ']');
     ++count;
@@ -108,16 +120,30 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
   open_event(s, "result_end", result);
   put(&s->out, ",\"rows\":");
   put_int(&s->out, count);
-  put(&s->out, truncated ? ",\"truncated\":true}" : ",\"truncated\":false}");
+  put(&s->out, truncated ? ",\"truncated\":true" : ",\"truncated\":false");
+  bool any_cut = false;
+  for (int i = 0; i < n; ++i) {
+    if (cuts.get()[i] == 0) continue;
+    put(&s->out, any_cut ? ",{\"column\":" : ",\"values_cut\":[{\"column\":");
+    any_cut = true;
+    put_int(&s->out, i + 1);
+    put(&s->out, ",\"name\":");
+    put_text(&s->out, cols.get()[i].name);
+    put(&s->out, ",\"count\":");
+    put_int(&s->out, cuts.get()[i]);
+    sx_out_char(&s->out, '}');
+  }
+  put(&s->out, any_cut ? "]}" : "}");
   if (!sx_stream_emit(s)) return -1;
   return rc;
 }
 
-// One batch's walk: the stream it writes to and the number of its last result.
+// One batch's walk: the stream it writes to, the number of its last result and the counts.
 struct stream_walk {
   sx_stream* s;
   char* buf;
   int result;
+  sx_json_out* counts;
 };
 
 bool walk_messages(void* context) {
@@ -129,14 +155,23 @@ int walk_result(DBPROCESS* dbproc, int ncols, void* context) {
   return stream_result(dbproc, w->s, ++w->result, ncols, w->buf);
 }
 
+void walk_count(DBINT count, void* context) {
+  sx_json_out* counts = static_cast<stream_walk*>(context)->counts;
+  if (counts->len) sx_out_char(counts, ',');
+  put_int(counts, count);
+}
+
 bool walk_stopped(void* context) { return static_cast<stream_walk*>(context)->s->stopped; }
 
 // One batch between its "batch" and "batch_end" events: 0, or -1 when it failed.
 int stream_batch(DBPROCESS* dbproc, const char* sql, sx_stream* s, char* buf) {
   int64_t rows_affected = 0;
-  stream_walk walk{s, buf, 0};
+  // Each count a statement without columns reported, 0 included, as the query answer lists
+  // them: "1,0,3" until the batch's end.
+  sx_json_out_guard counts;
+  stream_walk walk{s, buf, 0, &counts.o};
   // Messages go out before each result, as they came.
-  const sx_batch_visitor visitor{&walk, walk_messages, walk_result, nullptr, walk_stopped};
+  const sx_batch_visitor visitor{&walk, walk_messages, walk_result, walk_count, walk_stopped};
   bool sent = false;
   int rc = sx_walk_batch(dbproc, sql, &visitor, &sent, &rows_affected);
   if (sent) ++s->batches;
@@ -160,7 +195,10 @@ int stream_batch(DBPROCESS* dbproc, const char* sql, sx_stream* s, char* buf) {
   open_event(s, "batch_end", 0);
   put(&s->out, rc == 0 ? ",\"ok\":true,\"rows_affected\":" : ",\"ok\":false,\"rows_affected\":");
   put_int(&s->out, rows_affected);
-  put(&s->out, ",\"error\":");
+  put(&s->out, ",\"row_counts\":[");
+  if (counts.o.len) sx_out_raw(&s->out, counts.o.buf, counts.o.len);
+  if (counts.o.oom) s->out.oom = 1;
+  put(&s->out, "],\"error\":");
   if (error) put_text(&s->out, error);
   else put(&s->out, "null");
   sx_out_char(&s->out, '}');
