@@ -31,6 +31,8 @@ struct Export {
   RowsLayout layout;  // the current result's
   RowsBuffer buffer;  // reused for every event
   int results = 0;
+  int max_rows = 0;          // > 0: rows written per result, the rest left out
+  int64_t rows = 0;          // rows of the current result
   bool error_shown = false;  // the answer's error then repeats one
   bool unreadable = false;   // an event could not be read: the call stops
 };
@@ -53,6 +55,7 @@ void on_columns(Export& x, Val event) {
     names.push_back(n == "?" ? "" : n);
   }
   x.layout = rows_layout(rows_form(x.out.format), x.out.null_text, names);
+  x.rows = 0;
   if (x.out.format == Format::kJsonl) {
     // A result's rows follow a line naming its columns.
     yyjson_mut_doc* d = yyjson_mut_doc_new(nullptr);
@@ -78,8 +81,12 @@ void on_columns(Export& x, Val event) {
 // Read straight from the event's bytes (rows_event.h); an event of another shape stops the
 // call, since no row after it could be trusted to line up.
 void on_rows(Export& x, const char* event, size_t length) {
-  const bool read = write_rows_event(event, length, x.layout, &x.buffer, [&x](RowsBuffer* b) {
+  size_t kept = x.buffer.size();  // the buffer's bytes before the row just written
+  const bool read = write_rows_event(event, length, x.layout, &x.buffer, [&](RowsBuffer* b) {
+    // Past --max-rows, a row's line is taken back out.
+    if (x.max_rows > 0 && ++x.rows > x.max_rows) b->commit(b->end() - (b->size() - kept));
     if (b->size() >= kWriteBytes) write_buffer(x);
+    kept = b->size();
   });
   write_buffer(x);
   if (!read) {
@@ -116,6 +123,13 @@ void on_message(Export& x, Val m) {
   fputs(text.c_str(), stderr);
 }
 
+// At a result's end: how many of its rows --max-rows left out, on standard error.
+void left_out_note(const Export& x) {
+  if (x.max_rows <= 0 || x.rows <= x.max_rows) return;
+  fprintf(stderr, "%s: %lld more rows of the result were left out (--max-rows %d)\n",
+          x.out.command.c_str(), static_cast<long long>(x.rows - x.max_rows), x.max_rows);
+}
+
 bool starts_with(const char* event, size_t length, const char* opening) {
   const size_t n = strlen(opening);
   return length >= n && memcmp(event, opening, n) == 0;
@@ -130,8 +144,9 @@ int32_t sink(void* context, const char* event, size_t length) {
   // The rest are few: read as documents; the ends of results need reading only where they
   // name cut values, and the ends of batches need nothing here.
   const bool columns = starts_with(event, length, "{\"event\":\"columns\"");
-  const bool cut = starts_with(event, length, "{\"event\":\"result_end\"") &&
-                   memmem(event, length, "\"values_cut\"", 12);
+  const bool end = starts_with(event, length, "{\"event\":\"result_end\"");
+  const bool cut = end && memmem(event, length, "\"values_cut\"", 12);
+  if (end && !cut) left_out_note(x);
   if (columns || cut || starts_with(event, length, "{\"event\":\"message\"")) {
     yyjson_doc* d = yyjson_read(event, length, 0);
     Val e = d ? yyjson_doc_get_root(d) : nullptr;
@@ -140,6 +155,7 @@ int32_t sink(void* context, const char* event, size_t length) {
     } else if (cut) {
       if (!x.out.flush_each) fflush(x.out.out);
       fputs(cut_values_note(x.out, e).c_str(), stderr);
+      left_out_note(x);
     } else {
       on_message(x, e);
     }
@@ -175,8 +191,9 @@ std::string tsv_field(const std::string& t) {
 }
 
 char* stream_batch(const std::string& session, const std::string& sql, int timeout_s,
-                   const Output& out, const LineMap* lines, bool* errors_shown) {
+                   int max_rows, const Output& out, const LineMap* lines, bool* errors_shown) {
   Export x{out, lines, {}, {}};
+  x.max_rows = max_rows;
   char* answer = zelk_core_session_stream(session.c_str(), sql.c_str(), timeout_s, sink, &x);
   *errors_shown = x.error_shown;
   return answer;
