@@ -87,6 +87,23 @@ void on_rows(Export& x, const char* event, size_t length) {
   }
 }
 
+// Values cut to the library's per-value caps: said on standard error, so that a file that
+// holds them is not taken for the whole data.
+void on_result_end(Export& x, Val event) {
+  if (!x.out.flush_each) fflush(x.out.out);
+  size_t i, max;
+  Val c;
+  yyjson_arr_foreach(yyjson_obj_get(event, "values_cut"), i, max, c) {
+    const int64_t count = yyjson_get_sint(yyjson_obj_get(c, "count"));
+    fprintf(stderr,
+            "%s: %lld value%s of column %lld (%s) %s cut: a value keeps at most 65535 bytes of text "
+            "or 32766 bytes of binary data\n",
+            x.out.command.c_str(), static_cast<long long>(count), count == 1 ? "" : "s",
+            static_cast<long long>(yyjson_get_sint(yyjson_obj_get(c, "column"))),
+            str(yyjson_obj_get(c, "name")).c_str(), count == 1 ? "was" : "were");
+  }
+}
+
 // Messages in console form, on standard error: the data file stays clean.
 void on_message(Export& x, Val m) {
   std::string text;
@@ -126,13 +143,18 @@ int32_t sink(void* context, const char* event, size_t length) {
     on_rows(x, event, length);
     return output_failed() || x.unreadable ? 1 : 0;
   }
-  // The rest are few: read as documents; the ends of results and batches need nothing here.
+  // The rest are few: read as documents; batches' ends, and results' ends without cut values,
+  // need nothing here.
   const bool columns = starts_with(event, length, "{\"event\":\"columns\"");
-  if (columns || starts_with(event, length, "{\"event\":\"message\"")) {
+  const bool message = !columns && starts_with(event, length, "{\"event\":\"message\"");
+  const bool cut = !columns && !message && starts_with(event, length, "{\"event\":\"result_end\"") &&
+                   memmem(event, length, "\"values_cut\"", 12);
+  if (columns || message || cut) {
     yyjson_doc* d = yyjson_read(event, length, 0);
     Val e = d ? yyjson_doc_get_root(d) : nullptr;
     if (columns) on_columns(x, e);
-    else on_message(x, e);
+    else if (message) on_message(x, e);
+    else on_result_end(x, e);
     yyjson_doc_free(d);
   }
   return output_failed() ? 1 : 0;  // a lost write stops the call: nothing more can be kept
