@@ -96,11 +96,11 @@ void on_result_end(Export& x, Val event) {
   yyjson_arr_foreach(yyjson_obj_get(event, "values_cut"), i, max, c) {
     const int64_t count = yyjson_get_sint(yyjson_obj_get(c, "count"));
     fprintf(stderr,
-            "%s: %lld value%s of column %lld (%s) %s cut: a value keeps at most 65535 bytes of text "
-            "or 32766 bytes of binary data\n",
+            "%s: %lld value%s of column %lld (%s) cut to fit: zelk writes at most 65535 bytes "
+            "of a text and 32766 bytes of a binary value\n",
             x.out.command.c_str(), static_cast<long long>(count), count == 1 ? "" : "s",
             static_cast<long long>(yyjson_get_sint(yyjson_obj_get(c, "column"))),
-            str(yyjson_obj_get(c, "name")).c_str(), count == 1 ? "was" : "were");
+            str(yyjson_obj_get(c, "name")).c_str());
   }
 }
 

@@ -326,8 +326,7 @@ ZELK_API char* zelk_core_sessions(void);
  *       "text","script_line"}   as soon as db-lib hands the message over (a PRINT or RAISERROR
  *       ... WITH NOWAIT the server flushes mid-batch arrives before the batch ends)
  *   {"event":"result_end","batch":1,"result":1,"rows":N,"truncated":false}   truncated: the
- *       connection ended inside the result; "values_cut" as in the query answer when some
- *       values were cut to the per-value caps
+ *       connection ended inside the result
  *   {"event":"batch_end","batch":1,"ok":true,"rows_affected":N,"error":null}
  * Cells are rendered exactly as zelk_core_query renders them; no row cap applies. A sink that
  * returns non-zero stops the call as a cancel does: it is not called again, the rest of the

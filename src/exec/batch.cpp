@@ -38,10 +38,10 @@ bool value_cut(int code, DBINT len, const sx_value& v) {
   return size_t(len) > SX_RENDER_CAP - 1 && v.n <= SX_RENDER_CAP - 1;
 }
 
-}  // namespace
-
-void sx_write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, char* buf,
-                  bool comma, int64_t* cuts) {
+// One row as a JSON array of its typed values, written to the answer's text; its cut cells
+// are added to cuts[0..n) on the way, from the lengths the cells were read with.
+void write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, char* buf,
+               bool comma, int64_t* cuts) {
   if (comma) sx_out_char(out, ',');
   sx_out_char(out, '[');
   for (int i = 1; i <= n; ++i) {
@@ -63,8 +63,6 @@ void sx_write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n
   }
   sx_out_char(out, ']');
 }
-
-namespace {
 
 // Adds the current row's cut cells to cuts[0..n). Only a value too long for the rendering
 // buffer can be cut, so only those are read again.
@@ -151,7 +149,7 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
       break;
     }
     if (out) {
-      sx_write_row(dbproc, out, cols.get(), n, buf.get(), kept > 0, cuts.get());
+      write_row(dbproc, out, cols.get(), n, buf.get(), kept > 0, cuts.get());
     } else {
       yyjson_mut_val* row = rows ? yyjson_mut_arr(doc) : nullptr;
       if (sx_append_row(dbproc, doc, row, cols.get(), n, buf.get(), SX_RENDER_CAP) != 0 ||

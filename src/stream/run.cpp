@@ -30,24 +30,6 @@ void open_event(sx_stream* s, const char* name, int result) {
   }
 }
 
-// `,"values_cut":[{"column","name","count"},...]` for the columns with values cut to the
-// per-value caps, as in the query answer; nothing when none was cut.
-void put_cuts(sx_stream* s, const sx_col* cols, const int64_t* cuts, int n) {
-  bool any = false;
-  for (int i = 0; i < n; ++i) {
-    if (cuts[i] == 0) continue;
-    put(&s->out, any ? ",{\"column\":" : ",\"values_cut\":[{\"column\":");
-    any = true;
-    put_int(&s->out, i + 1);
-    put(&s->out, ",\"name\":");
-    put_text(&s->out, cols[i].name);
-    put(&s->out, ",\"count\":");
-    put_int(&s->out, cuts[i]);
-    sx_out_char(&s->out, '}');
-  }
-  if (any) sx_out_char(&s->out, ']');
-}
-
 // Ends the call's work on the server once the sink stopped it: what the server still sends is
 // discarded after the attention.
 void stop_server(DBPROCESS* dbproc) {
@@ -58,8 +40,7 @@ void stop_server(DBPROCESS* dbproc) {
 // not be read, the sink stopped, an event could not be written).
 int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf) {
   sx_malloc_ptr<sx_col> cols(static_cast<sx_col*>(calloc(size_t(n), sizeof(sx_col))));
-  sx_malloc_ptr<int64_t> cuts(static_cast<int64_t*>(calloc(size_t(n), sizeof(int64_t))));
-  if (!cols || !cuts) {
+  if (!cols) {
     sx_set_out_of_memory();
     return -1;
   }
@@ -82,9 +63,8 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
   int64_t count = 0;
   bool truncated = false;
   int rc = 0;
-  sx_row_walk walk{};
   for (;;) {
-    const int r = sx_walk_row(dbproc, &walk);
+    const int r = sx_next_row(dbproc);
     if (r == 0) break;
     if (r < 0) {
       truncated = true;  // the server never said the result was complete
@@ -97,13 +77,21 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
       rc = -1;
       break;
     }
-    const bool comma = s->page_open;
     if (!s->page_open) {
       open_event(s, "rows", result);
       put(&s->out, ",\"rows\":[");
       s->page_open = true;
+    } else {
+      sx_out_char(&s->out, ',');
     }
-    sx_write_row(dbproc, &s->out, cols.get(), n, buf, comma, cuts.get());
+    sx_out_char(&s->out, '[');
+    for (int i = 1; i <= n; ++i) {
+      if (i > 1) sx_out_char(&s->out, ',');
+      sx_value v;
+      sx_cell_value(dbproc, i, &cols.get()[i - 1].plan, buf, SX_RENDER_CAP, &v);
+      sx_out_value(&s->out, &v);
+    }
+    sx_out_char(&s->out, ']');
     ++count;
     ++s->page_rows;
     const int limit = count <= SX_STREAM_FIRST_PAGE_ROWS ? SX_STREAM_FIRST_PAGE_ROWS
@@ -120,9 +108,7 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
   open_event(s, "result_end", result);
   put(&s->out, ",\"rows\":");
   put_int(&s->out, count);
-  put(&s->out, truncated ? ",\"truncated\":true" : ",\"truncated\":false");
-  put_cuts(s, cols.get(), cuts.get(), n);
-  sx_out_char(&s->out, '}');
+  put(&s->out, truncated ? ",\"truncated\":true}" : ",\"truncated\":false}");
   if (!sx_stream_emit(s)) return -1;
   return rc;
 }

@@ -81,10 +81,6 @@ class ZelkExport : public ZelkServerTest {
     many.repeat = 1200;
     sc.responders.push_back({"SELECT many", false, {zts::Item::Result(many)}});
     sc.responders.push_back({"SELECT twice", false, {zts::Item::Result(many), zts::Item::Result(many)}});
-    zts::ResultSet long_values;
-    long_values.columns = {{"id", "int", false}, {"body", "varchar(max)", true}};
-    long_values.rows = {{"1", std::string(70000, 'x')}, {"2", std::string(65536, 'y')}, {"3", "short"}};
-    sc.responders.push_back({"SELECT long", false, {zts::Item::Result(long_values)}});
     Serve(std::move(sc));
   }
 
@@ -147,23 +143,6 @@ TEST_F(ZelkExport, NumbersAsTheServerSentThemBitsAndBytes) {
             "\"bytes\":\"0x\",\"\":null}\n"
             "{\"d\":null,\"big\":null,\"m\":null,\"f\":null,\"n\":null,\"b\":null,"
             "\"bytes\":null,\"\":\"\"}\n");
-}
-
-// A value cut to the library's caps is said on standard error; the file keeps what came.
-TEST_F(ZelkExport, CutValuesAreSaid) {
-  const std::string file = ::testing::TempDir() + "zelk_cut_" + std::to_string(getpid());
-  const RunResult r =
-      run_zelk(Conn({"query", "-Q", "SELECT long", "--format", "csv", "-o", file}), Env());
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "zelk query: 2 values of column 2 (body) were cut: a value keeps at most 65535 bytes "
-            "of text or 32766 bytes of binary data\n");
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream written;
-  written << in.rdbuf();
-  unlink(file.c_str());
-  EXPECT_EQ(written.str(), "id,body\r\n1," + std::string(65535, 'x') + "\r\n2," +
-                               std::string(65535, 'y') + "\r\n3,short\r\n");
 }
 
 // Every row of every page, once and in order, under one heading; two results apart by a line.

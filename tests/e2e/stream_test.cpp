@@ -207,29 +207,6 @@ TEST_F(StreamTest, CellsAsInTheQueryAnswer) {
       << rows << "\n" << q;
 }
 
-// Values cut to the per-value caps are named at the result's end, as in the query answer: a
-// file written from the stream is never cut without a word.
-TEST_F(StreamTest, CutValuesNamedAtTheResultsEnd) {
-  const std::string long_bytes = "0x" + std::string(2 * 40000, 'A');
-  Respond("long values", {result({{"id", "int", false}, {"body", "nvarchar(max)", true},
-                                  {"image", "varbinary(max)", true}},
-                                 {{"1", std::string(70000, 'x'), "0x01"},
-                                  {"2", "short", long_bytes},
-                                  {"3", std::string(65536, 'y'), std::nullopt}})});
-  const std::string q = Query("long values");
-  const std::string cut = "\"values_cut\":[{\"column\":2,\"name\":\"body\",\"count\":2},"
-                          "{\"column\":3,\"name\":\"image\",\"count\":1}]";
-  EXPECT_NE(q.find(cut), std::string::npos) << q.substr(q.size() - 300);
-  Collector c;
-  Stream("long values", &c);
-  ASSERT_GE(c.events.size(), 5u);
-  EXPECT_EQ(c.events[3], "{\"event\":\"result_end\",\"batch\":1,\"result\":1,\"rows\":3,"
-                         "\"truncated\":false," + cut + "}");
-  Collector plain;
-  Stream("rows 2601", &plain);
-  for (const auto& e : plain.events) EXPECT_EQ(e.find("values_cut"), std::string::npos) << e;
-}
-
 // A sink that stops: not called again, the server told to stop, the call over at once.
 TEST_F(StreamTest, SinkStopsTheCall) {
   Collector c;
