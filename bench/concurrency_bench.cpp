@@ -3,7 +3,9 @@
 // one thread's (goal: at least 8). The test server runs as a process of its own, so that its
 // work does not share this one's profile and locks; --in-process keeps it inside. Then heavy
 // answers (queries of some megabytes) from 64 threads, with the process's resident memory and
-// malloc's bytes in use before and after.
+// malloc's bytes in use before and after: answers released with zelk_core_free, with free(),
+// and with free() under a fixed mmap threshold (the host's MALLOC_MMAP_THRESHOLD_), each in a
+// fresh process of its own (--heavy=zelk_core_free|free|free-fixed-threshold runs one alone).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <signal.h>
@@ -114,9 +116,13 @@ std::string write_heavy_scenario(const std::string& dir) {
   return path;
 }
 
+// How the heavy phase's answers are given back: with zelk_core_free, as the library asks, or
+// with free() by a host that relies on their coming from malloc.
+enum class Release { zelk_core_free, plain_free };
+
 // `threads` threads each make `calls` queries of some megabytes on the server at `port`,
-// freeing each answer. Answers the calls that failed.
-int heavy_answers(uint16_t port, int threads, int calls) {
+// releasing each answer as `how` says. Answers the calls that failed.
+int heavy_answers(uint16_t port, int threads, int calls, Release how) {
   concurrent::Env env;
   env.port = port;
   const std::string conn = env.conn();
@@ -129,7 +135,11 @@ int heavy_answers(uint16_t port, int threads, int calls) {
         const std::string sql = "SELECT heavy " + std::to_string(1 + (t + i) % 3);
         char* a = zelk_core_query(conn.c_str(), nullptr, sql.c_str(), 100000, 60);
         if (!a || !strstr(a, "\"ok\":true")) failed.fetch_add(1);
-        zelk_core_free(a);
+        if (how == Release::zelk_core_free) {
+          zelk_core_free(a);
+        } else {
+          free(a);
+        }
       }
     });
   }
@@ -137,23 +147,26 @@ int heavy_answers(uint16_t port, int threads, int calls) {
   return failed.load();
 }
 
-// The heavy phase on a test server process of its own.
-void report_resident_memory() {
+// The heavy phase in this process, on a test server process of its own: prints the resident
+// memory and malloc's bytes in use before and after. `label` says how answers were released.
+int heavy_phase(Release how, const char* label) {
   char dir[] = "/tmp/zelk-heavy.XXXXXX";
-  if (!mkdtemp(dir)) return;
+  if (!mkdtemp(dir)) return 1;
   const std::string scenario = write_heavy_scenario(dir);
   pid_t pid = -1;
   const uint16_t port = start_server_process(&pid, scenario.c_str());
+  int status = 1;
   if (port != 0) {
     const int threads = 64;
     const double rss_before = resident_mb(), used_before = in_use_mb();
-    const int failed = heavy_answers(port, threads, 6);
+    const int failed = heavy_answers(port, threads, 6, how);
     const double rss_after = resident_mb(), used_after = in_use_mb();
     malloc_trim(0);
-    printf("heavy answers (1.6 to 5 MB) from %d threads: resident %.0f MB before, %.0f MB after "
-           "(%.0f MB after malloc_trim); malloc in use %.1f MB before, %.1f MB after%s\n",
-           threads, rss_before, rss_after, resident_mb(), used_before, used_after,
+    printf("heavy answers (1.6 to 5 MB) from %d threads, %s: resident %.0f MB before, %.0f MB "
+           "after (%.0f MB after malloc_trim); malloc in use %.1f MB before, %.1f MB after%s\n",
+           threads, label, rss_before, rss_after, resident_mb(), used_before, used_after,
            failed ? " (some calls failed)" : "");
+    status = failed ? 1 : 0;
   } else {
     fprintf(stderr, "concurrency_bench: the heavy answers' server did not start\n");
   }
@@ -163,11 +176,55 @@ void report_resident_memory() {
   }
   unlink(scenario.c_str());
   rmdir(dir);
+  return status;
+}
+
+// Runs this program again as `--heavy=<mode>`, with `setting` (NAME=value, or null) added to
+// its environment: malloc's thresholds move for good once raised, so each way of releasing
+// answers is measured in a fresh process.
+void heavy_in_fresh_process(const char* mode, const char* setting) {
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setting) putenv(const_cast<char*>(setting));
+    const std::string arg = std::string("--heavy=") + mode;
+    execl("/proc/self/exe", "concurrency_bench", arg.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid > 0) waitpid(pid, nullptr, 0);
+}
+
+// What a host keeps after the heavy answers: released as the library asks, released with
+// free() (glibc then raises its mmap threshold and the threads' arenas keep the pages), and
+// with free() under the host's own malloc setting.
+void report_resident_memory() {
+  heavy_in_fresh_process("zelk_core_free", nullptr);
+  heavy_in_fresh_process("free", nullptr);
+  static char fixed_threshold[] = "MALLOC_MMAP_THRESHOLD_=131072";
+  heavy_in_fresh_process("free-fixed-threshold", fixed_threshold);
+}
+
+// The --heavy=<mode> run of heavy_in_fresh_process; -1 when argv holds none.
+int heavy_mode(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--heavy=zelk_core_free") == 0) {
+      return heavy_phase(Release::zelk_core_free, "released with zelk_core_free");
+    }
+    if (strcmp(argv[i], "--heavy=free") == 0) {
+      return heavy_phase(Release::plain_free, "released with free()");
+    }
+    if (strcmp(argv[i], "--heavy=free-fixed-threshold") == 0) {
+      return heavy_phase(Release::plain_free,
+                         "released with free(), host set MALLOC_MMAP_THRESHOLD_=131072");
+    }
+  }
+  return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = heavy_mode(argc, argv); status >= 0) return status;
   bool in_process = false;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--in-process") == 0) {

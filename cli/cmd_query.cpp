@@ -9,7 +9,6 @@
 #include "input.h"
 #include "query_window.h"
 #include "script.h"
-#include "stream_export.h"
 #include "zelk_core.h"
 
 namespace zelk {
@@ -50,18 +49,24 @@ int run_batches(const Connection& c, const Output& out, const std::vector<Script
   QueryWindow window(c, out);
   if (window.id().empty()) return 1;
   int status = 0;
-  for (const ScriptBatch& b : batches) {
+  for (size_t i = 0; i < batches.size(); ++i) {
+    const ScriptBatch& b = batches[i];
     if (echo) write_out(out, b.sql + "\n");
-    const std::string sql = b.repeat > 1 ? b.sql + "\nGO " + std::to_string(b.repeat) : b.sql;
     bool cancelled = false;
-    const bool streamed = out.format == Format::kCsv || out.format == Format::kTsv ||
-                          out.format == Format::kJsonl;
-    const int s = streamed ? stream_batch(window.id(), sql, c.timeout_s, out, &b.lines)
-                           : window.run(sql, max_rows, &cancelled, &b.lines);
+    long not_run = 0;
+    const int s = window.run_batch(b, max_rows, &cancelled, &not_run);
     status = std::max(status, s);
+    // -b, :on error exit: nothing after the failure; nor after a cancel or a lost session.
+    const bool stop = window.lost() || cancelled || output_failed() || (s != 0 && b.exit_on_error);
+    if (stop) {
+      for (size_t k = i + 1; k < batches.size(); ++k) not_run += batches[k].repeat;
+    }
+    if (not_run > 0) {
+      report_not_run(out, not_run, stop_reason(window, cancelled));
+      status = 1;
+    }
     if (window.lost()) return 1;
-    if (cancelled) break;
-    if (s != 0 && b.exit_on_error) break;  // -b, :on error exit: nothing after the failure
+    if (stop) break;
   }
   // The session ends here: work left in an open transaction is rolled back, never kept.
   if (window.open_transactions() > 0) {

@@ -20,9 +20,12 @@ std::string str(Val v) { return yyjson_is_str(v) ? std::string(yyjson_get_str(v)
 
 int64_t num(Val v) { return yyjson_is_int(v) ? yyjson_get_sint(v) : 0; }
 
-std::string plural(int64_t n, const char* one, const char* many) {
-  return "(" + std::to_string(n) + " " + (n == 1 ? one : many) + ")\n";
+// The library's own message for a call stopped by request (number and severity 0).
+bool is_cancel(Val m) {
+  return num(get(m, "number")) == 0 && num(get(m, "severity")) == 0 &&
+         str(get(m, "text")) == "cancelled by request";
 }
+
 
 // Columns from an array of {"name":...} objects (or of names), rows from an array of arrays.
 // The library names a column the server left unnamed "?": its heading is empty, as in a console.
@@ -64,6 +67,10 @@ std::optional<std::string> cell_text(Val v) {
   return out;
 }
 
+std::string plural(int64_t n, const char* one, const char* many) {
+  return "(" + std::to_string(n) + " " + (n == 1 ? one : many) + ")\n";
+}
+
 std::string message_heading(int64_t number, int64_t severity, int64_t state,
                             const std::string& server, const std::string& procedure,
                             const std::string& line) {
@@ -74,38 +81,33 @@ std::string message_heading(int64_t number, int64_t severity, int64_t state,
   return h + ", Line " + line;
 }
 
-namespace {
-
-// The library's own message for a call stopped by request (number and severity 0).
-bool is_cancel(Val m) {
-  return num(get(m, "number")) == 0 && num(get(m, "severity")) == 0 &&
-         str(get(m, "text")) == "cancelled by request";
+bool console_message(yyjson_val* m, const LineMap* lines, std::string& out) {
+  if (str(get(m, "type")) != "error") {
+    out += str(get(m, "text")) + "\n";
+    return false;
+  }
+  if (is_cancel(m)) {
+    out += "Query cancelled.\n";
+    return true;
+  }
+  Val script_line = get(m, "script_line");
+  const int64_t line = yyjson_is_int(script_line) ? num(script_line) : num(get(m, "line"));
+  std::string where = std::to_string(line);
+  if (lines && yyjson_is_int(script_line)) where = lines->describe(line);
+  out += message_heading(num(get(m, "number")), num(get(m, "severity")), num(get(m, "state")),
+                         str(get(m, "server")), str(get(m, "procedure")), where) +
+         "\n" + str(get(m, "text")) + "\n";
+  return true;
 }
 
-// "Msg 208, Level 16, State 1, Server S, Procedure P, Line 3" and the text for errors; the
-// text alone otherwise. The line is the script's line where the answer gives it, else the
-// batch's; `lines` may name it in the user's own file. Returns true when it printed an error.
+namespace {
+
+// The messages of a list, as console_message writes them. Returns true when it printed an error.
 bool messages(Val list, std::string& out, const LineMap* lines) {
   bool error = false;
   size_t i, max;
   Val m;
-  yyjson_arr_foreach(list, i, max, m) {
-    if (str(get(m, "type")) == "error") {
-      error = true;
-      if (is_cancel(m)) {
-        out += "Query cancelled.\n";
-        continue;
-      }
-      Val script_line = get(m, "script_line");
-      const int64_t line = yyjson_is_int(script_line) ? num(script_line) : num(get(m, "line"));
-      std::string where = std::to_string(line);
-      if (lines && yyjson_is_int(script_line)) where = lines->describe(line);
-      out += message_heading(num(get(m, "number")), num(get(m, "severity")),
-                             num(get(m, "state")), str(get(m, "server")),
-                             str(get(m, "procedure")), where) + "\n";
-    }
-    out += str(get(m, "text")) + "\n";
-  }
+  yyjson_arr_foreach(list, i, max, m) error |= console_message(m, lines, out);
   return error;
 }
 

@@ -122,19 +122,25 @@ int run_interactive(const Connection& c, const Output& out, int max_rows, Script
       continue;
     }
     bool stop = false;
-    for (const ScriptBatch& b : batches) {
+    for (size_t i = 0; i < batches.size(); ++i) {
+      const ScriptBatch& b = batches[i];
       bool cancelled = false;
-      const std::string sql = b.repeat > 1 ? b.sql + "\nGO " + std::to_string(b.repeat) : b.sql;
+      long not_run = 0;
       g_running.store(true);
-      const int status = window.run(sql, max_rows, &cancelled, &b.lines);
+      const int status = window.run_batch(b, max_rows, &cancelled, &not_run);
       g_running.store(false);
+      const bool quit = status != 0 && b.exit_on_error;  // :on error exit, -b
+      if (window.lost() || cancelled || quit) {
+        for (size_t k = i + 1; k < batches.size(); ++k) not_run += batches[k].repeat;
+      }
+      report_not_run(out, not_run, stop_reason(window, cancelled));
       if (window.lost()) {
         fprintf(stderr, "%s: the session was lost; its state is gone\n", out.command.c_str());
         interrupt_set_handler(nullptr);
         return 1;
       }
       if (cancelled) break;
-      if (status != 0 && b.exit_on_error) {  // :on error exit, -b
+      if (quit) {
         stop = true;
         break;
       }

@@ -180,6 +180,10 @@ int emit_answer(char* answer, const Output& o, const LineMap* lines) {
   }
   const std::string text = answer;
   zelk_core_free(answer);
+  return emit_answer_text(text, o, lines);
+}
+
+int emit_answer_text(const std::string& text, const Output& o, const LineMap* lines) {
   yyjson_doc* d = yyjson_read(text.data(), text.size(), 0);
   const bool ok = d && answer_ok(d);
 

@@ -66,6 +66,8 @@ bool output_failed();
 // Prints one answer the chosen way and releases it. Returns the exit status: 0 when the
 // answer's "ok" is true, 1 otherwise (an error envelope, a failed command, no answer).
 int emit_answer(char* answer, const Output& out, const LineMap* lines = nullptr);
+// The same for an answer's text.
+int emit_answer_text(const std::string& text, const Output& out, const LineMap* lines = nullptr);
 
 // The server this run connects to, for the plain words of a connection failure.
 void set_connection_label(const std::string& host, int port, int timeout_s);
@@ -73,11 +75,20 @@ void set_connection_label(const std::string& host, int port, int timeout_s);
 // with their cause, db-lib's own text and numbers kept after it; other texts unchanged.
 std::string plain_error(const std::string& error);
 
+// "(1 row affected)\n", "(3 rows affected)\n": n and the word for its number.
+std::string plural(int64_t n, const char* one, const char* many);
+
 // "Msg 547, Level 16, State 0, Server S, Procedure P, Line 7" (server and procedure only when
 // given).
 std::string message_heading(int64_t number, int64_t severity, int64_t state,
                             const std::string& server, const std::string& procedure,
                             const std::string& line);
+
+// One server message as a console shows it, added to `out`: "Query cancelled." for a cancel,
+// "Msg 208, Level 16, State 1, Server S, Line 3" and the text for an error (the line as
+// LineMap names it where the message has a script line), the text alone otherwise. Returns
+// true for an error.
+bool console_message(yyjson_val* message, const LineMap* lines, std::string& out);
 
 // The table form of an answer (what --format table prints); false for a text that is not an
 // answer of a known shape. Error texts of failed answers go to `err`.

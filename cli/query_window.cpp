@@ -2,11 +2,14 @@
 
 #include <yyjson.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "interrupt.h"
+#include "stream_export.h"
+#include "stream_table.h"
 #include "zelk_core.h"
 
 namespace zelk {
@@ -53,19 +56,48 @@ QueryWindow::~QueryWindow() {
   if (!id_.empty()) close();
 }
 
-int QueryWindow::run(const std::string& sql, int max_rows, bool* cancelled,
-                     const LineMap* lines) {
-  char* answer = zelk_core_session_query(id_.c_str(), sql.c_str(), max_rows, c_.timeout_s);
+bool QueryWindow::keep_state(const char* answer) {
   Parsed p(answer);
   open_transactions_ = p.integer("open_transactions", open_transactions_);
   database_ = p.get("database") ? p.str("database") : database_;
   lost_ = yyjson_get_bool(p.get("session_lost"));
-  if (cancelled) *cancelled = p.str("error") == kCancelled;
   if (lost_) {
     interrupt_set_cancel_id("");
     id_.clear();
   }
-  return emit_answer(answer, out_, lines);
+  return p.str("error") == kCancelled;
+}
+
+int QueryWindow::run_batch(const ScriptBatch& batch, int max_rows, bool* cancelled,
+                           long* not_run) {
+  const std::string sql =
+      batch.repeat > 1 ? batch.sql + "\nGO " + std::to_string(batch.repeat) : batch.sql;
+  *not_run = 0;
+  if (out_.format == Format::kJson) {
+    char* answer = zelk_core_session_query(id_.c_str(), sql.c_str(), max_rows, c_.timeout_s);
+    *cancelled = keep_state(answer);
+    *not_run = Parsed(answer).integer("batches_not_run", 0);
+    return emit_answer(answer, out_, &batch.lines);
+  }
+  bool errors_shown = false;
+  char* answer =
+      out_.format == Format::kTable
+          ? stream_tables(id_, sql, c_.timeout_s, max_rows, out_, &batch.lines, &errors_shown)
+          : stream_batch(id_, sql, c_.timeout_s, out_, &batch.lines, &errors_shown);
+  if (!answer) {
+    fprintf(stderr, "%s: the library returned no answer (out of memory)\n", out_.command.c_str());
+    return 1;
+  }
+  *cancelled = keep_state(answer);
+  Parsed p(answer);
+  const bool ok = yyjson_is_true(p.get("ok"));
+  // The runs of GO n that a cancel, a lost session or a stop left unsent.
+  if (!ok) *not_run = std::max(0L, batch.repeat - long(p.integer("batches", 0)));
+  const std::string error = p.str("error");
+  if (!ok && !output_failed() && !errors_shown && !error.empty())
+    fprintf(stderr, "%s: %s\n", out_.command.c_str(), plain_error(error).c_str());
+  zelk_core_free(answer);
+  return ok ? 0 : 1;
 }
 
 int QueryWindow::close() {
@@ -85,6 +117,19 @@ int QueryWindow::close() {
   zelk_core_free(answer);
   open_transactions_ = 0;
   return rolled_back;
+}
+
+const char* stop_reason(const QueryWindow& window, bool cancelled) {
+  if (window.lost()) return "the session was lost";
+  if (cancelled) return "the run was cancelled";
+  if (output_failed()) return "the output could not be written";
+  return "-b (or :on error exit) stops the script at a failing batch";
+}
+
+void report_not_run(const Output& out, long count, const char* why) {
+  if (count <= 0) return;
+  fprintf(stderr, "%s: %ld %s not run: %s\n", out.command.c_str(), count,
+          count == 1 ? "batch was" : "batches were", why);
 }
 
 }  // namespace zelk

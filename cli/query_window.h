@@ -6,6 +6,7 @@
 
 #include "connection.h"
 #include "output.h"
+#include "script.h"
 
 namespace zelk {
 
@@ -24,15 +25,19 @@ class QueryWindow {
   int open_transactions() const { return open_transactions_; }
   bool lost() const { return lost_; }
 
-  // Runs the text and prints the answer; returns its exit status (0 when "ok" is true).
-  // *cancelled, when given, tells whether Ctrl-C stopped it.
-  // `lines`, when given, names the user's file and line in the messages.
-  int run(const std::string& sql, int max_rows, bool* cancelled = nullptr,
-          const LineMap* lines = nullptr);
+  // Runs one batch of the script (GO n: its n runs) and prints what it gives as the output's
+  // format asks: tables, csv, tsv and jsonl as the rows arrive (the stream), JSON as the
+  // library's whole answer. Returns the exit status (0 when the answer's "ok" is true).
+  // *cancelled tells whether Ctrl-C stopped it; *not_run counts its runs never sent (after a
+  // cancel, a lost session or a failed write).
+  int run_batch(const ScriptBatch& batch, int max_rows, bool* cancelled, long* not_run);
   // Closes the session: the transactions rolled back, or -1 when the close failed.
   int close();
 
  private:
+  // Keeps what the answer says of the session; true when it says the run was cancelled.
+  bool keep_state(const char* answer);
+
   const Connection& c_;
   const Output& out_;
   std::string id_;
@@ -42,7 +47,11 @@ class QueryWindow {
   bool lost_ = false;
 };
 
-class ScriptReader;
+// Why the rest of a script was not run, for the line that says so.
+const char* stop_reason(const QueryWindow& window, bool cancelled);
+
+// "zelk query: 2 batches were not run: the session was lost" on standard error; nothing for 0.
+void report_not_run(const Output& out, long count, const char* why);
 
 // The interactive mode: prompt, GO [n], :quit / exit / quit / Ctrl-D, Ctrl-C; the lines of each
 // batch pass through `script` (:setvar, $(NAME), :r, :on error) when GO runs them. Returns the

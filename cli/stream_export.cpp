@@ -186,24 +186,12 @@ std::string tsv_field(const std::string& t) {
   return out;
 }
 
-int stream_batch(const std::string& session, const std::string& sql, int timeout_s,
-                 const Output& out, const LineMap* lines) {
+char* stream_batch(const std::string& session, const std::string& sql, int timeout_s,
+                   const Output& out, const LineMap* lines, bool* errors_shown) {
   Export x{out, lines, {}, {}};
   char* answer = zelk_core_session_stream(session.c_str(), sql.c_str(), timeout_s, sink, &x);
-  if (!answer) {
-    fprintf(stderr, "%s: the library returned no answer (out of memory)\n", out.command.c_str());
-    return 1;
-  }
-  yyjson_doc* d = yyjson_read(answer, strlen(answer), 0);
-  Val root = d ? yyjson_doc_get_root(d) : nullptr;
-  const bool ok = yyjson_is_true(yyjson_obj_get(root, "ok"));
-  if (!ok && !output_failed() && !x.error_shown) {
-    const std::string error = str(yyjson_obj_get(root, "error"));
-    if (!error.empty()) fprintf(stderr, "%s: %s\n", out.command.c_str(), plain_error(error).c_str());
-  }
-  yyjson_doc_free(d);
-  zelk_core_free(answer);
-  return ok ? 0 : 1;
+  *errors_shown = x.error_shown;
+  return answer;
 }
 
 }  // namespace zelk

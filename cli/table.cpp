@@ -1,6 +1,8 @@
 #include "table.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "text_width.h"
 
@@ -30,6 +32,52 @@ int column_cap(const std::string& type, const TextStyle& style) {
       type == "image" || type == "sql_variant")
     return pick(style.variable_width);
   return style.max_width;
+}
+
+namespace {
+
+// n of "name(n)", or -1 when the type is not written that way.
+int size_in(const std::string& type, const char* name) {
+  const size_t len = strlen(name);
+  if (type.compare(0, len, name) != 0 || type.size() < len + 3 || type[len] != '(' ||
+      type.back() != ')')
+    return -1;
+  const std::string digits = type.substr(len + 1, type.size() - len - 2);
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  return atoi(digits.c_str());
+}
+
+// Digits after the seconds' point: n of time(n) and its kind, 7 when not written.
+int fraction_width(const std::string& type, const char* name) {
+  if (type == name) return 8;  // 7 digits and the point
+  const int n = size_in(type, name);
+  return n < 0 ? -1 : n > 0 ? n + 1 : 0;
+}
+
+}  // namespace
+
+int declared_width(const std::string& type) {
+  for (const char* fixed : {"char", "nchar"})
+    if (const int n = size_in(type, fixed); n > 0) return n;
+  if (const int n = size_in(type, "binary"); n > 0) return 2 + 2 * n;
+  if (type == "date") return 10;
+  if (type == "smalldatetime") return 19;
+  if (type == "datetime") return 23;
+  if (type == "uniqueidentifier") return 36;
+  if (const int f = fraction_width(type, "time"); f >= 0) return 8 + f;
+  if (const int f = fraction_width(type, "datetime2"); f >= 0) return 19 + f;
+  if (const int f = fraction_width(type, "datetimeoffset"); f >= 0) return 25 + f;
+  return 0;
+}
+
+bool is_numeric_type(const std::string& type) {
+  for (const char* t : {"tinyint", "smallint", "int", "bigint", "money", "smallmoney", "float",
+                        "real"})
+    if (type == t) return true;
+  return starts_with(type, "decimal(") || starts_with(type, "numeric(") ||
+         starts_with(type, "float(");
 }
 
 bool is_number_text(const std::string& t) {

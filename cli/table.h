@@ -29,6 +29,15 @@ struct TextStyle {
 // The cap of a column of the given SQL type name under the style (0: no limit).
 int column_cap(const std::string& type, const TextStyle& style);
 
+// The width every value of a fixed-size type takes, from its declaration: char(n), nchar(n)
+// and binary(n) (as 0x and two digits a byte), dates, times and uniqueidentifier in the
+// library's ISO texts; 0 for the types whose values vary in width.
+int declared_width(const std::string& type);
+
+// True for the types whose values are numbers (integers, decimals, money, floats): their
+// column is aligned right.
+bool is_numeric_type(const std::string& type);
+
 // True for the text of a number (digits, sign, decimal point, exponent): such a cell is never
 // cut, its column widens instead.
 bool is_number_text(const std::string& text);

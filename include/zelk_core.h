@@ -112,7 +112,10 @@ ZELK_API const char* zelk_core_version(void);
 ZELK_API const char* zelk_core_last_error(void);
 
 /* Releases a text returned by one of the ten commands or zelk_core_cancel. NULL is allowed. Any thread may release
- * any answer. Never pass the texts of zelk_core_version or zelk_core_last_error. */
+ * any answer. Never pass the texts of zelk_core_version or zelk_core_last_error. An answer of
+ * 128 KiB or more is shrunk before it is freed, so that its pages go back to the system and
+ * glibc's malloc keeps mapping the next big answers (its mmap threshold is not raised, as a plain
+ * free() of the answer raises it; see the README, "Memory a host gets back"). */
 ZELK_API void zelk_core_free(char* p);
 
 /* Tests a connection to host:port as user/password, on `database` (NULL or "" = "master");
@@ -326,8 +329,10 @@ ZELK_API char* zelk_core_sessions(void);
  *       "text","script_line"}   as soon as db-lib hands the message over (a PRINT or RAISERROR
  *       ... WITH NOWAIT the server flushes mid-batch arrives before the batch ends)
  *   {"event":"result_end","batch":1,"result":1,"rows":N,"truncated":false}   truncated: the
- *       connection ended inside the result
- *   {"event":"batch_end","batch":1,"ok":true,"rows_affected":N,"error":null}
+ *       connection ended inside the result; "values_cut" follows, as in the query answer's
+ *       result set, when some values sent were cut to fit
+ *   {"event":"batch_end","batch":1,"ok":true,"rows_affected":N,"row_counts":[...],"error":null}
+ *       "row_counts" as in the query answer's batch
  * Cells are rendered exactly as zelk_core_query renders them; no row cap applies. A sink that
  * returns non-zero stops the call as a cancel does: it is not called again, the rest of the
  * work is discarded on the server (an attention), and the answer has "ok":false and the error

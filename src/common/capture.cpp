@@ -19,7 +19,7 @@ struct cap_holder {
   sx_capture* rec = nullptr;
   bool ended = false;  // the thread is ending: what it still records goes to the spare
   ~cap_holder() {
-    if (rec != &g_spare_cap) free(rec);
+    if (rec != &g_spare_cap) sx_release(rec);  // some 450 KB: see release.cpp
     rec = &g_spare_cap;
     ended = true;
   }

@@ -218,6 +218,11 @@ int sx_split_go(const char* text, sx_batch_list* out);
 void sx_batch_list_free(sx_batch_list* list);
 char* sx_strdup(const char* s);
 
+// free() for every block of the library's and every answer (zelk_core_free): a block of
+// SX_RELEASE_SHRINK_FROM bytes or more is shrunk before it is freed, so that malloc returns its
+// pages to the system without raising its mmap threshold (src/common/release.cpp).
+void sx_release(void* p);
+
 // ---------------------------------------------------------------------------------------------
 // Escaping and clock (src/common/escape.cpp, src/common/clock.cpp)
 
@@ -243,9 +248,9 @@ struct sx_doc_guard {
   sx_doc_guard& operator=(const sx_doc_guard&) = delete;
 };
 
-// A malloc'ed working buffer, freed on every path.
+// A malloc'ed working buffer, released (sx_release) on every path.
 struct sx_free_deleter {
-  void operator()(void* p) const { free(p); }
+  void operator()(void* p) const { sx_release(p); }
 };
 template <class T>
 using sx_malloc_ptr = std::unique_ptr<T, sx_free_deleter>;

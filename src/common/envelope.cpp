@@ -15,7 +15,7 @@ namespace {
 
 void* std_malloc(void*, size_t size) { return malloc(size); }
 void* std_realloc(void*, void* ptr, size_t, size_t size) { return realloc(ptr, size); }
-void std_free(void*, void* ptr) { free(ptr); }
+void std_free(void*, void* ptr) { sx_release(ptr); }
 
 const yyjson_alc kStdAlc = {std_malloc, std_realloc, std_free, nullptr};
 std::atomic<const yyjson_alc*> g_alc{&kStdAlc};

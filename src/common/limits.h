@@ -33,6 +33,9 @@ enum { SX_GRID_DEFAULT_ROWS = ZELK_CORE_GRID_DEFAULT_ROWS, SX_GRID_MAX_ROWS = ZE
 // One rendered value holds at most SX_RENDER_CAP - 1 bytes of text (half as many bytes of a
 // binary value as hexadecimal); a longer one is cut at a whole character and marked.
 enum { SX_RENDER_CAP = 65536 };
+// A freed block this big or bigger is shrunk first (sx_release): glibc's first mmap threshold,
+// so every block malloc may have mapped is among them.
+enum { SX_RELEASE_SHRINK_FROM = 128 * 1024 };
 
 // A column name's room: the longest legal name (128 characters) in UTF-8, whatever its script.
 enum { SX_COL_NAME_CAP = 4 * SX_MAX_NAME_CHARS + 1 };

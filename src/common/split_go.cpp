@@ -99,7 +99,7 @@ struct batch_buf {
   char* data = nullptr;
   size_t len = 0;
   size_t cap = 0;
-  ~batch_buf() { free(data); }
+  ~batch_buf() { sx_release(data); }
 
   // Appends the line and one LF; false when memory runs out.
   bool add_line(const char* s, size_t n) {
@@ -207,7 +207,7 @@ int sx_split_go(const char* text, sx_batch_list* out) {
 
 void sx_batch_list_free(sx_batch_list* list) {
   if (!list || !list->items) return;
-  for (int i = 0; i < list->count; ++i) free(list->items[i]);
+  for (int i = 0; i < list->count; ++i) sx_release(list->items[i]);  // a batch may be big
   free(list->items);
   free(list->first_lines);
   free(list->repeats);

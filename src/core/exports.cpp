@@ -46,7 +46,7 @@ extern "C" {
 
 ZELK_API const char* zelk_core_last_error(void) { return sx_err(); }
 
-ZELK_API void zelk_core_free(char* p) { free(p); }
+ZELK_API void zelk_core_free(char* p) { sx_release(p); }
 
 ZELK_API char* zelk_core_connect_test(const char* host, int32_t port, const char* user,
                                       const char* password, const char* database,

@@ -8,22 +8,15 @@
 #include "exec/exec.h"
 
 // A name SQL Server allows has at most 128 UTF-16 units: 384 bytes in UTF-8.
-enum { EG_NAME_MAX = SX_NAME_MAX_BYTES, EG_NAME_CAP = 512, EG_TYPE_CAP = 64 };
+enum { EG_NAME_MAX = SX_NAME_MAX_BYTES, EG_NAME_CAP = 512 };
 // Every message that names a column or an operation.
 enum { EG_MSG_CAP = 512 };
 // One statement, and one literal inside it.
 enum { EG_STATEMENT_CAP = 65536, EG_LITERAL_CAP = 8200 };
 enum { EG_MAX_OPS = 256 };
 
-struct eg_column {
-  char name[EG_NAME_CAP];
-  char type[EG_TYPE_CAP];
-  bool is_identity;
-  bool is_computed;
-  bool nullable;
-};
-
-using eg_columns = std::vector<eg_column>;
+using eg_column = sx_table_column;
+using eg_columns = sx_table_columns;
 using eg_key = std::vector<std::string>;  // key column names in key order
 
 // ---- names (eg_names.cpp)

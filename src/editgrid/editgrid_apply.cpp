@@ -121,8 +121,7 @@ char* sx_impl_editgrid_apply(const char* conn_json, const char* database, const 
   eg_columns cols;
   if (eg_load_table_columns(session.p, schema, table, &cols) != 0) return sx_err_json();
   eg_key key;
-  const int key_read = eg_load_key(session.p, schema, table, &key);
-  if (key_read != 0 && DBDEAD(session.p)) return sx_err_json();
+  if (eg_load_key(session.p, schema, table, &key) != 0) return sx_err_json();
   if (key.empty()) {
     sx_seterr(kNoKeyFmt, schema, table);
     return sx_err_json();

@@ -99,7 +99,8 @@ char* sx_impl_editgrid_load(const char* conn_json, const char* database, const c
   if (eg_load_table_columns(session.p, schema, table, &cols) != 0) return sx_err_json();
   // A key that cannot be read leaves the grid read-only; a dead session fails the rows next.
   eg_key key;
-  if (eg_load_key(session.p, schema, table, &key) != 0) key.clear();
+  // A key that could not be read is no table without a key.
+  if (eg_load_key(session.p, schema, table, &key) != 0) return sx_err_json();
 
   // A name the grid cannot quote (a control byte) leaves its column out of both lists.
   eg_columns shown;
@@ -126,7 +127,9 @@ char* sx_impl_editgrid_load(const char* conn_json, const char* database, const c
   }
   if (!built) return sx_out_of_memory_json();
 
-  if (sx_select_rows_only(session.p, sql.c_str(), cap, d, rows, nullptr) != 0) {
+  // Rows cut short by a failure after them would pass for the whole table.
+  if (sx_select_rows_only(session.p, sql.c_str(), cap, d, rows, nullptr, sx_fetch::strict) !=
+      0) {
     sx_refine_err_from_msg();
     if (!sx_err()[0]) sx_seterr("reading the rows failed");
     return sx_err_json();

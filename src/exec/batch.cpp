@@ -19,24 +19,26 @@ int sx_skip_columnless_rows(DBPROCESS* dbproc) {
 
 namespace {
 
-int row_cap(int max_rows) {
-  if (max_rows <= 0) return SX_DEFAULT_ROW_CAP;
-  return max_rows > SX_MAX_ROW_CAP ? SX_MAX_ROW_CAP : max_rows;
-}
-
 bool is_byte_type(int code) {
   return code == SYBIMAGE || code == SYBVARBINARY || code == SYBBINARY;
 }
 
-// Whether cell `v` of a value of `len` bytes of type `code` holds less than the value: the
-// rendering buffer has room for SX_RENDER_CAP - 1 bytes of text (half as many bytes as
-// hexadecimal), and what does not fit is cut.
-bool value_cut(int code, DBINT len, const sx_value& v) {
+}  // namespace
+
+bool sx_value_cut(int code, DBINT len, const sx_value& v) {
   if (v.t == sx_value::tag::hex) return v.n < size_t(len);
   if (v.t != sx_value::tag::text) return false;
   if (is_byte_type(code)) return v.n < 2 + 2 * size_t(len);
   return size_t(len) > SX_RENDER_CAP - 1 && v.n <= SX_RENDER_CAP - 1;
 }
+
+namespace {
+
+int row_cap(int max_rows) {
+  if (max_rows <= 0) return SX_DEFAULT_ROW_CAP;
+  return max_rows > SX_MAX_ROW_CAP ? SX_MAX_ROW_CAP : max_rows;
+}
+
 
 // One row as a JSON array of its typed values, written to the answer's text; its cut cells
 // are added to cuts[0..n) on the way, from the lengths the cells were read with.
@@ -57,7 +59,7 @@ void write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, c
       sx_cell_from_data(dbproc, &cols[i - 1].plan, data, len, buf, SX_RENDER_CAP, &v);
     }
     sx_out_value(out, &v);
-    if (len > DBINT((SX_RENDER_CAP - 3) / 2) && value_cut(cols[i - 1].type_code, len, v)) {
+    if (len > DBINT((SX_RENDER_CAP - 3) / 2) && sx_value_cut(cols[i - 1].type_code, len, v)) {
       ++cuts[i - 1];
     }
   }
@@ -72,7 +74,7 @@ void count_cuts(DBPROCESS* dbproc, const sx_col* cols, int n, char* buf, int64_t
     if (len <= DBINT((SX_RENDER_CAP - 3) / 2)) continue;
     sx_value v;
     sx_cell_value(dbproc, i, &cols[i - 1].plan, buf, SX_RENDER_CAP, &v);
-    if (value_cut(cols[i - 1].type_code, len, v)) ++cuts[i - 1];
+    if (sx_value_cut(cols[i - 1].type_code, len, v)) ++cuts[i - 1];
   }
 }
 

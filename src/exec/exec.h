@@ -3,6 +3,9 @@
 // values, the answer writer and the batch runner. Every command folder builds on this.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/common.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -167,12 +170,51 @@ int sx_skip_results(DBPROCESS* dbproc);
 // The next result with columns (passing over those without): 1, 0 when none is left, -1 when
 // the connection is dead. The rows of the result before must be read.
 int sx_next_result_with_columns(DBPROCESS* dbproc);
+// How a read takes a failure that is not its own row fetch. `lenient`: a statement that failed
+// among the results is passed over (its error is recorded). `strict`: any failure during the
+// read fails it at its close (a server error above severity 10 before, among or after the rows,
+// a row that could not be fetched, a dead connection), so rows cut short never pass for all of
+// them. A strict read clears the capture record's failure flag when it opens.
+enum class sx_fetch { lenient, strict };
 // Sends sql and moves to its first result with columns: 1, or 0 when it gave none (then close
 // the read); -1 when the send failed or the connection died (nothing is left to close).
-int sx_open_result(DBPROCESS* dbproc, const char* sql);
+int sx_open_result(DBPROCESS* dbproc, const char* sql, sx_fetch fetch = sx_fetch::lenient);
 // The end of a read: the results left are read off the wire so that the session takes its next
-// statement. Returns rc, or -1 when that failed or the connection is dead.
-int sx_close_result(DBPROCESS* dbproc, int rc);
+// statement. Returns rc, or -1 when that failed, the connection is dead or (strict) the read met
+// a failure; the error text is the one db-lib's or the server's handler left, if any.
+int sx_close_result(DBPROCESS* dbproc, int rc, sx_fetch fetch = sx_fetch::lenient);
+
+// ---------------------------------------------------------------------------------------------
+// The table catalogue (src/exec/table_catalogue.cpp): a user table's columns and primary key,
+// read strictly for the edit grid and the scripts alike. An empty list is an answer (no such
+// table, no key, or names no table can have); a read that went wrong in any way is a failure,
+// never a list cut short.
+
+// A type as the catalogue writes it: its name and "(n)", "(max)" or "(p,s)".
+enum { SX_TYPE_TEXT_CAP = SX_NAME_MAX_BYTES + 32 };
+struct sx_table_column {
+  char name[SX_NAME_MAX_BYTES + 1];
+  char type[SX_TYPE_TEXT_CAP];
+  bool is_identity;
+  bool is_computed;  // the server computes it: no edit or template assigns it
+  bool nullable;
+};
+using sx_table_columns = std::vector<sx_table_column>;
+// How much the column list tells. `brief`: every column, its type's length, precision and scale.
+// `full`: also the fraction digits of time, datetime2 and datetimeoffset ("datetime2(3)"), and a
+// column set left out (an XML view of the sparse columns, which are listed themselves).
+enum class sx_column_detail { brief, full };
+// The columns of schema.table in column order: 0 (empty: no such table), or -1 with the reason
+// (db-lib's, the server's, or what was wrong with the catalogue's answer).
+int sx_read_table_columns(DBPROCESS* dbproc, const char* schema, const char* table,
+                          sx_column_detail detail, sx_table_columns* out);
+// The primary-key column names in key order: 0 (empty: no key), or -1 as above.
+int sx_read_primary_key(DBPROCESS* dbproc, const char* schema, const char* table,
+                        std::vector<std::string>* out);
+// The whole text of a catalogue cell into out[cap] (the empty text, *is_null set, for NULL): 0,
+// or -1 when it does not fit or holds a NUL. Character data arrives in the client's character
+// set, so its bytes are the text, never cut; other types are rendered as every cell is.
+int sx_cell_whole_text(DBPROCESS* dbproc, int col, char* out, size_t cap, int* is_null);
 
 // ---------------------------------------------------------------------------------------------
 // Columns and cells (src/exec/coltype.cpp, src/exec/cell.cpp)
@@ -352,6 +394,11 @@ extern const char kRowsWithoutColumns[];
 // Reads off the rows of a result without columns: 0, or -1 (a row could not be read; when
 // db-lib closed the connection over it, the error text says why).
 int sx_skip_columnless_rows(DBPROCESS* dbproc);
+// Whether cell `v`, read from a value of `len` bytes of type code `code`, holds less than the
+// value: the rendering buffer has room for SX_RENDER_CAP - 1 bytes of text (half as many bytes
+// as hexadecimal), and what does not fit is cut. Only a value longer than
+// (SX_RENDER_CAP - 3) / 2 bytes can be.
+bool sx_value_cut(int code, DBINT len, const sx_value& v);
 int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b);
 
 int sx_scalar(DBPROCESS* dbproc, const char* sql, char* out, size_t size);
@@ -361,8 +408,10 @@ int sx_exec_simple(DBPROCESS* dbproc, const char* sql);
 int sx_select_to_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
                       yyjson_mut_val* cols, yyjson_mut_val* rows, int* row_count,
                       int* incomplete = nullptr);
+// As sx_select_to_json without the columns; `fetch` as for sx_open_result.
 int sx_select_rows_only(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
-                        yyjson_mut_val* rows, int* row_count);
+                        yyjson_mut_val* rows, int* row_count,
+                        sx_fetch fetch = sx_fetch::lenient);
 
 // Appends the record's messages from *index on to a "messages" array of `target` (consumed
 // even when there is no target) and moves *index past them. Each message's "script_line" is its

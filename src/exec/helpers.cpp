@@ -10,10 +10,10 @@ namespace {
 
 int select_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
                 yyjson_mut_val* col_arr, yyjson_mut_val* rows, int* row_count,
-                int* incomplete) {
+                int* incomplete, sx_fetch fetch) {
   if (row_count) *row_count = 0;
   if (incomplete) *incomplete = 0;
-  const int found = sx_open_result(dbproc, sql);
+  const int found = sx_open_result(dbproc, sql, fetch);
   if (found <= 0) return found < 0 ? -1 : sx_close_result(dbproc, -1);
 
   const int n = dbnumcols(dbproc);
@@ -64,7 +64,7 @@ int select_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc
     return sx_close_result(dbproc, -1);
   }
   if (row_count) *row_count = added;
-  return sx_close_result(dbproc, 0);
+  return sx_close_result(dbproc, 0, fetch);
 }
 
 }  // namespace
@@ -119,10 +119,11 @@ int sx_exec_simple(DBPROCESS* dbproc, const char* sql) {
 int sx_select_to_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
                       yyjson_mut_val* cols, yyjson_mut_val* rows, int* row_count,
                       int* incomplete) {
-  return select_json(dbproc, sql, max_rows, doc, cols, rows, row_count, incomplete);
+  return select_json(dbproc, sql, max_rows, doc, cols, rows, row_count, incomplete,
+                     sx_fetch::lenient);
 }
 
 int sx_select_rows_only(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
-                        yyjson_mut_val* rows, int* row_count) {
-  return select_json(dbproc, sql, max_rows, doc, nullptr, rows, row_count, nullptr);
+                        yyjson_mut_val* rows, int* row_count, sx_fetch fetch) {
+  return select_json(dbproc, sql, max_rows, doc, nullptr, rows, row_count, nullptr, fetch);
 }

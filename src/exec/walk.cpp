@@ -143,16 +143,21 @@ int sx_next_result_with_columns(DBPROCESS* dbproc) {
   }
 }
 
-int sx_open_result(DBPROCESS* dbproc, const char* sql) {
+int sx_open_result(DBPROCESS* dbproc, const char* sql, sx_fetch fetch) {
+  // A strict read's flag tells of a server error in this read alone; what came before was
+  // judged then.
+  if (fetch == sx_fetch::strict) sx_cap()->failed = 0;
   if (sx_send(dbproc, sql) != 0) return -1;
   const int r = sx_next_result_with_columns(dbproc);
   if (r < 0) dbfreebuf(dbproc);
   return r;
 }
 
-int sx_close_result(DBPROCESS* dbproc, int rc) {
+int sx_close_result(DBPROCESS* dbproc, int rc, sx_fetch fetch) {
   if (!DBDEAD(dbproc) && sx_skip_results(dbproc) < 0) rc = -1;
   if (DBDEAD(dbproc)) rc = -1;
+  // A statement that failed among the results, or after the rows: they were cut short.
+  if (fetch == sx_fetch::strict && sx_cap()->failed) rc = -1;
   dbfreebuf(dbproc);
   return rc;
 }

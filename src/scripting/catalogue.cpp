@@ -15,10 +15,8 @@ bool is_char_type(int code) {
 }  // namespace
 
 int sc_walk_open(DBPROCESS* dbproc, const char* sql) {
-  // The flag tells of a server error in this walk alone; what came before was judged then.
-  sx_cap()->failed = 0;
-  if (sx_send(dbproc, sql) != 0) return -1;
-  return sc_walk_next(dbproc);
+  const int r = sx_open_result(dbproc, sql, sx_fetch::strict);
+  return r > 0 ? 1 : r < 0 ? -1 : sc_walk_close(dbproc, 0);
 }
 
 int sc_walk_next(DBPROCESS* dbproc) {
@@ -47,34 +45,9 @@ int sc_cell_string(DBPROCESS* dbproc, int col, std::string* out) {
 }
 
 int sc_walk_close(DBPROCESS* dbproc, int rc) {
-  rc = sx_close_result(dbproc, rc);
-  if (DBDEAD(dbproc) || sx_cap()->failed) {
-    if (!sx_err()[0]) sx_seterr("catalogue query failed");
-    return -1;
-  }
+  rc = sx_close_result(dbproc, rc, sx_fetch::strict);
+  if (rc < 0 && !sx_err()[0]) sx_seterr("catalogue query failed");
   return rc;
-}
-
-int sc_cell_text(DBPROCESS* dbproc, int col, char* out, size_t cap, int* is_null) {
-  out[0] = '\0';
-  *is_null = 0;
-  const BYTE* data = dbdata(dbproc, col);
-  const DBINT len = dbdatlen(dbproc, col);
-  if (!data && len == 0) {
-    *is_null = 1;
-    return 0;
-  }
-  if (len < 0) return -1;
-  if (!is_char_type(dbcoltype(dbproc, col))) {
-    // Numbers and flags: short texts, rendered as every cell is.
-    return sx_cell(dbproc, col, out, cap, is_null);
-  }
-  // Character data arrives in the client's character set: the bytes are the text, whole.
-  const size_t n = size_t(len);
-  if (n >= cap || memchr(data, 0, n)) return -1;
-  memcpy(out, data, n);
-  out[n] = '\0';
-  return 0;
 }
 
 bool sc_cell_flag(DBPROCESS* dbproc, int col) {

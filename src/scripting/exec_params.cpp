@@ -14,7 +14,7 @@ constexpr char kParametersQuery[] =
 int read_text(DBPROCESS* dbproc, int col, char* out, size_t cap) {
   int is_null = 0;
   out[0] = '\0';
-  return col ? sc_cell_text(dbproc, col, out, cap, &is_null) : 0;
+  return col ? sx_cell_whole_text(dbproc, col, out, cap, &is_null) : 0;
 }
 
 bool has_text(DBPROCESS* dbproc, int col) {

@@ -28,15 +28,6 @@ enum {
   SC_TABLE_SCRIPT_CAP = 4194304,
 };
 
-// One column of a table, as the column query describes it.
-struct col_def {
-  char name[SC_NAME_CAP];
-  char type[SC_NAME_CAP];  // int, nvarchar(50), varchar(max), decimal(18,2) ...
-  bool is_identity;
-  bool is_nullable;
-  bool is_computed;  // the server computes it: no template assigns it
-};
-
 // What one call scripts, its names as given (schema defaulted) and quoted.
 struct sc_target {
   DBPROCESS* dbproc;
@@ -74,9 +65,6 @@ int sc_walk_open(DBPROCESS* dbproc, const char* sql);
 // Reads off what is left: rc, or -1 when any statement of the walk failed or the connection
 // died, so a failure is never taken for "no rows".
 int sc_walk_close(DBPROCESS* dbproc, int rc);
-// The whole text of a cell of the current row (empty for NULL): 0, or -1 when it does not fit
-// `cap` bytes or holds a NUL byte.
-int sc_cell_text(DBPROCESS* dbproc, int col, char* out, size_t cap, int* is_null);
 // A flag cell: true when its text begins with "1". Column 0 (missing) reads false.
 bool sc_cell_flag(DBPROCESS* dbproc, int col);
 // The next result with columns after the current one (whose rows must have been read): 1, 0
@@ -141,17 +129,6 @@ std::string sc_declared_type(const char* type, const char* type_schema, bool use
 // The CREATE TABLE statement and the statements after it (defaults, checks, indexes, foreign
 // keys last), each closed by GO, appended to sql. `table` is the three-part bracketed name.
 void sc_append_table_def(const std::string& table, const sc_table_def& def, std::string* sql);
-
-// ---- table catalogue (table_catalogue.cpp)
-
-// Every column of the user table schema.table in column order (none for a missing table or an
-// object that is no table): 0, or -1 when the columns cannot be read.
-int load_columns(DBPROCESS* dbproc, const char* schema, const char* table,
-                 std::vector<col_def>* cols);
-// The primary-key columns in key order, as the catalogue names them (none without a key or
-// table): 0, or -1 when the key cannot be read.
-int pk_columns(DBPROCESS* dbproc, const char* schema, const char* table,
-               std::vector<std::string>* out);
 
 // ---- the scripts; each answers 0 with the script, or -1 with the error text set.
 

@@ -29,7 +29,7 @@ int first_cell(DBPROCESS* dbproc, const char* format, const sc_target& t, char* 
   if (rc <= 0) return rc;
   const int row = sx_next_row(dbproc);
   int is_null = 0;
-  if (row > 0 && sc_cell_text(dbproc, 1, out, cap, &is_null) != 0) rc = -1;
+  if (row > 0 && sx_cell_whole_text(dbproc, 1, out, cap, &is_null) != 0) rc = -1;
   return sc_walk_close(dbproc, row < 0 ? -1 : rc > 0 ? 0 : rc);
 }
 

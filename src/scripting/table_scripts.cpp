@@ -30,7 +30,7 @@ int fail_not_found(const sc_target& t) {
 // A script without its key would be another statement (an UPDATE of every row), so a key
 // that cannot be read fails the action.
 int read_key(const sc_target& t, std::vector<std::string>* key) {
-  if (pk_columns(t.dbproc, t.schema, t.obj, key) == 0) return 0;
+  if (sx_read_primary_key(t.dbproc, t.schema, t.obj, key) == 0) return 0;
   sx_seterr("primary key of %s.%s could not be read", t.schema, t.obj);
   return -1;
 }
@@ -90,12 +90,13 @@ class template_text {
 };
 
 // The columns a template writes: the first SC_TEMPLATE_COLS.
-size_t template_cols(const std::vector<col_def>& cols) {
+size_t template_cols(const sx_table_columns& cols) {
   return std::min(cols.size(), size_t(SC_TEMPLATE_COLS));
 }
 
-int template_columns(const sc_target& t, std::vector<col_def>* cols, template_text* text) {
-  if (load_columns(t.dbproc, t.schema, t.obj, cols) != 0 || cols->empty()) {
+int template_columns(const sc_target& t, sx_table_columns* cols, template_text* text) {
+  if (sx_read_table_columns(t.dbproc, t.schema, t.obj, sx_column_detail::brief, cols) != 0 ||
+      cols->empty()) {
     return fail_not_found(t);
   }
   if (!text->ok()) {
@@ -106,7 +107,7 @@ int template_columns(const sc_target& t, std::vector<col_def>* cols, template_te
 }
 
 // A value the INSERT template cannot give: the server makes it.
-bool made_by_server(const col_def& c) { return c.is_identity || c.is_computed; }
+bool made_by_server(const sx_table_column& c) { return c.is_identity || c.is_computed; }
 
 }  // namespace
 
@@ -136,7 +137,7 @@ int sc_table_drop_create(const sc_target& t, std::string* sql) {
 // The value placeholders are comments, so each item's comma stands before it, at the start of
 // its line: a value typed over a placeholder then never swallows the comma.
 int sc_insert(const sc_target& t, std::string* sql) {
-  std::vector<col_def> cols;
+  sx_table_columns cols;
   template_text text;
   if (template_columns(t, &cols, &text) != 0) return -1;
   const size_t n = template_cols(cols);
@@ -156,7 +157,7 @@ int sc_insert(const sc_target& t, std::string* sql) {
     if (made_by_server(cols[i])) continue;
     sx_text_printf(text.get(), "    %s-- <%s, %s%s>\r\n", first ? "" : ", ",
                    sc_comment_text(cols[i].name).c_str(), sc_comment_text(cols[i].type).c_str(),
-                   cols[i].is_nullable ? ", null" : "");
+                   cols[i].nullable ? ", null" : "");
     first = false;
   }
   sx_text_puts(text.get(), kEnd);
@@ -165,7 +166,7 @@ int sc_insert(const sc_target& t, std::string* sql) {
 }
 
 int sc_update(const sc_target& t, std::string* sql) {
-  std::vector<col_def> cols;
+  sx_table_columns cols;
   template_text text;
   if (template_columns(t, &cols, &text) != 0) return -1;
   std::vector<std::string> key;
@@ -179,7 +180,7 @@ int sc_update(const sc_target& t, std::string* sql) {
     if (cols[i].is_computed) continue;
     const std::string item = std::string("    ") + (first ? "" : ", ") +
                              sc_bracketed(cols[i].name) + " = -- <" +
-                             sc_comment_text(cols[i].type) + (cols[i].is_nullable ? ", null" : "") +
+                             sc_comment_text(cols[i].type) + (cols[i].nullable ? ", null" : "") +
                              ">\r\n";
     if (!text.append_whole(item, tail.size())) break;
     first = false;
@@ -190,7 +191,7 @@ int sc_update(const sc_target& t, std::string* sql) {
 }
 
 int sc_delete(const sc_target& t, std::string* sql) {
-  std::vector<col_def> cols;
+  sx_table_columns cols;
   template_text text;
   if (template_columns(t, &cols, &text) != 0) return -1;
   std::vector<std::string> key;

@@ -59,6 +59,12 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
   put(&s->out, "]}");
   if (!sx_stream_emit(s)) return -1;
 
+  // Values cut to fit, per column: the result's end names them.
+  sx_malloc_ptr<int64_t> cuts(static_cast<int64_t*>(calloc(size_t(n), sizeof(int64_t))));
+  if (!cuts) {
+    sx_set_out_of_memory();
+    return -1;
+  }
   const sx_capture* cap = sx_cap();
   int64_t count = 0;
   bool truncated = false;
@@ -90,6 +96,12 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
       sx_value v;
       sx_cell_value(dbproc, i, &cols.get()[i - 1].plan, buf, SX_RENDER_CAP, &v);
       sx_out_value(&s->out, &v);
+      // Only a long text or binary value can have been cut: the rest never asks its length.
+      if ((v.t == sx_value::tag::text || v.t == sx_value::tag::hex) &&
+          v.n >= (SX_RENDER_CAP - 3) / 2 &&
+          sx_value_cut(cols.get()[i - 1].type_code, dbdatlen(dbproc, i), v)) {
+        ++cuts.get()[i - 1];
+      }
     }
     sx_out_char(&s->out, ']');
     ++count;
@@ -108,7 +120,20 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
   open_event(s, "result_end", result);
   put(&s->out, ",\"rows\":");
   put_int(&s->out, count);
-  put(&s->out, truncated ? ",\"truncated\":true}" : ",\"truncated\":false}");
+  put(&s->out, truncated ? ",\"truncated\":true" : ",\"truncated\":false");
+  bool any_cut = false;
+  for (int i = 0; i < n; ++i) {
+    if (cuts.get()[i] == 0) continue;
+    put(&s->out, any_cut ? ",{\"column\":" : ",\"values_cut\":[{\"column\":");
+    any_cut = true;
+    put_int(&s->out, i + 1);
+    put(&s->out, ",\"name\":");
+    put_text(&s->out, cols.get()[i].name);
+    put(&s->out, ",\"count\":");
+    put_int(&s->out, cuts.get()[i]);
+    sx_out_char(&s->out, '}');
+  }
+  put(&s->out, any_cut ? "]}" : "}");
   if (!sx_stream_emit(s)) return -1;
   return rc;
 }
@@ -117,6 +142,9 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
 int stream_batch(DBPROCESS* dbproc, const char* sql, sx_stream* s, char* buf) {
   int64_t rows_affected = 0;
   int result = 0;
+  // Each count a statement without columns reported, 0 included, as the query answer lists
+  // them: "1,0,3" until the batch's end.
+  sx_json_out_guard counts;
   // Any error above severity 10, from whichever statement, fails the batch, as in the query.
   const int errors_before = sx_cap()->server_errors;
   const int sent = sx_send_keep(dbproc, sql);
@@ -143,6 +171,11 @@ int stream_batch(DBPROCESS* dbproc, const char* sql, sx_stream* s, char* buf) {
         }
         const DBINT count = dbcount(dbproc);
         if (count > 0) rows_affected += count;
+        // -1: the statement reported no count (SET, DECLARE ...), which is not a count of 0.
+        if (count >= 0) {
+          if (counts.o.len) sx_out_char(&counts.o, ',');
+          put_int(&counts.o, count);
+        }
         continue;
       }
       if (stream_result(dbproc, s, ++result, n, buf) != 0) {
@@ -177,7 +210,10 @@ int stream_batch(DBPROCESS* dbproc, const char* sql, sx_stream* s, char* buf) {
   open_event(s, "batch_end", 0);
   put(&s->out, rc == 0 ? ",\"ok\":true,\"rows_affected\":" : ",\"ok\":false,\"rows_affected\":");
   put_int(&s->out, rows_affected);
-  put(&s->out, ",\"error\":");
+  put(&s->out, ",\"row_counts\":[");
+  if (counts.o.len) sx_out_raw(&s->out, counts.o.buf, counts.o.len);
+  if (counts.o.oom) s->out.oom = 1;
+  put(&s->out, "],\"error\":");
   if (error) put_text(&s->out, error);
   else put(&s->out, "null");
   sx_out_char(&s->out, '}');

@@ -103,11 +103,10 @@ int emit_rows(sx_tree_ctx* ctx, const char* sql, const tree_kind* k) {
   DBPROCESS* dbproc = ctx->session;
   const size_t before =
       ctx->nodes && yyjson_mut_is_arr(ctx->nodes) ? yyjson_mut_arr_size(ctx->nodes) : 0;
-  // Only what goes wrong in this listing counts: a server error among its rows sets the flag.
-  sx_cap()->failed = 0;
-  int r = sx_open_result(dbproc, sql);
+  // Only what goes wrong in this listing counts: a server error among its rows fails it.
+  int r = sx_open_result(dbproc, sql, sx_fetch::strict);
   if (r <= 0) {
-    dbfreebuf(dbproc);
+    if (r == 0) sx_close_result(dbproc, 0);
     return -1;  // no result with columns: the text is the server's, or none
   }
   const int label = sx_col_idx(dbproc, k->label_col);
@@ -143,8 +142,7 @@ int emit_rows(sx_tree_ctx* ctx, const char* sql, const tree_kind* k) {
     ++row;
   }
   // Later results are read off too: an error the server sends after the rows fails the list.
-  if (r == 0) r = sx_skip_results(dbproc);
-  dbfreebuf(dbproc);
-  if (r < 0 || sx_cap()->failed || too_long) return fail(ctx, before);
+  r = sx_close_result(dbproc, r, sx_fetch::strict);
+  if (r < 0 || too_long) return fail(ctx, before);
   return 0;
 }

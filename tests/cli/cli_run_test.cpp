@@ -143,10 +143,8 @@ TEST_F(ZelkRun, EveryRefusalIsOneLineAndStatusTwo) {
       {{"query", "-U", "u", "-Q", "x"},
        "zelk query: -S is required: the server to connect to (-S host[,port])\n"},
       {{"query", "-S", "db1", "-Q", "x"}, "zelk query: -U is required: the login to connect as\n"},
-      {Conn({"connect-test", "-N", "-C"}),
-       "zelk connect-test: -C and --ca-file: connect-test checks the server against the "
-       "system's authorities only; run another subcommand (for example query -Q \"SELECT "
-       "@@version\") to use them\n"},
+      {Conn({"connect-test", "--ca-file", ""}),
+       "zelk connect-test: --ca-file: the file name is empty\n"},
       {Conn({"query", "--ca-file", "", "-Q", "x"}), "zelk query: --ca-file: the file name is empty\n"},
       {Conn({"query", "-i", "/nonexistent/x.sql"}),
        "zelk query: /nonexistent/x.sql: No such file or directory\n"},
@@ -252,6 +250,12 @@ TEST(ZelkEncryption, OptionsReachEverySubcommand) {
       {{"kill", "-N", "--ca-file", ca, "999", "--format", "json"}, 1, "\"encrypted\":true,"},
       {{"connect-test", "-N", "--format", "json"}, 1,
        "its issuer is not among the trusted authorities"},
+      {{"connect-test", "-N", "--ca-file", ca, "--format", "json"}, 0,
+       "\"database\":\"master\",\"elapsed_ms\":"},
+      {{"connect-test", "-N", "--ca-file", ca, "--format", "json"}, 0, "\"error\":null,\"encrypted\":true}"},
+      {{"connect-test", "-N", "-C"}, 0, "Connected: yes (session "},
+      {{"connect-test", "-N", "--ca-file", "/nonexistent/ca.pem", "--format", "json"}, 1,
+       "{\"ok\":false,\"server_version\":null,\"spid\":0,\"database\":null,"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

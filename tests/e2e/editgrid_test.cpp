@@ -209,6 +209,46 @@ TEST_F(EditGridTest, LoadRowCapsDefaultsAndKeys) {
 // The rows are read by the catalogue's column list: a temporal table's hidden period columns
 // (which "*" leaves out) sit under their own headers, and a column set (which "*" gives in
 // place of its sparse columns) is in neither list.
+// A catalogue or row read that the server fails after some of its rows (a deadlock victim) is
+// cut short: the load and the apply fail with the server's reason instead of answering a part.
+TEST_F(EditGridTest, ReadCutShortByTheServerFails) {
+  Tables();
+  const zts::Item deadlock = zts::Item::Error(
+      1205, 13, 51, "Transaction (Process ID 52) was deadlocked on lock resources with another "
+                    "process and has been chosen as the deadlock victim. Rerun the transaction.");
+  const std::string reason =
+      "Transaction (Process ID 52) was deadlocked on lock resources with another process and "
+      "has been chosen as the deadlock victim. Rerun the transaction. (msg 1205, severity 13, "
+      "state 51, line 1)";
+  const std::vector<zts::Column> column_cols = {
+      {"cname", "nvarchar(128)", false}, {"ctype", "nvarchar(160)", true},
+      {"is_id", "int", true},           {"is_comp", "int", true},
+      {"is_null", "int", true},         {"is_cset", "int", true}};
+  // Half the columns, then the error.
+  Respond(ColumnsQuery("dbo", "half"),
+          {result(column_cols, {{"id", "int", "0", "0", "0", "0"}}), deadlock});
+  Respond(KeyQuery("dbo", "half"), {result({{"cname", "nvarchar(128)", false}}, {{"id"}})});
+  // The whole columns, half the key.
+  Respond(ColumnsQuery("dbo", "halfkey"),
+          {result(column_cols, {{"a", "int", "0", "0", "0", "0"}, {"b", "int", "0", "0", "0", "0"}})});
+  Respond(KeyQuery("dbo", "halfkey"),
+          {result({{"cname", "nvarchar(128)", false}}, {{"a"}}), deadlock});
+  // The rows of t, then the error.
+  Respond(TRows(200), {result({{"id", "int"}, {"name", "nvarchar(50)"}, {"qty", "int"},
+                               {"total", "decimal(10,2)"}},
+                              {{"1", "Ann", "2", "3.50"}}),
+                       deadlock});
+  const std::string ops = R"([{"op":"update","pk":{"a":1,"b":2},"values":{"a":3}}])";
+  const std::string half_ops = R"([{"op":"update","pk":{"id":1},"values":{"id":3}}])";
+  EXPECT_EQ(Load("half"), envelope(reason));
+  EXPECT_EQ(Load("t"), envelope(reason));
+  EXPECT_EQ(Apply("half", half_ops), envelope(reason));
+  EXPECT_EQ(Load("halfkey"), envelope(reason));
+  EXPECT_EQ(Apply("halfkey", ops), envelope(reason));
+  // No edit was sent.
+  EXPECT_TRUE(Sent().empty());
+}
+
 TEST_F(EditGridTest, LoadNamesEveryColumnItShows) {
   TCol set{"props", "xml"};
   set.column_set = true;

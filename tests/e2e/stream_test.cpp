@@ -124,7 +124,7 @@ TEST_F(StreamTest, EventsInTheOrderTheServerSentThem) {
       "{\"event\":\"rows\",\"batch\":1,\"result\":2,\"rows\":[[\"x\"],[null]]}",
       "{\"event\":\"result_end\",\"batch\":1,\"result\":2,\"rows\":2,\"truncated\":false}",
       text_of("print", "three", 6, 6),
-      "{\"event\":\"batch_end\",\"batch\":1,\"ok\":true,\"rows_affected\":0,\"error\":null}",
+      "{\"event\":\"batch_end\",\"batch\":1,\"ok\":true,\"rows_affected\":0,\"row_counts\":[],\"error\":null}",
   };
   EXPECT_EQ(c.events, want);
   EXPECT_EQ(masked(a), "{\"ok\":true,\"spid\":0,\"elapsed_ms\":0,\"batches\":1,\"rows\":3,"
@@ -147,7 +147,7 @@ TEST_F(StreamTest, PageSizes) {
   Stream("rows 2601", &c);
   EXPECT_EQ(page_sizes(c), (std::vector<size_t>{100, 1000, 1000, 501}));
   EXPECT_EQ(c.events.back(),
-            "{\"event\":\"batch_end\",\"batch\":1,\"ok\":true,\"rows_affected\":0,\"error\":null}");
+            "{\"event\":\"batch_end\",\"batch\":1,\"ok\":true,\"rows_affected\":0,\"row_counts\":[],\"error\":null}");
 
   // Rows of about 2 KB: later pages stop near 1 MiB of JSON, well before 1,000 rows.
   Collector wide;
@@ -172,7 +172,7 @@ TEST_F(StreamTest, EmptyResultsAndManyResultSets) {
       "{\"event\":\"columns\",\"batch\":1,\"result\":1,\"columns\":[{\"name\":\"id\",\"type\":"
       "\"int\",\"nullable\":false}]}",
       "{\"event\":\"result_end\",\"batch\":1,\"result\":1,\"rows\":0,\"truncated\":false}",
-      "{\"event\":\"batch_end\",\"batch\":1,\"ok\":true,\"rows_affected\":3,\"error\":null}",
+      "{\"event\":\"batch_end\",\"batch\":1,\"ok\":true,\"rows_affected\":3,\"row_counts\":[3],\"error\":null}",
   };
   EXPECT_EQ(c.events, want);
 
@@ -207,6 +207,27 @@ TEST_F(StreamTest, CellsAsInTheQueryAnswer) {
       << rows << "\n" << q;
 }
 
+// A value cut to fit is named at its result's end, as the query answer names it, and each
+// statement's count (0 included) reaches the batch's end.
+TEST_F(StreamTest, CutValuesAndRowCountsAreSaid) {
+  const std::string big(70000, 'x');
+  Respond("cut", {result({{"id", "int", false}, {"doc", "varchar(max)", true},
+                          {"bin", "varbinary(max)", true}},
+                         {{"1", big, "0x01"}, {"2", "short", std::nullopt}, {"3", big, std::nullopt}}),
+                  zts::Item::RowCount(0), zts::Item::RowCount(2)});
+  Collector c;
+  Stream("cut", &c);
+  ASSERT_EQ(c.events.size(), 5u);
+  EXPECT_EQ(c.events[3],
+            "{\"event\":\"result_end\",\"batch\":1,\"result\":1,\"rows\":3,\"truncated\":false,"
+            "\"values_cut\":[{\"column\":2,\"name\":\"doc\",\"count\":2}]}");
+  EXPECT_EQ(c.events[4], "{\"event\":\"batch_end\",\"batch\":1,\"ok\":true,\"rows_affected\":2,"
+                         "\"row_counts\":[0,2],\"error\":null}");
+  const std::string q = Query("cut");
+  EXPECT_NE(q.find("\"values_cut\":[{\"column\":2,\"name\":\"doc\",\"count\":2}]"),
+            std::string::npos);
+}
+
 // A sink that stops: not called again, the server told to stop, the call over at once.
 TEST_F(StreamTest, SinkStopsTheCall) {
   Collector c;
@@ -236,7 +257,7 @@ TEST_F(StreamTest, CancelFromAnotherThread) {
   EXPECT_EQ(root_str_of(a), "cancelled by request");
   ASSERT_GE(c.events.size(), 2u);
   EXPECT_EQ(c.events.back(), "{\"event\":\"batch_end\",\"batch\":1,\"ok\":false,"
-                             "\"rows_affected\":0,\"error\":\"cancelled by request\"}");
+                             "\"rows_affected\":0,\"row_counts\":[],\"error\":\"cancelled by request\"}");
   EXPECT_NE(c.events[c.events.size() - 2].find("\"text\":\"cancelled by request\""),
             std::string::npos);
 }
@@ -262,7 +283,7 @@ TEST_F(StreamTest, ErrorOfALaterStatementFailsTheBatch) {
   const std::string a = Stream("later error", &c);
   ASSERT_GE(c.events.size(), 2u);
   EXPECT_EQ(c.events.back(),
-            "{\"event\":\"batch_end\",\"batch\":1,\"ok\":false,\"rows_affected\":0,\"error\":"
+            "{\"event\":\"batch_end\",\"batch\":1,\"ok\":false,\"rows_affected\":0,\"row_counts\":[],\"error\":"
             "\"The INSERT statement conflicted. (msg 547, severity 16, state 0, line 2)\"}");
   EXPECT_NE(c.events[c.events.size() - 2].find("\"number\":547"), std::string::npos);
   EXPECT_EQ(root_str_of(a), "The INSERT statement conflicted. (msg 547, severity 16, state 0, line 2)");
@@ -274,7 +295,7 @@ TEST_F(StreamTest, BatchesLeftOpenTransactionsAndRefusals) {
   EXPECT_EQ(c.count("{\"event\":\"batch\""), 3u);
   EXPECT_EQ(c.events[0], "{\"event\":\"batch\",\"batch\":1,\"start_line\":1,\"repeat\":1}");
   EXPECT_EQ(c.events[4], "{\"event\":\"batch_end\",\"batch\":1,\"ok\":true,\"rows_affected\":0,"
-                         "\"error\":null}");
+                         "\"row_counts\":[],\"error\":null}");
   EXPECT_EQ(c.events[5], "{\"event\":\"batch\",\"batch\":2,\"start_line\":1,\"repeat\":2}");
   EXPECT_EQ(c.events[10], "{\"event\":\"batch\",\"batch\":3,\"start_line\":3}");
   EXPECT_EQ(root_str_of(a), "the script left 1 open transaction(s); they were rolled back when "

@@ -175,29 +175,75 @@ bool Session::prelogin(const std::vector<uint8_t>& msg, LoginRecord* lr, bool* l
   return true;
 }
 
-bool Session::login() {
+bool Session::read_login7(LoginRecord* lr) {
   uint8_t type = 0;
   std::vector<uint8_t> msg;
-  LoginRecord lr;
   if (!read_message(&type, &msg)) return false;
   if (type == kPktPrelogin) {
     bool login_only = false;
-    if (!prelogin(msg, &lr, &login_only)) return false;
+    if (!prelogin(msg, lr, &login_only)) return false;
     if (!read_message(&type, &msg)) return false;
     // Encryption of the login alone: the rest of the connection is plain again.
     if (login_only) link.set_secure(nullptr);
   }
   encrypted = link.secure();
-  if (type != kPktLogin7) return false;
-  if (!parse_login7(msg, &lr)) return false;
+  return type == kPktLogin7 && parse_login7(msg, lr);
+}
+
+void Session::hang_in_login(const LoginRecord& lr) {
+  {
+    std::lock_guard<std::mutex> g(st.mu);
+    spid = st.next_spid++;
+  }
+  rec = st.add_connection(lr, false, encrypted, spid, fd);
+  while (!st.stopping && wait_input(200) == Input::kNone) {
+  }
+}
+
+void Session::take_spid() {
+  std::lock_guard<std::mutex> g(st.mu);
+  // Session ids are smallint, as SQL Server's: past the last they wrap round to the first,
+  // passing over ids still in use, so a long run never answers an id out of range.
+  do {
+    spid = st.next_spid;
+    st.next_spid = spid >= kLastSpid ? kFirstSpid : spid + 1;
+  } while (st.live.count(spid));
+}
+
+void Session::start_settings(const LoginRecord& lr) {
+  // The login's language when the server knows it, else the server's default.
+  if (!language_name(lr.language).empty()) language = language_name(lr.language);
+  // OptionFlags2's fODBC bit: the server sets the options an ODBC driver expects.
+  constexpr uint8_t kOdbcFlag = 0x02;
+  if (lr.option_flags2 & kOdbcFlag) {
+    set_option("ANSI_DEFAULTS", true);
+    set_option("IMPLICIT_TRANSACTIONS", false);
+    set_option("CURSOR_CLOSE_ON_COMMIT", false);
+    set_option("CONCAT_NULL_YIELDS_NULL", true);
+  }
+}
+
+void Session::send_login_ack(Reply& r, uint32_t version, size_t packet_size) {
+  const Scenario& sc = st.scenario;
+  Bytes b;
+  tok_env_text(b, kEnvDatabase, database, "master");
+  tok_message(b, false, 5701, 2, 0, "Changed database context to '" + database + "'.",
+              sc.server_name, "", 1, tds72);
+  tok_env_bytes(b, kEnvCollation, kCollation, 5, nullptr, 0);
+  tok_env_text(b, kEnvLanguage, language, "");
+  tok_message(b, false, 5703, 1, 0, "Changed language setting to " + language + ".",
+              sc.server_name, "", 1, tds72);
+  tok_loginack(b, version, "Microsoft SQL Server", st.ver_major, st.ver_minor, st.ver_build);
+  tok_env_text(b, kEnvPacketSize, std::to_string(packet_size), std::to_string(packet_size));
+  r.token(b);
+  r.finish();
+}
+
+bool Session::login() {
+  LoginRecord lr;
+  if (!read_login7(&lr)) return false;
   if (st.scenario.login_hang) {
-    {
-      std::lock_guard<std::mutex> g(st.mu);
-      spid = st.next_spid++;
-    }
-    rec = st.add_connection(lr, false, encrypted, spid, fd);
-    while (!st.stopping && wait_input(200) == Input::kNone) {
-    }
+    hang_in_login(lr);
     return false;
   }
 
@@ -216,15 +262,7 @@ bool Session::login() {
     if (strcasecmp(d.c_str(), db.c_str()) == 0) db_found = d;
   }
   bool accepted = user_ok && !db_found.empty();
-  {
-    std::lock_guard<std::mutex> g(st.mu);
-    // Session ids are smallint, as SQL Server's: past the last they wrap round to the first,
-    // passing over ids still in use, so a long run never answers an id out of range.
-    do {
-      spid = st.next_spid;
-      st.next_spid = spid >= kLastSpid ? kFirstSpid : spid + 1;
-    } while (st.live.count(spid));
-  }
+  take_spid();
   w.set_spid(uint16_t(spid));
   rec = st.add_connection(lr, accepted, encrypted, spid, fd);
 
@@ -240,16 +278,7 @@ bool Session::login() {
     return false;
   }
   database = db_found;
-  // The login's language when the server knows it, else the server's default.
-  if (!language_name(lr.language).empty()) language = language_name(lr.language);
-  // OptionFlags2's fODBC bit: the server sets the options an ODBC driver expects.
-  constexpr uint8_t kOdbcFlag = 0x02;
-  if (lr.option_flags2 & kOdbcFlag) {
-    set_option("ANSI_DEFAULTS", true);
-    set_option("IMPLICIT_TRANSACTIONS", false);
-    set_option("CURSOR_CLOSE_ON_COMMIT", false);
-    set_option("CONCAT_NULL_YIELDS_NULL", true);
-  }
+  start_settings(lr);
   for (auto waited = std::chrono::milliseconds(0); waited < sc.login_delay && !st.stopping;
        waited += std::chrono::milliseconds(10)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -257,19 +286,7 @@ bool Session::login() {
   size_t psize = lr.packet_size == 0 ? kDefaultPacket : lr.packet_size;
   if (psize < 512) psize = 512;
   if (psize > 32767) psize = 32767;
-
-  Bytes b;
-  tok_env_text(b, kEnvDatabase, database, "master");
-  tok_message(b, false, 5701, 2, 0, "Changed database context to '" + database + "'.",
-              sc.server_name, "", 1, tds72);
-  tok_env_bytes(b, kEnvCollation, kCollation, 5, nullptr, 0);
-  tok_env_text(b, kEnvLanguage, language, "");
-  tok_message(b, false, 5703, 1, 0, "Changed language setting to " + language + ".",
-              sc.server_name, "", 1, tds72);
-  tok_loginack(b, version, "Microsoft SQL Server", st.ver_major, st.ver_minor, st.ver_build);
-  tok_env_text(b, kEnvPacketSize, std::to_string(psize), std::to_string(psize));
-  r.token(b);
-  r.finish();
+  send_login_ack(r, version, psize);
   w.set_packet_size(psize);
   return w.ok();
 }
@@ -346,6 +363,29 @@ bool Session::send_result(Reply& r, const ResultSet& rs, int64_t drop_after,
   return true;
 }
 
+void Session::drop_item(Reply& r, const Item& it, TokenType done_tok) {
+  if (it.drop_after_rows >= 0) {
+    // A result that could not be encoded comes back unsent: drop all the same.
+    if (!send_result(r, it.result, it.drop_after_rows, done_tok)) return;
+  }
+  w.flush_partial();
+  drop();
+}
+
+void Session::overflow(Reply& r, TokenType done_tok, int64_t row_count) {
+  if (option("ANSI_WARNINGS") || option("ARITHABORT")) {
+    terminated(r, done_tok, 8115, 2,
+               "Arithmetic overflow error converting expression to data type int.");
+    return;
+  }
+  Message m;
+  m.number = 3606;
+  m.severity = 10;
+  m.text = "Arithmetic overflow occurred.";
+  r.message(m, false);
+  r.done(done_tok, kDoneCount, kCmdInsert, uint64_t(row_count));
+}
+
 bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure) {
   TokenType done_tok = procedure ? kTokDoneInProc : kTokDone;
   int64_t drop_next = -1;
@@ -375,20 +415,11 @@ bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure
         break;
       }
       case Item::Kind::kDrop:
-        if (it.drop_after_rows >= 0) {
-          if (!it.result.columns.empty()) {
-            // A result that could not be encoded comes back unsent: drop all the same.
-            if (send_result(r, it.result, it.drop_after_rows, done_tok)) {
-              w.flush_partial();
-              drop();
-            }
-            return false;
-          }
-          drop_next = it.drop_after_rows;
+        if (it.drop_after_rows >= 0 && it.result.columns.empty()) {
+          drop_next = it.drop_after_rows;  // the next result is cut
           break;
         }
-        w.flush_partial();
-        drop();
+        drop_item(r, it, done_tok);
         return false;
       case Item::Kind::kDeaf: {
         w.flush_partial();
@@ -407,17 +438,7 @@ bool Session::run_items(Reply& r, const std::vector<Item>& items, bool procedure
         }
         break;
       case Item::Kind::kOverflow:
-        if (option("ANSI_WARNINGS") || option("ARITHABORT")) {
-          terminated(r, done_tok, 8115, 2,
-                     "Arithmetic overflow error converting expression to data type int.");
-        } else {
-          Message m;
-          m.number = 3606;
-          m.severity = 10;
-          m.text = "Arithmetic overflow occurred.";
-          r.message(m, false);
-          r.done(done_tok, kDoneCount, kCmdInsert, uint64_t(it.row_count));
-        }
+        overflow(r, done_tok, it.row_count);
         break;
       case Item::Kind::kReturnStatus: {
         Bytes b;

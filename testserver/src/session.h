@@ -95,6 +95,17 @@ class Session {
  private:
   bool read_message(uint8_t* type, std::vector<uint8_t>* data);
   bool login();
+  // PRELOGIN (and TLS when agreed on), then LOGIN7 read into `lr`; false when the connection
+  // ends here.
+  bool read_login7(LoginRecord* lr);
+  // A login never answered: the connection is journaled, then waits for the client to go.
+  void hang_in_login(const LoginRecord& lr);
+  // The next free session id.
+  void take_spid();
+  // The session's language and SET options as the login asks for them.
+  void start_settings(const LoginRecord& lr);
+  // The accepted login's answer: database, collation, language, LOGINACK and packet size.
+  void send_login_ack(Reply& r, uint32_t version, size_t packet_size);
   // PRELOGIN's answer and, when encryption was agreed on, the TLS handshake; false when the
   // connection ends here. `login_only`: TLS ends after LOGIN7.
   bool prelogin(const std::vector<uint8_t>& msg, LoginRecord* lr, bool* login_only);
@@ -104,6 +115,12 @@ class Session {
   // An error of severity 16 that ends the statement, "The statement has been terminated."
   // and the statement's DONE with the error flag.
   void terminated(Reply& r, TokenType done_tok, int number, int state, const std::string& text);
+  // A drop item: the connection ends, after the first `drop_after_rows` rows of its result when
+  // it has one.
+  void drop_item(Reply& r, const Item& it, TokenType done_tok);
+  // An arithmetic overflow: an error ending the statement under ANSI_WARNINGS or ARITHABORT,
+  // else a warning and the statement's count.
+  void overflow(Reply& r, TokenType done_tok, int64_t row_count);
   // Runs a responder's items; false when the reply already ended (drop, attention, close).
   bool run_items(Reply& r, const std::vector<Item>& items, bool procedure);
 };
