@@ -81,22 +81,32 @@ class ZelkExport : public ZelkServerTest {
     many.repeat = 1200;
     sc.responders.push_back({"SELECT many", false, {zts::Item::Result(many)}});
     sc.responders.push_back({"SELECT twice", false, {zts::Item::Result(many), zts::Item::Result(many)}});
+    zts::ResultSet long_values;
+    long_values.columns = {{"id", "int", false}, {"body", "varchar(max)", true}};
+    long_values.rows = {{"1", std::string(70000, 'x')}, {"2", std::string(65536, 'y')}, {"3", "short"}};
+    sc.responders.push_back({"SELECT long", false, {zts::Item::Result(long_values)}});
     Serve(std::move(sc));
   }
 
-  // zelk query -Q sql --format F -o FILE: what the file holds.
-  std::string Export(const std::string& sql, std::vector<std::string> options) {
+  // zelk query -Q sql -o FILE options...: the run, with what the file holds as its output.
+  RunResult Run(const std::string& sql, std::vector<std::string> options) {
     const std::string file = ::testing::TempDir() + "zelk_export_" + std::to_string(getpid());
     std::vector<std::string> args = {"query", "-Q", sql, "-o", file};
     args.insert(args.end(), options.begin(), options.end());
-    const RunResult r = run_zelk(Conn(args), Env());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    RunResult r = run_zelk(Conn(args), Env());
     std::ifstream in(file, std::ios::binary);
     std::stringstream written;
     written << in.rdbuf();
     unlink(file.c_str());
-    return written.str();
+    r.out = written.str();
+    return r;
+  }
+  // The same for a run that must succeed without a word on standard error.
+  std::string Export(const std::string& sql, std::vector<std::string> options) {
+    const RunResult r = Run(sql, std::move(options));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
   }
 };
 
@@ -143,6 +153,34 @@ TEST_F(ZelkExport, NumbersAsTheServerSentThemBitsAndBytes) {
             "\"bytes\":\"0x\",\"\":null}\n"
             "{\"d\":null,\"big\":null,\"m\":null,\"f\":null,\"n\":null,\"b\":null,"
             "\"bytes\":null,\"\":\"\"}\n");
+}
+
+// A value cut to the library's caps is said on standard error; the file keeps what came.
+TEST_F(ZelkExport, CutValuesAreSaid) {
+  const RunResult r = Run("SELECT long", {"--format", "csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "zelk query: 2 values of column 2 (body) cut to fit: zelk writes at most 65535 bytes "
+            "of a text and 32766 bytes of a binary value\n");
+  EXPECT_EQ(r.out, "id,body\r\n1," + std::string(65535, 'x') + "\r\n2," +
+                       std::string(65535, 'y') + "\r\n3,short\r\n");
+}
+
+// --max-rows keeps the first rows of each result, wherever the limit falls in a page, and says
+// how many were left out; the rest are read off, so the next result still comes.
+TEST_F(ZelkExport, MaxRowsLimitsEachResult) {
+  for (const int kept : {1, 150, 1101, 2400}) {
+    SCOPED_TRACE(kept);
+    std::string rows = "k\tv\n";
+    for (int i = 0; i < kept; ++i) rows += i % 2 ? "8\t\n" : "7\ta,b\n";
+    const RunResult r = Run("SELECT twice", {"--format", "tsv", "--max-rows", std::to_string(kept)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, rows + "\n" + rows);
+    const std::string said = kept == 2400 ? ""
+                             : "zelk query: " + std::to_string(2400 - kept) +
+                                   " more rows were left out: --max-rows sets the limit\n";
+    EXPECT_EQ(r.err, said + said);
+  }
 }
 
 // Every row of every page, once and in order, under one heading; two results apart by a line.
