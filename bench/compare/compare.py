@@ -205,8 +205,15 @@ def big_goals(label, runs, peaks, answer_bytes):
         if runs.get(name):
             goal("%s, zelk_core_query / %s" % (label, name), zelk / statistics.median(runs[name]), limit)
     if answer_bytes:
+        zelk_peak = statistics.median(peaks["zelk_core_query"])
         goal("%s, zelk_core_query peak memory growth / answer size (%.1f MB)" % (label, answer_bytes / 1e6),
-             statistics.median(peaks["zelk_core_query"]) * 1024 / answer_bytes, 1.1)
+             zelk_peak * 1024 / answer_bytes, 1.1)
+        # db-lib holds a whole row, a long value included, whoever reads it; beside the answer,
+        # that is the floor of any client's growth.
+        if peaks.get("db-lib fetch alone"):
+            print("%s: db-lib fetching alone grows %.1f MiB, zelk_core_query %.1f MiB for an answer of %.1f MiB"
+                  % (label, statistics.median(peaks["db-lib fetch alone"]) / 1024, zelk_peak / 1024,
+                     answer_bytes / 1048576))
 
 
 def count_lines(path):

@@ -222,6 +222,9 @@ char* sx_strdup(const char* s);
 // SX_RELEASE_SHRINK_FROM bytes or more is shrunk before it is freed, so that malloc returns its
 // pages to the system without raising its mmap threshold (src/common/release.cpp).
 void sx_release(void* p);
+// malloc, realloc and sx_release, whatever allocator answers are made with: for documents read
+// from the host's input, which may be big.
+const yyjson_alc* sx_plain_alc();
 
 // ---------------------------------------------------------------------------------------------
 // Escaping and clock (src/common/escape.cpp, src/common/clock.cpp)

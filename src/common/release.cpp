@@ -11,6 +11,18 @@
 
 #include <cstdlib>
 
+namespace {
+
+void* plain_malloc(void*, size_t size) { return malloc(size); }
+void* plain_realloc(void*, void* ptr, size_t, size_t size) { return realloc(ptr, size); }
+void plain_free(void*, void* ptr) { sx_release(ptr); }
+
+const yyjson_alc kPlainAlc = {plain_malloc, plain_realloc, plain_free, nullptr};
+
+}  // namespace
+
+const yyjson_alc* sx_plain_alc() { return &kPlainAlc; }
+
 void sx_release(void* p) {
   if (!p) return;
   if (malloc_usable_size(p) >= SX_RELEASE_SHRINK_FROM) {

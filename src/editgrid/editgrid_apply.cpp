@@ -101,7 +101,8 @@ char* sx_impl_editgrid_apply(const char* conn_json, const char* database, const 
   // Every number stays the host's own digits: a double would round 1.00000000000000000001 to 1
   // and write 0.1 as 0.10000000000000001.
   yyjson_doc_guard ops_doc;
-  ops_doc.d = yyjson_read(ops_json, strlen(ops_json), YYJSON_READ_NUMBER_AS_RAW);
+  ops_doc.d = yyjson_read_opts(const_cast<char*>(ops_json), strlen(ops_json),
+                               YYJSON_READ_NUMBER_AS_RAW, sx_plain_alc(), nullptr);
   if (!ops_doc.d) {
     sx_seterr("ops_json is not valid JSON");
     return sx_err_json();

@@ -174,8 +174,11 @@ char* sx_impl_query(const char* conn_json, const char* database, const char* sql
   }
   // The session ends with this call: what the script left open would be rolled back by the
   // server without a word, so the answer must not say the work was done.
-  // A cancelled call has failed already and stops at once; the close undoes its work.
-  const int open = sx_cancel_requested() ? 0 : sx_roll_back_left_open(session.p);
+  // A cancelled call has failed already and stops at once; the close undoes its work. A
+  // script of plain SELECTs cannot have opened one, and saves the round trip.
+  const int open = sx_cancel_requested() || sx_script_reads_only(&batches.list)
+                       ? 0
+                       : sx_roll_back_left_open(session.p);
   if (open > 0) {
     sx_format_text(error_text, sizeof error_text, kLeftOpenText, open);
   } else if (open < 0 && !error) {

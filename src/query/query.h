@@ -35,5 +35,8 @@ bool sx_close_query_answer(yyjson_mut_doc* doc, sx_script_run* run, int spid, in
 int sx_roll_back_left_open(DBPROCESS* dbproc);
 extern const char kLeftOpenText[];  // printf form with the count
 extern const char kTranCountUnknownText[];
+// Whether every batch is a plain SELECT that can neither open a transaction nor run code that
+// could (src/query/reads_only.cpp); false whenever that is not plain from the text alone.
+bool sx_script_reads_only(const sx_batch_list* batches);
 // The session's @@TRANCOUNT, or -1 when it could not be read (a dead session, a failed statement).
 int sx_tran_count(DBPROCESS* dbproc);

@@ -60,4 +60,13 @@ TEST_F(MemoryReturnTest, ThreadsThatEndReleaseTheirRecord) {
   EXPECT_TRUE(malloc_maps(sizeof(sx_capture)));
 }
 
+// The document read from a big ops_json (the host's edits) is released the same way.
+TEST_F(MemoryReturnTest, BigEditsReadFromTheHost) {
+  std::string ops = "[";
+  for (int i = 0; i < 100000; ++i) ops += i ? ",1" : "1";
+  ops += "]";
+  zelk_core_free(zelk_core_editgrid_apply(Conn().c_str(), nullptr, nullptr, "t", ops.c_str(), 1));
+  EXPECT_TRUE(malloc_maps(size_t(256) << 10));
+}
+
 }  // namespace

@@ -90,6 +90,29 @@ TEST_F(QueryTest, MessagesNameTheirServerAndProcedure) {
       << a;
 }
 
+// The session's open transactions are counted after the script unless it is plain SELECTs:
+// what could open one (or run code that could) is always followed by the count.
+TEST_F(QueryTest, OpenTransactionsAreCountedUnlessTheScriptOnlyReads) {
+  const struct {
+    const char* sql;
+    bool counted;
+  } cases[] = {
+      {"SELECT 1", false},
+      {"SELECT 1\nGO 2\nselect 'BEGIN TRAN'", false},
+      {"SELECT 1\nGO\nBEGIN TRAN\nCOMMIT", true},
+      {"SELECT 1 EXEC('SELECT 2')", true},
+      {"SELECT 1 -- a comment", true},
+      {"PRINT 'x'", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query(c.sql);  // the statements have no responders here: only what was sent counts
+    const auto b = Journal().back().batches;
+    ASSERT_GE(b.size(), 2u);
+    EXPECT_EQ(b.back() == "SELECT @@TRANCOUNT", c.counted);
+  }
+}
+
 TEST_F(QueryTest, TextWithoutBatchesRunsWhole) {
   for (const char* sql : {"GO\r\nGO\n", "  \n\t\n"}) {
     SCOPED_TRACE(sql);
@@ -251,7 +274,7 @@ TEST_F(QueryTest, GoCountRepeatsItsBatch) {
   struct {
     const char* sql;
     std::string answer;  // masked
-    std::vector<std::string> sent;  // after the opening, before the closing check
+    std::vector<std::string> sent;  // after the opening (plain SELECTs: no closing check)
   } cases[] = {
       {"SELECT id\nGO 1",
        "{\"batches\":[" + batch(1, id_batch, 1, 1) +
@@ -274,8 +297,8 @@ TEST_F(QueryTest, GoCountRepeatsItsBatch) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(masked(Query(c.sql)), c.answer);
     const auto sent = Journal().back().batches;
-    ASSERT_EQ(sent.size(), c.sent.size() + 2);
-    EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end() - 1), c.sent);
+    ASSERT_EQ(sent.size(), c.sent.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()), c.sent);
   }
   const size_t logins = Journal().size();
   EXPECT_EQ(Query("SELECT id\nGO 0\nSELECT id"),

@@ -292,8 +292,8 @@ TEST_F(SessionTest, DatabaseNamesAreQuotedWhole) {
     auto j = Journal();
     ASSERT_EQ(j.size(), before + 1);
     EXPECT_EQ(j.back().login.database, c.login_db);
-    const std::vector<std::string> want = {Opening("") + "\n" + c.use, "SELECT DB_NAME()",
-                                           "SELECT @@TRANCOUNT"};
+    // A plain SELECT cannot open a transaction: no count is read after it.
+    const std::vector<std::string> want = {Opening("") + "\n" + c.use, "SELECT DB_NAME()"};
     EXPECT_EQ(j.back().batches, want);
   }
 }

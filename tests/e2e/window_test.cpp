@@ -225,7 +225,8 @@ TEST_F(WindowTest, PerCallQueryNeverHidesARollback) {
       EXPECT_EQ(batches.back(), "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION");
     } else {
       EXPECT_TRUE(has(a, "\"ok\":true")) << a;
-      EXPECT_EQ(batches.back(), "SELECT @@TRANCOUNT");
+      // A script of plain SELECTs cannot open one: its count is not read.
+      EXPECT_EQ(batches.back(), c.sql.rfind("SELECT", 0) == 0 ? c.sql : "SELECT @@TRANCOUNT");
     }
     EXPECT_EQ(Journal().back().open_transactions_at_close, 0);
   }
