@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "rows_event.h"
+#include "stream_table.h"
 #include "zelk_core.h"
 
 namespace zelk {
@@ -99,8 +100,8 @@ void on_rows(Export& x, const char* event, size_t length) {
   }
 }
 
-// Values cut to the library's per-value caps: said on standard error, so that a file that
-// holds them is not taken for the whole data.
+// Rows left out by --max-rows and values cut to the library's per-value caps: said on
+// standard error, so that a file that lacks them is not taken for the whole data.
 void on_result_end(Export& x, Val event) {
   if (!x.out.flush_each) fflush(x.out.out);
   const int64_t left_out = yyjson_get_sint(yyjson_obj_get(event, "rows")) - x.written;
@@ -108,17 +109,7 @@ void on_result_end(Export& x, Val event) {
     fprintf(stderr, "%s: %lld more row%s left out: --max-rows sets the limit\n",
             x.out.command.c_str(), static_cast<long long>(left_out), left_out == 1 ? " was" : "s were");
   }
-  size_t i, max;
-  Val c;
-  yyjson_arr_foreach(yyjson_obj_get(event, "values_cut"), i, max, c) {
-    const int64_t count = yyjson_get_sint(yyjson_obj_get(c, "count"));
-    fprintf(stderr,
-            "%s: %lld value%s of column %lld (%s) cut to fit: zelk writes at most 65535 bytes "
-            "of a text and 32766 bytes of a binary value\n",
-            x.out.command.c_str(), static_cast<long long>(count), count == 1 ? "" : "s",
-            static_cast<long long>(yyjson_get_sint(yyjson_obj_get(c, "column"))),
-            str(yyjson_obj_get(c, "name")).c_str());
-  }
+  fputs(cut_values_note(x.out, event).c_str(), stderr);
 }
 
 // Messages in console form, on standard error: the data file stays clean.

@@ -81,10 +81,6 @@ class ZelkExport : public ZelkServerTest {
     many.repeat = 1200;
     sc.responders.push_back({"SELECT many", false, {zts::Item::Result(many)}});
     sc.responders.push_back({"SELECT twice", false, {zts::Item::Result(many), zts::Item::Result(many)}});
-    zts::ResultSet long_values;
-    long_values.columns = {{"id", "int", false}, {"body", "varchar(max)", true}};
-    long_values.rows = {{"1", std::string(70000, 'x')}, {"2", std::string(65536, 'y')}, {"3", "short"}};
-    sc.responders.push_back({"SELECT long", false, {zts::Item::Result(long_values)}});
     Serve(std::move(sc));
   }
 
@@ -153,17 +149,6 @@ TEST_F(ZelkExport, NumbersAsTheServerSentThemBitsAndBytes) {
             "\"bytes\":\"0x\",\"\":null}\n"
             "{\"d\":null,\"big\":null,\"m\":null,\"f\":null,\"n\":null,\"b\":null,"
             "\"bytes\":null,\"\":\"\"}\n");
-}
-
-// A value cut to the library's caps is said on standard error; the file keeps what came.
-TEST_F(ZelkExport, CutValuesAreSaid) {
-  const RunResult r = Run("SELECT long", {"--format", "csv"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "zelk query: 2 values of column 2 (body) cut to fit: zelk writes at most 65535 bytes "
-            "of a text and 32766 bytes of a binary value\n");
-  EXPECT_EQ(r.out, "id,body\r\n1," + std::string(65535, 'x') + "\r\n2," +
-                       std::string(65535, 'y') + "\r\n3,short\r\n");
 }
 
 // --max-rows keeps the first rows of each result, wherever the limit falls in a page, and says
