@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "rows_event.h"
+#include "stream_table.h"
 #include "zelk_core.h"
 
 namespace zelk {
@@ -126,13 +127,22 @@ int32_t sink(void* context, const char* event, size_t length) {
     on_rows(x, event, length);
     return output_failed() || x.unreadable ? 1 : 0;
   }
-  // The rest are few: read as documents; the ends of results and batches need nothing here.
+  // The rest are few: read as documents; the ends of results need reading only where they
+  // name cut values, and the ends of batches need nothing here.
   const bool columns = starts_with(event, length, "{\"event\":\"columns\"");
-  if (columns || starts_with(event, length, "{\"event\":\"message\"")) {
+  const bool cut = starts_with(event, length, "{\"event\":\"result_end\"") &&
+                   memmem(event, length, "\"values_cut\"", 12);
+  if (columns || cut || starts_with(event, length, "{\"event\":\"message\"")) {
     yyjson_doc* d = yyjson_read(event, length, 0);
     Val e = d ? yyjson_doc_get_root(d) : nullptr;
-    if (columns) on_columns(x, e);
-    else on_message(x, e);
+    if (columns) {
+      on_columns(x, e);
+    } else if (cut) {
+      if (!x.out.flush_each) fflush(x.out.out);
+      fputs(cut_values_note(x.out, e).c_str(), stderr);
+    } else {
+      on_message(x, e);
+    }
     yyjson_doc_free(d);
   }
   return output_failed() ? 1 : 0;  // a lost write stops the call: nothing more can be kept
