@@ -11,7 +11,7 @@ namespace zelk {
 // Runs `sql` on the query window's session through the stream. Returns the library's answer
 // (free it with zelk_core_free; null when it gave none); *errors_shown tells whether the
 // server's errors were printed. `lines` names the user's lines in messages. max_rows > 0
-// writes at most that many rows of each result (the rest are read and left out).
+// writes at most that many rows of each result (the rest are read and left out, and said).
 char* stream_batch(const std::string& session, const std::string& sql, int timeout_s,
                    int max_rows, const Output& out, const LineMap* lines, bool* errors_shown);
 

@@ -134,7 +134,7 @@ TEST_F(ZelkTableStream, EveryRowOfABigResultUnlessMaxRowsSaysOtherwise) {
       Env());
   EXPECT_EQ(csv.status, 0) << csv.err;
   EXPECT_EQ(csv.out, "n\r\n0\r\n1\r\n2\r\n");
-  EXPECT_EQ(csv.err, "zelk query: 100007 more rows of the result were left out (--max-rows 3)\n");
+  EXPECT_EQ(csv.err, "zelk query: 100007 more rows were left out: --max-rows sets the limit\n");
 }
 
 TEST_F(ZelkTableStream, LaterNumbersWidenTheirColumnLaterTextsAreCut) {
