@@ -199,7 +199,9 @@ ZELK_API char* zelk_core_script_object(const char* conn_json, const char* databa
 /* Loads table `schema`.`table` of `database` into an edit grid: answers
  * {"ok","columns","pk_columns","rows","read_only_reason","error"}; max_rows caps the rows
  * (<= 0 means the command's default). The rows are read by the listed columns' names, hidden
- * ones (a temporal table's period) included; a column set is in neither list.
+ * ones (a temporal table's period) included; a column set is in neither list. A catalogue or
+ * row read that fails part-way (a server error among or after its rows, a lost connection)
+ * fails the load with the reason: no answer holds part of a column list, key or row set.
  * Required, in order: conn_json, table. Free the answer with zelk_core_free. */
 /* The rows a grid load keeps: this many when max_rows <= 0, and at most the second. Every row
  * is a form the user may edit. */
@@ -235,7 +237,9 @@ ZELK_API char* zelk_core_activity(const char* conn_json, const char* view);
  * carries the action's own argument where it takes one. Answers a row set or the action's
  * document; backup and shrink end with "messages" (the server's informational messages: a
  * backup's progress and its closing line) and run without a statement time-out unless
- * conn_json names "query_timeout_s" (zelk_core_cancel stops them).
+ * conn_json names "query_timeout_s" (zelk_core_cancel stops them). Any legal database name
+ * works ("]" and "'" included: they are doubled where the name is quoted); one holding a control
+ * character or longer than a name can be answers "invalid database".
  * Required, in order: conn_json, action. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_storage(const char* conn_json, const char* database, const char* action,
                                  const char* arg);
@@ -243,7 +247,8 @@ ZELK_API char* zelk_core_storage(const char* conn_json, const char* database, co
 /* Administration views and actions: `kind` is "jobs", "job_control", "logins", "db_users",
  * "errorlog" or "querystore"; `arg` carries the kind's own argument (for job_control the
  * object {"job_id":...,"action":...}). Answers a row set or the action's document (job_control's
- * ends with the server's informational "messages").
+ * ends with the server's informational "messages"). The database of db_users and querystore is
+ * quoted as for zelk_core_storage.
  * Required, in order: conn_json, kind. Free the answer with zelk_core_free. */
 ZELK_API char* zelk_core_admin(const char* conn_json, const char* kind, const char* database,
                                const char* arg);

@@ -10,30 +10,21 @@ sx_conn sx_long_work_settings(const sx_conn* conn) {
 
 char* sx_effect_answer(const sx_conn* conn, const char* database, const char* statement,
                        bool with_arrays, const char* fallback) {
-  sx_reset();
-  sx_session_guard session(sx_open(conn, database));
-  if (!session.p) return sx_err_json();
-  int message_index = sx_cap()->msg_count;
-  const bool ok = sx_exec_simple(session.p, statement) == 0;
-  session.close();
+  sx_effect_run run;
+  if (sx_run_for_effect(conn, database, statement, fallback, &run) != 0) return sx_err_json();
 
   sx_doc_guard doc(sx_new_doc());
   if (!doc.d) return sx_err_json();
   yyjson_mut_doc* d = doc.d;
   yyjson_mut_val* root = yyjson_mut_doc_get_root(d);
-  const char* error = nullptr;
-  if (!ok) {
-    error = sx_err_msg();
-    if (!error[0]) error = fallback;
-  }
-  bool built = yyjson_mut_obj_add_bool(d, root, "ok", ok);
+  bool built = yyjson_mut_obj_add_bool(d, root, "ok", run.ok);
   if (with_arrays) {
     built = built && yyjson_mut_obj_add_arr(d, root, "columns") &&
             yyjson_mut_obj_add_arr(d, root, "rows");
   }
   built = built && yyjson_mut_obj_add_strcpy(d, root, "sql", statement) &&
-          sx_add_error(d, root, error) &&
-          sx_add_messages(d, root, sx_cap(), &message_index, 0, true);
+          sx_add_error(d, root, run.error) &&
+          sx_add_messages(d, root, sx_cap(), &run.message_index, 0, true);
   if (!built) return sx_out_of_memory_json();
   return sx_finish_doc(doc.release());
 }

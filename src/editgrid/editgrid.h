@@ -32,15 +32,12 @@ int eg_qualified_name(const char* db, const char* schema, const char* table, std
 // ---- the catalogue (eg_catalogue.cpp)
 
 // Every column of schema.table in column order, hidden ones (a temporal table's period) too,
-// without a column set (its sparse columns are listed). 0 (an empty list: no such table), or
-// -1 when the catalogue could not be read (the text db-lib or the server left stays).
-int eg_load_columns(DBPROCESS* dbproc, const char* schema, const char* table, eg_columns* cols);
-// The columns of a table that must exist: 0 with at least one column, or -1 with the reason
-// (db-lib's or the server's when the catalogue could not be read, else "table not found").
-int eg_load_table_columns(DBPROCESS* dbproc, const char* schema, const char* table,
-                          eg_columns* cols);
-// The primary-key column names in key order: 0 (empty: no key), or -1 as above.
-int eg_load_key(DBPROCESS* dbproc, const char* schema, const char* table, eg_key* key);
+// without a column set (its sparse columns are listed), and the primary-key column names in key
+// order (empty: no key): 0 with at least one column, or -1 with the reason (db-lib's or the
+// server's when the catalogue could not be read, else "table not found"). The grid never works
+// on part of a table.
+int eg_load_table(DBPROCESS* dbproc, const char* schema, const char* table, eg_columns* cols,
+                  eg_key* key);
 
 // ---- literals (eg_literal.cpp)
 

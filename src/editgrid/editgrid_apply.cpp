@@ -120,9 +120,8 @@ char* sx_impl_editgrid_apply(const char* conn_json, const char* database, const 
   if (!session.p) return sx_err_json();
 
   eg_columns cols;
-  if (eg_load_table_columns(session.p, schema, table, &cols) != 0) return sx_err_json();
   eg_key key;
-  if (eg_load_key(session.p, schema, table, &key) != 0) return sx_err_json();
+  if (eg_load_table(session.p, schema, table, &cols, &key) != 0) return sx_err_json();
   if (key.empty()) {
     sx_seterr(kNoKeyFmt, schema, table);
     return sx_err_json();

@@ -96,11 +96,8 @@ char* sx_impl_editgrid_load(const char* conn_json, const char* database, const c
   if (!session.p) return sx_err_json();
 
   eg_columns cols;
-  if (eg_load_table_columns(session.p, schema, table, &cols) != 0) return sx_err_json();
-  // A key that cannot be read leaves the grid read-only; a dead session fails the rows next.
   eg_key key;
-  // A key that could not be read is no table without a key.
-  if (eg_load_key(session.p, schema, table, &key) != 0) return sx_err_json();
+  if (eg_load_table(session.p, schema, table, &cols, &key) != 0) return sx_err_json();
 
   // A name the grid cannot quote (a control byte) leaves its column out of both lists.
   eg_columns shown;

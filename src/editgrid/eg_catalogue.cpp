@@ -2,19 +2,15 @@
 // and the apply alike.
 #include "editgrid/editgrid.h"
 
-int eg_load_columns(DBPROCESS* dbproc, const char* schema, const char* table, eg_columns* cols) {
-  return sx_read_table_columns(dbproc, schema, table, sx_column_detail::full, cols);
-}
-
-int eg_load_key(DBPROCESS* dbproc, const char* schema, const char* table, eg_key* key) {
+int eg_load_table(DBPROCESS* dbproc, const char* schema, const char* table, eg_columns* cols,
+                  eg_key* key) {
+  key->clear();
+  const int loaded = sx_read_table_columns(dbproc, schema, table, sx_column_detail::full, cols);
+  if (loaded != 0 || cols->empty()) {
+    // A catalogue that could not be read says why; an empty one means no such table.
+    if (loaded == 0 || !sx_err()[0]) sx_seterr("table not found: %s.%s", schema, table);
+    return -1;
+  }
+  // A key that could not be read is no table without a key.
   return sx_read_primary_key(dbproc, schema, table, key);
-}
-
-int eg_load_table_columns(DBPROCESS* dbproc, const char* schema, const char* table,
-                          eg_columns* cols) {
-  const int loaded = eg_load_columns(dbproc, schema, table, cols);
-  if (loaded == 0 && !cols->empty()) return 0;
-  // A catalogue that could not be read says why; an empty one means no such table.
-  if (loaded == 0 || !sx_err()[0]) sx_seterr("table not found: %s.%s", schema, table);
-  return -1;
 }

@@ -39,11 +39,10 @@ int row_cap(int max_rows) {
   return max_rows > SX_MAX_ROW_CAP ? SX_MAX_ROW_CAP : max_rows;
 }
 
+}  // namespace
 
-// One row as a JSON array of its typed values, written to the answer's text; its cut cells
-// are added to cuts[0..n) on the way, from the lengths the cells were read with.
-void write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, char* buf,
-               bool comma, int64_t* cuts) {
+void sx_write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, char* buf,
+                  bool comma, int64_t* cuts) {
   if (comma) sx_out_char(out, ',');
   sx_out_char(out, '[');
   for (int i = 1; i <= n; ++i) {
@@ -65,6 +64,8 @@ void write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, c
   }
   sx_out_char(out, ']');
 }
+
+namespace {
 
 // Adds the current row's cut cells to cuts[0..n). Only a value too long for the rendering
 // buffer can be cut, so only those are read again.
@@ -151,7 +152,7 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
       break;
     }
     if (out) {
-      write_row(dbproc, out, cols.get(), n, buf.get(), kept > 0, cuts.get());
+      sx_write_row(dbproc, out, cols.get(), n, buf.get(), kept > 0, cuts.get());
     } else {
       yyjson_mut_val* row = rows ? yyjson_mut_arr(doc) : nullptr;
       if (sx_append_row(dbproc, doc, row, cols.get(), n, buf.get(), SX_RENDER_CAP) != 0 ||
@@ -193,16 +194,21 @@ void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc) {
   b->row_counts = doc ? yyjson_mut_arr(doc) : nullptr;
 }
 
-int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) {
-  const int cap = row_cap(max_rows);
+int sx_walk_batch(DBPROCESS* dbproc, const char* sql, const sx_batch_visitor* v, bool* sent,
+                  int64_t* rows_affected) {
+  *sent = false;
   // Any error above severity 10, from whichever statement, fails the batch; the statements
-  // after it ran all the same and their result sets are the user's answer too.
+  // after it ran all the same and their results are walked too.
   const int errors_before = sx_cap()->server_errors;
-  const int sent = sx_send_keep(dbproc, sql);
-  if (sent < 0) return -1;
-  bool lost = b->doc && !b->results;
-  int rc = sent > 0 ? -1 : 0;
+  const int first = sx_send_keep(dbproc, sql);
+  if (first < 0) return -1;
+  *sent = true;
+  int rc = first > 0 ? -1 : 0;
   for (;;) {
+    if (v->before_result && !v->before_result(v->context)) {
+      rc = -1;
+      break;
+    }
     const int r = sx_next_result(dbproc);
     if (r == 0) break;
     if (r < 0) {
@@ -217,24 +223,53 @@ int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) 
         if (DBDEAD(dbproc)) break;
       }
       const DBINT count = dbcount(dbproc);
-      if (count > 0) b->rows_affected += count;
+      if (count > 0) *rows_affected += count;
       // -1: the statement reported no count (SET, DECLARE ...), which is not a count of 0.
-      if (count >= 0 && b->doc && !yyjson_mut_arr_add_sint(b->doc, b->row_counts, count)) {
-        lost = true;
-      }
+      if (count >= 0 && v->count) v->count(count, v->context);
       continue;
     }
-    if (read_result_set(dbproc, n, cap, b, &lost) != 0) {
+    if (v->result(dbproc, n, v->context) != 0) {
       rc = -1;
       // Out of memory, or a row that could not be fetched, on a live session: read the rest
-      // so the next batch starts in step.
-      if (!DBDEAD(dbproc)) sx_skip_results(dbproc);
+      // so the next batch starts in step (unless the visitor stopped the answer itself).
+      const bool stopped = v->stopped && v->stopped(v->context);
+      if (!stopped && !DBDEAD(dbproc)) sx_skip_results(dbproc);
       break;
     }
   }
   dbfreebuf(dbproc);
   if (sx_cap()->server_errors != errors_before) rc = -1;
-  if (lost) {
+  return rc;
+}
+
+namespace {
+
+struct batch_run {
+  sx_batch* b;
+  int cap;
+  bool lost;
+};
+
+int run_result(DBPROCESS* dbproc, int ncols, void* context) {
+  batch_run* run = static_cast<batch_run*>(context);
+  return read_result_set(dbproc, ncols, run->cap, run->b, &run->lost);
+}
+
+void run_count(DBINT count, void* context) {
+  batch_run* run = static_cast<batch_run*>(context);
+  sx_batch* b = run->b;
+  if (b->doc && !yyjson_mut_arr_add_sint(b->doc, b->row_counts, count)) run->lost = true;
+}
+
+}  // namespace
+
+int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) {
+  batch_run run{b, row_cap(max_rows), b->doc && !b->results};
+  const sx_batch_visitor visitor{&run, nullptr, run_result, run_count, nullptr};
+  bool sent = false;
+  int rc = sx_walk_batch(dbproc, sql, &visitor, &sent, &b->rows_affected);
+  if (!sent) return -1;
+  if (run.lost) {
     // Rows left out of the answer must not pass for the whole result.
     b->incomplete = 1;
     sx_set_out_of_memory();

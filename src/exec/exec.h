@@ -359,6 +359,11 @@ inline void sx_out_char(sx_json_out* o, char c) {
 }
 void sx_out_str(sx_json_out* o, const char* s, size_t n);
 void sx_out_value(sx_json_out* o, const sx_value* v);
+// The current row as a JSON array of its typed values (after a ',' when comma), as the query
+// answer and the stream both write it; its cut cells are added to cuts[0..n), counted from the
+// lengths the cells were read with (buf: SX_RENDER_CAP bytes).
+void sx_write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, char* buf,
+                  bool comma, int64_t* cuts);
 // Marks the end of one result set's row array (see sx_finish_spliced).
 void sx_out_end_segment(sx_json_out* o);
 // A finite double as yyjson writes it (shortest text that reads back the same): its length;
@@ -401,6 +406,27 @@ int sx_skip_columnless_rows(DBPROCESS* dbproc);
 bool sx_value_cut(int code, DBINT len, const sx_value& v);
 int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b);
 
+// The walk over one batch's results in the server's order, shared by the batch runner and the
+// stream. Each result with columns goes to the visitor; the others' rows are read off and their
+// counts added up.
+struct sx_batch_visitor {
+  void* context;
+  // Before each result is read (may be null): false fails the batch and ends the walk.
+  bool (*before_result)(void* context);
+  // A result with ncols > 0 columns, whose rows are the visitor's to read: 0, or -1 to end the
+  // walk; what is left is then read off, so the session stays in step.
+  int (*result)(DBPROCESS* dbproc, int ncols, void* context);
+  // The count of a statement without columns that reported one, 0 included (may be null).
+  void (*count)(DBINT count, void* context);
+  // Whether the visitor stopped the server's answer itself (may be null): nothing is read off.
+  bool (*stopped)(void* context);
+};
+// 0, or -1 when the batch failed: a statement's error above severity 10, a row that could not
+// be read, a dead connection, the visitor's -1. *sent: whether the batch reached the server.
+// The counts above 0 are added to *rows_affected.
+int sx_walk_batch(DBPROCESS* dbproc, const char* sql, const sx_batch_visitor* v, bool* sent,
+                  int64_t* rows_affected);
+
 int sx_scalar(DBPROCESS* dbproc, const char* sql, char* out, size_t size);
 int sx_exec_simple(DBPROCESS* dbproc, const char* sql);
 // `incomplete`, when given, is set to 1 when the document had no room for some column or row
@@ -412,6 +438,19 @@ int sx_select_to_json(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_m
 int sx_select_rows_only(DBPROCESS* dbproc, const char* sql, int max_rows, yyjson_mut_doc* doc,
                         yyjson_mut_val* rows, int* row_count,
                         sx_fetch fetch = sx_fetch::lenient);
+
+// A statement run for its effect on a session of its own, opened in `database` and closed
+// before the answer is written (src/exec/effect.cpp).
+struct sx_effect_run {
+  bool ok;             // it ran, and nothing failed on the way
+  const char* error;   // null when ok: the thread's error text, else `fallback`
+  int message_index;   // the statement's first message in the capture record
+  int64_t elapsed_ms;  // the statement's own time, the opening left out
+  bool encrypted;      // the session ran wholly in TLS
+};
+// 0 with *out filled, or -1 when the session could not be opened (the error text says why).
+int sx_run_for_effect(const sx_conn* conn, const char* database, const char* statement,
+                      const char* fallback, sx_effect_run* out);
 
 // Appends the record's messages from *index on to a "messages" array of `target` (consumed
 // even when there is no target) and moves *index past them. Each message's "script_line" is its

@@ -69,8 +69,9 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
   int64_t count = 0;
   bool truncated = false;
   int rc = 0;
+  sx_row_walk walk{};
   for (;;) {
-    const int r = sx_next_row(dbproc);
+    const int r = sx_walk_row(dbproc, &walk);
     if (r == 0) break;
     if (r < 0) {
       truncated = true;  // the server never said the result was complete
@@ -83,27 +84,13 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
       rc = -1;
       break;
     }
+    const bool comma = s->page_open;
     if (!s->page_open) {
       open_event(s, "rows", result);
       put(&s->out, ",\"rows\":[");
       s->page_open = true;
-    } else {
-      sx_out_char(&s->out, ',');
     }
-    sx_out_char(&s->out, '[');
-    for (int i = 1; i <= n; ++i) {
-      if (i > 1) sx_out_char(&s->out, ',');
-      sx_value v;
-      sx_cell_value(dbproc, i, &cols.get()[i - 1].plan, buf, SX_RENDER_CAP, &v);
-      sx_out_value(&s->out, &v);
-      // Only a long text or binary value can have been cut: the rest never asks its length.
-      if ((v.t == sx_value::tag::text || v.t == sx_value::tag::hex) &&
-          v.n >= (SX_RENDER_CAP - 3) / 2 &&
-          sx_value_cut(cols.get()[i - 1].type_code, dbdatlen(dbproc, i), v)) {
-        ++cuts.get()[i - 1];
-      }
-    }
-    sx_out_char(&s->out, ']');
+    sx_write_row(dbproc, &s->out, cols.get(), n, buf, comma, cuts.get());
     ++count;
     ++s->page_rows;
     const int limit = count <= SX_STREAM_FIRST_PAGE_ROWS ? SX_STREAM_FIRST_PAGE_ROWS
@@ -138,58 +125,43 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
   return rc;
 }
 
+// One batch's walk: the stream it writes to, the number of its last result and the counts.
+struct stream_walk {
+  sx_stream* s;
+  char* buf;
+  int result;
+  sx_json_out* counts;
+};
+
+bool walk_messages(void* context) {
+  return sx_stream_messages(static_cast<stream_walk*>(context)->s);
+}
+
+int walk_result(DBPROCESS* dbproc, int ncols, void* context) {
+  stream_walk* w = static_cast<stream_walk*>(context);
+  return stream_result(dbproc, w->s, ++w->result, ncols, w->buf);
+}
+
+void walk_count(DBINT count, void* context) {
+  sx_json_out* counts = static_cast<stream_walk*>(context)->counts;
+  if (counts->len) sx_out_char(counts, ',');
+  put_int(counts, count);
+}
+
+bool walk_stopped(void* context) { return static_cast<stream_walk*>(context)->s->stopped; }
+
 // One batch between its "batch" and "batch_end" events: 0, or -1 when it failed.
 int stream_batch(DBPROCESS* dbproc, const char* sql, sx_stream* s, char* buf) {
   int64_t rows_affected = 0;
-  int result = 0;
   // Each count a statement without columns reported, 0 included, as the query answer lists
   // them: "1,0,3" until the batch's end.
   sx_json_out_guard counts;
-  // Any error above severity 10, from whichever statement, fails the batch, as in the query.
-  const int errors_before = sx_cap()->server_errors;
-  const int sent = sx_send_keep(dbproc, sql);
-  int rc = sent != 0 ? -1 : 0;
-  if (sent >= 0) {
-    ++s->batches;
-    for (;;) {
-      if (!sx_stream_messages(s)) {
-        rc = -1;
-        break;
-      }
-      const int r = sx_next_result(dbproc);
-      if (r == 0) break;
-      if (r < 0) {
-        rc = -1;
-        break;
-      }
-      const int n = dbnumcols(dbproc);
-      if (n <= 0) {
-        // Rows of a result without columns are read off as the batch runner reads them.
-        if (sx_skip_columnless_rows(dbproc) != 0) {
-          rc = -1;
-          if (DBDEAD(dbproc)) break;
-        }
-        const DBINT count = dbcount(dbproc);
-        if (count > 0) rows_affected += count;
-        // -1: the statement reported no count (SET, DECLARE ...), which is not a count of 0.
-        if (count >= 0) {
-          if (counts.o.len) sx_out_char(&counts.o, ',');
-          put_int(&counts.o, count);
-        }
-        continue;
-      }
-      if (stream_result(dbproc, s, ++result, n, buf) != 0) {
-        rc = -1;
-        if (s->stopped) break;
-        // A row that could not be read on a live session: read the rest so that the session
-        // stays in step.
-        if (!DBDEAD(dbproc)) sx_skip_results(dbproc);
-        break;
-      }
-    }
-    dbfreebuf(dbproc);
-    if (sx_cap()->server_errors != errors_before) rc = -1;
-  }
+  stream_walk walk{s, buf, 0, &counts.o};
+  // Messages go out before each result, as they came.
+  const sx_batch_visitor visitor{&walk, walk_messages, walk_result, walk_count, walk_stopped};
+  bool sent = false;
+  int rc = sx_walk_batch(dbproc, sql, &visitor, &sent, &rows_affected);
+  if (sent) ++s->batches;
   if (s->stopped) {
     stop_server(dbproc);
     return -1;

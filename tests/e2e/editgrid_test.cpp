@@ -230,7 +230,8 @@ TEST_F(EditGridTest, ReadCutShortByTheServerFails) {
   Respond(KeyQuery("dbo", "half"), {result({{"cname", "nvarchar(128)", false}}, {{"id"}})});
   // The whole columns, half the key.
   Respond(ColumnsQuery("dbo", "halfkey"),
-          {result(column_cols, {{"a", "int", "0", "0", "0", "0"}, {"b", "int", "0", "0", "0", "0"}})});
+          {result(column_cols,
+                  {{"a", "int", "0", "0", "0", "0"}, {"b", "int", "0", "0", "0", "0"}})});
   Respond(KeyQuery("dbo", "halfkey"),
           {result({{"cname", "nvarchar(128)", false}}, {{"a"}}), deadlock});
   // The rows of t, then the error.
