@@ -195,16 +195,7 @@ class TablePrinter {
   void on_result_end(Val e) {
     const bool truncated = yyjson_is_true(yyjson_obj_get(e, "truncated"));
     if (open_ || truncated || footer_rows_ != shown_ + left_out_) footer(truncated);
-    size_t i, max;
-    Val cut;
-    yyjson_arr_foreach(yyjson_obj_get(e, "values_cut"), i, max, cut) {
-      const int64_t n = num(yyjson_obj_get(cut, "count"));
-      notes_ += out_.command + ": " + std::to_string(n) + (n == 1 ? " value" : " values") +
-                " of column " + std::to_string(num(yyjson_obj_get(cut, "column"))) + " (" +
-                str(yyjson_obj_get(cut, "name")) +
-                ") cut to fit: zelk shows at most 65535 bytes of a text and 32766 bytes of a "
-                "binary value\n";
-    }
+    notes_ += cut_values_note(out_, e);
   }
 
   void on_batch_end(Val e) {
@@ -240,6 +231,21 @@ int32_t sink(void* context, const char* event, size_t length) {
 }
 
 }  // namespace
+
+std::string cut_values_note(const Output& out, yyjson_val* result_end) {
+  std::string note;
+  size_t i, max;
+  Val cut;
+  yyjson_arr_foreach(yyjson_obj_get(result_end, "values_cut"), i, max, cut) {
+    const int64_t n = num(yyjson_obj_get(cut, "count"));
+    note += out.command + ": " + std::to_string(n) + (n == 1 ? " value" : " values") +
+            " of column " + std::to_string(num(yyjson_obj_get(cut, "column"))) + " (" +
+            str(yyjson_obj_get(cut, "name")) +
+            ") cut to fit: zelk shows at most 65535 bytes of a text and 32766 bytes of a "
+            "binary value\n";
+  }
+  return note;
+}
 
 char* stream_tables(const std::string& session, const std::string& sql, int timeout_s,
                     int max_rows, const Output& out, const LineMap* lines, bool* errors_shown) {

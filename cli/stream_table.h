@@ -17,4 +17,8 @@ namespace zelk {
 char* stream_tables(const std::string& session, const std::string& sql, int timeout_s,
                     int max_rows, const Output& out, const LineMap* lines, bool* errors_shown);
 
+// The lines that say which values of a result were cut to fit ("values_cut" of its
+// result_end event), for standard error; "" when none were.
+std::string cut_values_note(const Output& out, yyjson_val* result_end);
+
 }  // namespace zelk

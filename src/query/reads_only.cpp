@@ -20,6 +20,7 @@ constexpr const char* kWordsThatMayChangeTransactions[] = {
     "DECLARE",  "DBCC",       "USE",      "BULK",      "GRANT",       "DENY",
     "REVOKE",   "RECEIVE",    "SEND",     "OPENQUERY", "OPENROWSET",  "OPENDATASOURCE",
     "BACKUP",   "RESTORE",    "KILL",     "RECONFIGURE", "CHECKPOINT", "SHUTDOWN",
+    "WRITETEXT", "UPDATETEXT",
 };
 
 // Letters, digits and what T-SQL lets a name hold (@, #, $, _); a byte of a multi-byte

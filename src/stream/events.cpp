@@ -94,7 +94,7 @@ bool sx_stream_messages(sx_stream* s) {
   }
   // Sent messages need no keeping: the record's room goes to the next ones, so a long
   // stream's later messages are never lost to its earlier ones.
-  if (cap->msg_count >= SX_MAX_MSGS / 2) cap->msg_count = s->msg_index = 0;
+  if (cap->msg_count >= SX_MAX_MSGS / 2) cap->msg_count = cap->info_count = s->msg_index = 0;
   return true;
 }
 

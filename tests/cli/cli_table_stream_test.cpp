@@ -183,11 +183,15 @@ TEST_F(ZelkTableStream, FirstRowsReachTheFileBeforeTheBatchEnds) {
 }
 
 TEST_F(ZelkTableStream, CutValuesCountsAndBatchesNotRunAreSaid) {
-  const RunResult cut = run_zelk(Conn({"query", "-Q", "SELECT doc FROM dbo.Big"}), Env());
-  EXPECT_EQ(cut.status, 0) << cut.err;
-  EXPECT_EQ(cut.err,
-            "zelk query: 1 value of column 1 (doc) cut to fit: zelk shows at most 65535 bytes of "
-            "a text and 32766 bytes of a binary value\n");
+  for (const char* format : {"table", "csv", "tsv"}) {
+    SCOPED_TRACE(format);
+    const RunResult cut =
+        run_zelk(Conn({"query", "-Q", "SELECT doc FROM dbo.Big", "--format", format}), Env());
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(cut.err,
+              "zelk query: 1 value of column 1 (doc) cut to fit: zelk shows at most 65535 bytes "
+              "of a text and 32766 bytes of a binary value\n");
+  }
 
   const RunResult counts = run_zelk(Conn({"query", "-Q", "UPDATE t SET a = 1"}), Env());
   EXPECT_EQ(counts.out, "(0 rows affected)\n(3 rows affected)\n");

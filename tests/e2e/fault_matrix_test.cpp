@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -120,17 +121,43 @@ struct FaultCase {
   const char* name;
   zts::Fault batch_fault;  // kNone: a fault of the login or the port, once per command
   const char* reason;      // what the error text names
+  bool waited_out;         // the call ends by its time-out
 };
 
 const FaultCase kFaults[] = {
-    {Fault::kDropMidAnswer, "drop_mid_answer", zts::Fault::kDrop, "(dberr=20017"},  // EOF
-    {Fault::kNoAnswer, "no_answer", zts::Fault::kHang, "(dberr=20003"},  // timed out
-    {Fault::kMalformedTokens, "malformed_tokens", zts::Fault::kMalformed, "(dberr=20020"},  // bad token
+    {Fault::kDropMidAnswer, "drop_mid_answer", zts::Fault::kDrop, "(dberr=20017", false},  // EOF
+    {Fault::kNoAnswer, "no_answer", zts::Fault::kHang, "(dberr=20003", true},  // timed out
+    {Fault::kMalformedTokens, "malformed_tokens", zts::Fault::kMalformed, "(dberr=20020",
+     false},  // bad token
     {Fault::kLoginRefused, "login_refused", zts::Fault::kNone,
-     "Login failed for user 'sa'. (msg 18456"},
-    {Fault::kLoginHangs, "login_hangs", zts::Fault::kNone, "(dberr=20002"},  // connection failed
-    {Fault::kNoListener, "no_listener", zts::Fault::kNone, "oserr=111: Connection refused)"},
+     "Login failed for user 'sa'. (msg 18456", false},
+    {Fault::kLoginHangs, "login_hangs", zts::Fault::kNone, "(dberr=20002",
+     true},  // connection failed
+    {Fault::kNoListener, "no_listener", zts::Fault::kNone, "oserr=111: Connection refused)",
+     false},
 };
+
+// The faults one test runs. The two that wait out a time-out share a test, so that their
+// waits overlap.
+struct FaultGroup {
+  const char* name;
+  std::vector<Fault> faults;
+};
+
+const FaultGroup kGroups[] = {
+    {"drop_mid_answer", {Fault::kDropMidAnswer}},
+    {"time_outs", {Fault::kNoAnswer, Fault::kLoginHangs}},
+    {"malformed_tokens", {Fault::kMalformedTokens}},
+    {"login_refused", {Fault::kLoginRefused}},
+    {"no_listener", {Fault::kNoListener}},
+};
+
+const FaultCase& fault_case(Fault f) {
+  for (const FaultCase& c : kFaults) {
+    if (c.fault == f) return c;
+  }
+  std::abort();
+}
 
 const zts::Scenario& demo() {
   static const zts::Scenario sc = [] {
@@ -182,15 +209,93 @@ bool says_ok(const std::string& answer) {
 
 bool is_commit(const std::string& batch) { return batch.rfind("COMMIT", 0) == 0; }
 
+// One call of a command under one fault: at statement `statement` (1 for the first) of the
+// command's session, or at its login or port (statement 0).
+struct Faulted {
+  const FaultCase* fault = nullptr;
+  size_t statement = 0;
+  Outcome outcome;
+  std::vector<zts::ConnectionRecord> journal;
+  std::string setup_failure;  // why the call could not be made
+};
+
+// A port nothing accepts on: a bound socket that does not listen, so that connections to it
+// are refused and no other program can take the port meanwhile. -1 and `why` when the socket
+// could not be made.
+int unlistened_socket(uint16_t* port, std::string* why) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) {
+    *why = "socket failed";
+    return -1;
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    *why = "bind failed";
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+Faulted run_faulted(const Command& c, const FaultCase& f, size_t statement) {
+  Faulted r;
+  r.fault = &f;
+  r.statement = statement;
+  if (f.fault == Fault::kNoListener) {
+    uint16_t port = 0;
+    const int fd = unlistened_socket(&port, &r.setup_failure);
+    if (fd < 0) return r;
+    r.outcome = run(c, {port, kPassword});
+    ::close(fd);
+    return r;
+  }
+  zts::Scenario sc = demo();
+  if (f.batch_fault != zts::Fault::kNone) sc.batch_fault = {f.batch_fault, int(statement)};
+  if (f.fault == Fault::kLoginHangs) sc.login_hang = true;
+  zts::Server server(sc);
+  const char* password = f.fault == Fault::kLoginRefused ? "not the password" : kPassword;
+  r.outcome = run(c, {server.Start(), password});
+  r.journal = server.Journal();
+  return r;
+}
+
+void check_faulted(const Command& c, const Faulted& r) {
+  const FaultCase& f = *r.fault;
+  SCOPED_TRACE(std::string(f.name));
+  ASSERT_TRUE(r.setup_failure.empty()) << r.setup_failure;
+  if (f.batch_fault == zts::Fault::kNone) {
+    expect_clear_failure(r.outcome, f.reason);
+    if (f.fault == Fault::kLoginRefused) {
+      for (const auto& conn : r.journal) EXPECT_TRUE(conn.batches.empty());
+    }
+    return;
+  }
+  const size_t k = r.statement;
+  ASSERT_FALSE(r.journal.empty());
+  const auto& sent = r.journal[0].batches;
+  SCOPED_TRACE("fault at statement " + std::to_string(k) + ": " +
+               (k <= sent.size() ? sent[k - 1].substr(0, 120) : std::string("(not sent)")));
+  expect_clear_failure(r.outcome, f.reason, c.own_words);
+  ASSERT_GE(sent.size(), k);
+  // Nothing after a failed statement commits.
+  if (!is_commit(sent[k - 1])) {
+    for (size_t i = k; i < sent.size(); ++i) EXPECT_FALSE(is_commit(sent[i])) << sent[i];
+  }
+}
+
 class FaultMatrix : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
  protected:
   const Command& command() const { return commands()[std::get<0>(GetParam())]; }
-  const FaultCase& fault() const { return kFaults[std::get<1>(GetParam())]; }
+  const FaultGroup& group() const { return kGroups[std::get<1>(GetParam())]; }
 };
 
 TEST_P(FaultMatrix, EndsWithAClearError) {
   const Command& c = command();
-  const FaultCase& f = fault();
 
   // A clean run: the answer says ok, and the journal counts the statements the command sends.
   size_t statements = 0;
@@ -209,97 +314,45 @@ TEST_P(FaultMatrix, EndsWithAClearError) {
     }
   }
 
-  if (f.batch_fault != zts::Fault::kNone) {
-    // One server and one call per faulted statement. Calls that wait out their time-out run
-    // all at once, so that the command waits once rather than once for each statement; the
-    // others, quick, run one after another.
-    const bool waited_out = f.batch_fault == zts::Fault::kHang;
-    struct Faulted {
-      Outcome outcome;
-      std::vector<std::string> sent;
-      bool journaled = false;
-    };
-    std::vector<Faulted> runs(statements);
-    {
-      std::vector<std::thread> callers;
-      for (size_t k = 1; k <= statements; ++k) {
-        callers.emplace_back([&c, &f, &runs, k] {
-          zts::Scenario sc = demo();
-          sc.batch_fault = {f.batch_fault, int(k)};
-          zts::Server server(sc);
-          Faulted& run_k = runs[k - 1];
-          run_k.outcome = run(c, {server.Start(), kPassword});
-          const auto journal = server.Journal();
-          run_k.journaled = !journal.empty();
-          if (run_k.journaled) run_k.sent = journal[0].batches;
+  // Each fault of the group, at each statement the command sends when it is a fault of a
+  // statement, with a server of its own. The calls that wait out a time-out run all at once,
+  // so that the test waits once rather than once for each; the quick ones run one after
+  // another meanwhile.
+  std::vector<std::pair<const FaultCase*, size_t>> plan;
+  for (Fault kind : group().faults) {
+    const FaultCase& f = fault_case(kind);
+    if (f.batch_fault == zts::Fault::kNone) {
+      plan.emplace_back(&f, 0);
+    } else {
+      for (size_t k = 1; k <= statements; ++k) plan.emplace_back(&f, k);
+    }
+  }
+  std::vector<Faulted> runs(plan.size());
+  {
+    std::vector<std::thread> waiting;
+    for (size_t i = 0; i < plan.size(); ++i) {
+      if (plan[i].first->waited_out) {
+        waiting.emplace_back([&c, &plan, &runs, i] {
+          runs[i] = run_faulted(c, *plan[i].first, plan[i].second);
         });
-        if (!waited_out) callers.back().join();
-      }
-      for (auto& t : callers) {
-        if (t.joinable()) t.join();
       }
     }
-    for (size_t k = 1; k <= statements; ++k) {
-      const Faulted& run_k = runs[k - 1];
-      const auto& sent = run_k.sent;
-      SCOPED_TRACE("fault at statement " + std::to_string(k) + ": " +
-                   (k <= sent.size() ? sent[k - 1].substr(0, 120) : std::string("(not sent)")));
-      ASSERT_TRUE(run_k.journaled);
-      expect_clear_failure(run_k.outcome, f.reason, c.own_words);
-      ASSERT_GE(sent.size(), k);
-      // Nothing after a failed statement commits.
-      if (!is_commit(sent[k - 1])) {
-        for (size_t i = k; i < sent.size(); ++i) EXPECT_FALSE(is_commit(sent[i])) << sent[i];
-      }
+    for (size_t i = 0; i < plan.size(); ++i) {
+      if (!plan[i].first->waited_out) runs[i] = run_faulted(c, *plan[i].first, plan[i].second);
     }
-    return;
+    for (auto& t : waiting) t.join();
   }
-
-  switch (f.fault) {
-    case Fault::kLoginRefused: {
-      zts::Server server(demo());
-      const Outcome o = run(c, {server.Start(), "not the password"});
-      expect_clear_failure(o, f.reason);
-      for (const auto& conn : server.Journal()) EXPECT_TRUE(conn.batches.empty());
-      break;
-    }
-    case Fault::kLoginHangs: {
-      zts::Scenario sc = demo();
-      sc.login_hang = true;
-      zts::Server server(sc);
-      const Outcome o = run(c, {server.Start(), kPassword});
-      expect_clear_failure(o, f.reason);
-      break;
-    }
-    case Fault::kNoListener: {
-      // A bound socket that does not listen: connections to its port are refused, and no
-      // other program can take the port meanwhile.
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      ASSERT_GE(fd, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-      socklen_t len = sizeof a;
-      ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-      const Outcome o = run(c, {ntohs(a.sin_port), kPassword});
-      ::close(fd);
-      expect_clear_failure(o, f.reason);
-      break;
-    }
-    default:
-      ADD_FAILURE() << "no such fault";
-  }
+  for (const Faulted& r : runs) check_faulted(c, r);
 }
 
 std::string case_name(const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
   return std::string(commands()[std::get<0>(info.param)].name) + "_" +
-         kFaults[std::get<1>(info.param)].name;
+         kGroups[std::get<1>(info.param)].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, FaultMatrix,
                          ::testing::Combine(::testing::Range<size_t>(0, commands().size()),
-                                            ::testing::Range<size_t>(0, std::size(kFaults))),
+                                            ::testing::Range<size_t>(0, std::size(kGroups))),
                          case_name);
 
 }  // namespace

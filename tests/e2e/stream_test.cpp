@@ -228,6 +228,19 @@ TEST_F(StreamTest, CutValuesAndRowCountsAreSaid) {
             std::string::npos);
 }
 
+// Messages handed over need no keeping: a stream's later PRINTs are never lost to its
+// earlier ones, however many there are.
+TEST_F(StreamTest, EveryMessageOfALongStream) {
+  std::vector<zts::Item> prints;
+  for (int i = 1; i <= 700; ++i) prints.push_back(zts::Item::Print("p" + std::to_string(i)));
+  Respond("chatty", prints);
+  Collector c;
+  const std::string a = Stream("chatty", &c);
+  EXPECT_EQ(c.count("{\"event\":\"message\""), 700u);
+  EXPECT_NE(c.events[c.events.size() - 2].find("\"text\":\"p700\""), std::string::npos);
+  EXPECT_EQ(root_str_of(a), "<none>");
+}
+
 // A sink that stops: not called again, the server told to stop, the call over at once.
 TEST_F(StreamTest, SinkStopsTheCall) {
   Collector c;

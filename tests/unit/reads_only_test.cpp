@@ -60,6 +60,7 @@ TEST(ReadsOnly, AnythingElseKeepsTheRead) {
       "'x' SELECT 1",
       "SELECTX 1",
       "SELECT 1; DECLARE @x int",
+      "SELECT 1 WRITETEXT t.c @p 'x'",
   };
   for (const char* t : no) EXPECT_FALSE(reads_only(t)) << t;
 }

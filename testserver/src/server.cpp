@@ -13,8 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "internal.h"
 
@@ -266,15 +270,32 @@ bool refers_to_groups(const Responder& r) {
   return false;
 }
 
+// A responder's pattern, compiled once for the process: tests start many servers from one
+// scenario, and compiling its patterns again was most of each start. A compiled RE2 is
+// matched from any number of threads at once.
+std::shared_ptr<const RE2> compiled_pattern(const std::string& text, bool icase) {
+  using Key = std::pair<std::string, bool>;
+  static std::mutex mu;
+  // Never destroyed: a server's threads may still match while the process exits.
+  static auto* cache = new std::map<Key, std::shared_ptr<const RE2>>();
+  constexpr size_t kMaxPatterns = 4096;  // a bound for runs that add patterns without end
+  std::lock_guard<std::mutex> g(mu);
+  const auto found = cache->find(Key{text, icase});
+  if (found != cache->end()) return found->second;
+  RE2::Options o;
+  o.set_log_errors(false);
+  o.set_case_sensitive(!icase);
+  auto re = std::make_shared<const RE2>(text, o);
+  if (!re->ok()) throw std::runtime_error("bad responder regex '" + text + "': " + re->error());
+  if (cache->size() >= kMaxPatterns) cache->clear();
+  cache->emplace(Key{text, icase}, re);
+  return re;
+}
+
 CompiledResponder compile(Responder r) {
   CompiledResponder c;
   if (r.regex) {
-    RE2::Options o;
-    o.set_log_errors(false);
-    o.set_case_sensitive(!r.icase);
-    auto re = std::make_shared<const RE2>(r.match, o);
-    if (!re->ok()) throw std::runtime_error("bad responder regex '" + r.match + "': " + re->error());
-    c.re = std::move(re);
+    c.re = compiled_pattern(r.match, r.icase);
     c.uses_groups = refers_to_groups(r);
   }
   c.r = std::move(r);

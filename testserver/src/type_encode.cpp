@@ -180,6 +180,11 @@ struct ValueOut {
     }
     return true;
   }
+  // Types with a length byte: NULL is a length of 0.
+  bool null_length() const {
+    b.u8(0);
+    return true;
+  }
   // Large values are cut to SET TEXTSIZE; the cut keeps whole UTF-16 code units.
   void cut(std::string& data, bool unicode) const {
     size_t limit = unicode ? textsize & ~size_t(1) : textsize;
@@ -275,10 +280,7 @@ bool encode_days_since_1900(const ValueOut& v) {
 }
 
 bool encode_decimal(const ValueOut& v) {
-  if (v.null) {
-    v.b.u8(0);
-    return true;
-  }
+  if (v.null) return v.null_length();
   bool neg;
   unsigned __int128 mag;
   if (!parse_decimal(v.s, v.t.scale, &neg, &mag)) return v.bad("decimal");
@@ -329,10 +331,7 @@ bool encode_short(const ValueOut& v) {
 
 // text, ntext, image: a text pointer and timestamp, then a four-byte length.
 bool encode_text_pointer(const ValueOut& v) {
-  if (v.null) {
-    v.b.u8(0);
-    return true;
-  }
+  if (v.null) return v.null_length();
   std::string data;
   if (v.t.kind == TypeKind::kImage) {
     if (!parse_hex(v.s, &data)) return v.bad("image (0x...)");
@@ -352,10 +351,7 @@ bool encode_text_pointer(const ValueOut& v) {
 }
 
 bool encode_guid(const ValueOut& v) {
-  if (v.null) {
-    v.b.u8(0);
-    return true;
-  }
+  if (v.null) return v.null_length();
   uint8_t g[16];
   if (!parse_guid(v.s, g)) return v.bad("uniqueidentifier");
   v.b.u8(16);
@@ -365,10 +361,7 @@ bool encode_guid(const ValueOut& v) {
 
 // date, time, datetime2, datetimeoffset.
 bool encode_temporal(const ValueOut& v) {
-  if (v.null) {
-    v.b.u8(0);
-    return true;
-  }
+  if (v.null) return v.null_length();
   const TypeKind kind = v.t.kind;
   DateTimeParts p;
   const bool want_date = kind != TypeKind::kTime;
