@@ -329,7 +329,9 @@ ZELK_API char* zelk_core_sessions(void);
  *       batch (each run is a batch of its own, numbered on)
  *   {"event":"columns","batch":1,"result":1,"columns":[{"name","type","nullable"}...]}
  *   {"event":"rows","batch":1,"result":1,"rows":[[...],...]}   the first of a result holds at
- *       most 100 rows; later ones at most 1,000 rows or about 1 MiB of JSON
+ *       most 100 rows; later ones at most 1,000 rows or about 1 MiB of JSON; the rows held
+ *       are also handed over after each second of waiting for a silent server (in a call
+ *       that can be cancelled: with a "request_id", or on a session)
  *   {"event":"message","batch":1,"type","rows_affected","line","number","severity","state",
  *       "text","script_line"}   as soon as db-lib hands the message over (a PRINT or RAISERROR
  *       ... WITH NOWAIT the server flushes mid-batch arrives before the batch ends)

@@ -85,9 +85,15 @@ call_entry* cancelled_call() {
   return e;
 }
 
+thread_local sx_msg_listener t_wait_listener = nullptr;
+thread_local void* t_wait_context = nullptr;
+
 // db-lib's interrupt check, called after each second without data from the server and after
 // a signal interrupted the wait.
-int check_interrupt(void* /*dbproc*/) { return cancelled_call() ? 1 : 0; }
+int check_interrupt(void* /*dbproc*/) {
+  if (t_wait_listener) t_wait_listener(t_wait_context);
+  return cancelled_call() ? 1 : 0;
+}
 
 // The wake-up signal: chosen once, installed once.
 std::once_flag g_signal_once;
@@ -142,6 +148,11 @@ bool wake_locked(const char* request_id, int sig) {
 int handle_interrupt(void* /*dbproc*/) { return INT_CANCEL; }
 
 }  // namespace
+
+void sx_set_wait_listener(sx_msg_listener listener, void* context) {
+  t_wait_listener = listener;
+  t_wait_context = context;
+}
 
 void sx_cancel_signal_init() { std::call_once(g_signal_once, install_signal); }
 

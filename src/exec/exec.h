@@ -20,6 +20,9 @@ void sx_install_handlers();
 // db-lib is still reading (null: none). Streaming hands messages over from here.
 using sx_msg_listener = void (*)(void* context);
 void sx_set_msg_listener(sx_msg_listener listener, void* context);
+// Called on the calling thread by db-lib's interrupt check, which it makes after each second
+// of waiting for a silent server (null: none). Streaming hands over the rows it holds from here.
+void sx_set_wait_listener(sx_msg_listener listener, void* context);
 
 // ---------------------------------------------------------------------------------------------
 // Sessions (src/exec/session.cpp)

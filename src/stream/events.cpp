@@ -115,10 +115,23 @@ void on_message(void* context) {
   if (sx_stream_flush_page(s)) sx_stream_messages(s);
 }
 
+// While db-lib waits for a silent server: the rows held so far go out, so that a result's last
+// rows do not wait for what the server sends after them.
+void on_wait(void* context) {
+  auto* s = static_cast<sx_stream*>(context);
+  if (!s->stopped && !s->failed) sx_stream_flush_page(s);
+}
+
 }  // namespace
 
-sx_stream_listening::sx_stream_listening(sx_stream* s) { sx_set_msg_listener(on_message, s); }
-sx_stream_listening::~sx_stream_listening() { sx_set_msg_listener(nullptr, nullptr); }
+sx_stream_listening::sx_stream_listening(sx_stream* s) {
+  sx_set_msg_listener(on_message, s);
+  sx_set_wait_listener(on_wait, s);
+}
+sx_stream_listening::~sx_stream_listening() {
+  sx_set_msg_listener(nullptr, nullptr);
+  sx_set_wait_listener(nullptr, nullptr);
+}
 
 bool sx_stream_answer(yyjson_mut_doc* doc, const sx_stream* s, int spid, int64_t elapsed_ms,
                       const char* error) {

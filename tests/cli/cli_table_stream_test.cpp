@@ -69,9 +69,9 @@ class ZelkTableStream : public ZelkServerTest {
                                     {"d", "date", true}},
                                    rows))}});
     sc.responders.push_back(
-        {"SELECT one FROM dbo.Ones\nWAITFOR DELAY '00:00:02'\nSELECT 2 AS two", false,
+        {"SELECT one FROM dbo.Ones\nWAITFOR DELAY '00:00:03'\nSELECT 2 AS two", false,
          {zts::Item::Result(result({{"one", "int", false}}, {{"1"}}, 150)),
-          zts::Item::Delay(std::chrono::milliseconds(2000)),
+          zts::Item::Delay(std::chrono::milliseconds(3000)),
           zts::Item::Result(result({{"two", "int", false}}, {{"2"}}))}});
     sc.responders.push_back(
         {"SELECT doc FROM dbo.Big", false,
@@ -162,25 +162,27 @@ TEST_F(ZelkTableStream, LaterNumbersWidenTheirColumnLaterTextsAreCut) {
   EXPECT_EQ(t[108], "12345678901234|a" + std::string(kEllipsis) + "|2024-01-05");
 }
 
-// The first page of rows reaches the -o file while the batch still runs. (db-lib reports a
-// result as ended only once it has read what follows it, so the rows after the first page and
-// the count wait for the delay's end.)
+// The rows reach the -o file while the batch still runs: the first page at once, the rest
+// after a second of the server's silence. (db-lib reports a result as ended only once it has
+// read what follows it, so the count waits for the delay's end.)
 TEST_F(ZelkTableStream, FirstRowsReachTheFileBeforeTheBatchEnds) {
   const std::string file = TempPath("early.txt");
   const auto start = std::chrono::steady_clock::now();
   TerminalRun run(Conn({"query", "-o", file, "-Q",
-                        "SELECT one FROM dbo.Ones\nWAITFOR DELAY '00:00:02'\nSELECT 2 AS two"}),
+                        "SELECT one FROM dbo.Ones\nWAITFOR DELAY '00:00:03'\nSELECT 2 AS two"}),
                   {std::string("ZELK_PASSWORD=") + kPassword});
   std::string first_page = "one\n---\n";
   for (int i = 0; i < 100; ++i) first_page += "  1\n";
+  std::string every_row = first_page;
+  for (int i = 0; i < 50; ++i) every_row += "  1\n";
   std::string seen;
-  for (int i = 0; i < 150 && seen.size() < first_page.size(); ++i) {
+  for (int i = 0; i < 270 && seen.size() < every_row.size(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     seen = file_text(file);
   }
   const auto shown_after = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(seen, first_page);
-  EXPECT_LT(shown_after, std::chrono::milliseconds(1800)) << "the first rows waited for the delay";
+  EXPECT_EQ(seen, every_row);
+  EXPECT_LT(shown_after, std::chrono::milliseconds(2800)) << "the rows waited for the delay";
   EXPECT_EQ(run.Wait(), 0) << run.output();
   const std::string all = file_text(file);
   EXPECT_EQ(lines_of(all).size(), 2u + 150u + 3u + 2u + 1u + 3u) << all;
