@@ -47,7 +47,7 @@ const std::vector<Command> kCommands = {
      "  zelk query -S db1 -U sa -Q \"SELECT * FROM dbo.Customers\" -s \",\" -W -h -1 -o c.csv\n",
      {{"-Q", "--query", "TEXT", "the SQL text to run"},
       {"-i", "--input", "FILE", "a file of SQL to run (may be given several times; - is standard input)"},
-      {nullptr, "--max-rows", "N", "rows kept per result set, 1 to 100000 (default 1000)"},
+      {nullptr, "--max-rows", "N", "rows kept per result set, 1 to 100000 (default: all; 1000 with --format json)"},
       {"-v", "--variable", "NAME=VALUE",
        "a scripting variable for $(NAME) (may be given several times; :setvar does not change it)"},
       {"-b", "--exit-on-error", nullptr, "stop at the first batch that fails, with status 1"},

@@ -83,7 +83,7 @@ int QueryWindow::run_batch(const ScriptBatch& batch, int max_rows, bool* cancell
   char* answer =
       out_.format == Format::kTable
           ? stream_tables(id_, sql, c_.timeout_s, max_rows, out_, &batch.lines, &errors_shown)
-          : stream_batch(id_, sql, c_.timeout_s, out_, &batch.lines, &errors_shown);
+          : stream_batch(id_, sql, c_.timeout_s, max_rows, out_, &batch.lines, &errors_shown);
   if (!answer) {
     fprintf(stderr, "%s: the library returned no answer (out of memory)\n", out_.command.c_str());
     return 1;

@@ -209,13 +209,20 @@ bool literal_at(const char* p, const char* end, const char* word, size_t n) {
   return size_t(end - p) >= n && memcmp(p, word, n) == 0;
 }
 
+// The bytes a JSON number is made of, by byte value.
+struct NumberBytes {
+  bool in[256] = {};
+  constexpr NumberBytes() {
+    for (int c = '0'; c <= '9'; ++c) in[c] = true;
+    for (unsigned char c : {'-', '+', '.', 'e', 'E'}) in[c] = true;
+  }
+};
+constexpr NumberBytes kNumberBytes;
+
 // A number as the library wrote it: up to the ',' or ']' after it.
 const char* copy_number(const char* p, const char* end, char** out) {
   const char* q = p;
-  while (q < end && ((*q >= '0' && *q <= '9') || *q == '-' || *q == '+' || *q == '.' ||
-                     *q == 'e' || *q == 'E')) {
-    ++q;
-  }
+  while (q < end && kNumberBytes.in[static_cast<unsigned char>(*q)]) ++q;
   if (q == p) return nullptr;
   memcpy(*out, p, size_t(q - p));
   *out += q - p;

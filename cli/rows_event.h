@@ -33,6 +33,7 @@ class RowsBuffer {
   const char* data() const { return data_.get(); }
   size_t size() const { return size_; }
   void clear() { size_ = 0; }
+  void resize(size_t n) { size_ = n; }  // n <= size(): the bytes after n are dropped
   void append(const char* s, size_t n);
   // Room for n more bytes at end(); the bytes written there are kept with commit().
   char* reserve(size_t n);

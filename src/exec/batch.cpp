@@ -39,11 +39,10 @@ int row_cap(int max_rows) {
   return max_rows > SX_MAX_ROW_CAP ? SX_MAX_ROW_CAP : max_rows;
 }
 
+}  // namespace
 
-// One row as a JSON array of its typed values, written to the answer's text; its cut cells
-// are added to cuts[0..n) on the way, from the lengths the cells were read with.
-void write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, char* buf,
-               bool comma, int64_t* cuts) {
+void sx_write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, char* buf,
+                  bool comma, int64_t* cuts) {
   if (comma) sx_out_char(out, ',');
   sx_out_char(out, '[');
   for (int i = 1; i <= n; ++i) {
@@ -65,6 +64,8 @@ void write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, c
   }
   sx_out_char(out, ']');
 }
+
+namespace {
 
 // Adds the current row's cut cells to cuts[0..n). Only a value too long for the rendering
 // buffer can be cut, so only those are read again.
@@ -151,7 +152,7 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
       break;
     }
     if (out) {
-      write_row(dbproc, out, cols.get(), n, buf.get(), kept > 0, cuts.get());
+      sx_write_row(dbproc, out, cols.get(), n, buf.get(), kept > 0, cuts.get());
     } else {
       yyjson_mut_val* row = rows ? yyjson_mut_arr(doc) : nullptr;
       if (sx_append_row(dbproc, doc, row, cols.get(), n, buf.get(), SX_RENDER_CAP) != 0 ||

@@ -359,6 +359,11 @@ inline void sx_out_char(sx_json_out* o, char c) {
 }
 void sx_out_str(sx_json_out* o, const char* s, size_t n);
 void sx_out_value(sx_json_out* o, const sx_value* v);
+// The current row as a JSON array of its typed values (after a ',' when comma), as the query
+// answer and the stream both write it; its cut cells are added to cuts[0..n), counted from the
+// lengths the cells were read with (buf: SX_RENDER_CAP bytes).
+void sx_write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, char* buf,
+                  bool comma, int64_t* cuts);
 // Marks the end of one result set's row array (see sx_finish_spliced).
 void sx_out_end_segment(sx_json_out* o);
 // A finite double as yyjson writes it (shortest text that reads back the same): its length;

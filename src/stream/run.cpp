@@ -69,8 +69,9 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
   int64_t count = 0;
   bool truncated = false;
   int rc = 0;
+  sx_row_walk walk{};
   for (;;) {
-    const int r = sx_next_row(dbproc);
+    const int r = sx_walk_row(dbproc, &walk);
     if (r == 0) break;
     if (r < 0) {
       truncated = true;  // the server never said the result was complete
@@ -83,27 +84,13 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
       rc = -1;
       break;
     }
+    const bool comma = s->page_open;
     if (!s->page_open) {
       open_event(s, "rows", result);
       put(&s->out, ",\"rows\":[");
       s->page_open = true;
-    } else {
-      sx_out_char(&s->out, ',');
     }
-    sx_out_char(&s->out, '[');
-    for (int i = 1; i <= n; ++i) {
-      if (i > 1) sx_out_char(&s->out, ',');
-      sx_value v;
-      sx_cell_value(dbproc, i, &cols.get()[i - 1].plan, buf, SX_RENDER_CAP, &v);
-      sx_out_value(&s->out, &v);
-      // Only a long text or binary value can have been cut: the rest never asks its length.
-      if ((v.t == sx_value::tag::text || v.t == sx_value::tag::hex) &&
-          v.n >= (SX_RENDER_CAP - 3) / 2 &&
-          sx_value_cut(cols.get()[i - 1].type_code, dbdatlen(dbproc, i), v)) {
-        ++cuts.get()[i - 1];
-      }
-    }
-    sx_out_char(&s->out, ']');
+    sx_write_row(dbproc, &s->out, cols.get(), n, buf, comma, cuts.get());
     ++count;
     ++s->page_rows;
     const int limit = count <= SX_STREAM_FIRST_PAGE_ROWS ? SX_STREAM_FIRST_PAGE_ROWS

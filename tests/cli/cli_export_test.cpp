@@ -84,19 +84,25 @@ class ZelkExport : public ZelkServerTest {
     Serve(std::move(sc));
   }
 
-  // zelk query -Q sql --format F -o FILE: what the file holds.
-  std::string Export(const std::string& sql, std::vector<std::string> options) {
+  // zelk query -Q sql -o FILE options...: the run, with what the file holds as its output.
+  RunResult Run(const std::string& sql, std::vector<std::string> options) {
     const std::string file = ::testing::TempDir() + "zelk_export_" + std::to_string(getpid());
     std::vector<std::string> args = {"query", "-Q", sql, "-o", file};
     args.insert(args.end(), options.begin(), options.end());
-    const RunResult r = run_zelk(Conn(args), Env());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    RunResult r = run_zelk(Conn(args), Env());
     std::ifstream in(file, std::ios::binary);
     std::stringstream written;
     written << in.rdbuf();
     unlink(file.c_str());
-    return written.str();
+    r.out = written.str();
+    return r;
+  }
+  // The same for a run that must succeed without a word on standard error.
+  std::string Export(const std::string& sql, std::vector<std::string> options) {
+    const RunResult r = Run(sql, std::move(options));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
   }
 };
 
@@ -143,6 +149,23 @@ TEST_F(ZelkExport, NumbersAsTheServerSentThemBitsAndBytes) {
             "\"bytes\":\"0x\",\"\":null}\n"
             "{\"d\":null,\"big\":null,\"m\":null,\"f\":null,\"n\":null,\"b\":null,"
             "\"bytes\":null,\"\":\"\"}\n");
+}
+
+// --max-rows keeps the first rows of each result, wherever the limit falls in a page, and says
+// how many were left out; the rest are read off, so the next result still comes.
+TEST_F(ZelkExport, MaxRowsLimitsEachResult) {
+  for (const int kept : {1, 150, 1101, 2400}) {
+    SCOPED_TRACE(kept);
+    std::string rows = "k\tv\n";
+    for (int i = 0; i < kept; ++i) rows += i % 2 ? "8\t\n" : "7\ta,b\n";
+    const RunResult r = Run("SELECT twice", {"--format", "tsv", "--max-rows", std::to_string(kept)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, rows + "\n" + rows);
+    const std::string said = kept == 2400 ? ""
+                             : "zelk query: " + std::to_string(2400 - kept) +
+                                   " more rows were left out: --max-rows sets the limit\n";
+    EXPECT_EQ(r.err, said + said);
+  }
 }
 
 // Every row of every page, once and in order, under one heading; two results apart by a line.
