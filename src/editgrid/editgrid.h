@@ -31,13 +31,14 @@ int eg_qualified_name(const char* db, const char* schema, const char* table, std
 
 // ---- the catalogue (eg_catalogue.cpp)
 
-// Every column of schema.table in column order, hidden ones (a temporal table's period) too,
-// without a column set (its sparse columns are listed), and the primary-key column names in key
-// order (empty: no key): 0 with at least one column, or -1 with the reason (db-lib's or the
-// server's when the catalogue could not be read, else "table not found"). The grid never works
-// on part of a table.
-int eg_load_table(DBPROCESS* dbproc, const char* schema, const char* table, eg_columns* cols,
-                  eg_key* key);
+// A session opened in `database` (the thread's record reset first) with the grid's table read
+// from the catalogue: every column of schema.table in column order, hidden ones (a temporal
+// table's period) too, without a column set (its sparse columns are listed), and the
+// primary-key column names in key order (empty: no key). Null with the reason when the session
+// cannot be opened, the catalogue could not be read (db-lib's or the server's reason) or the
+// table has no column ("table not found"): the grid never works on part of a table.
+DBPROCESS* eg_open_table(const sx_conn* conn, const char* database, const char* schema,
+                         const char* table, eg_columns* cols, eg_key* key);
 
 // ---- literals (eg_literal.cpp)
 

@@ -115,13 +115,10 @@ char* sx_impl_editgrid_apply(const char* conn_json, const char* database, const 
   std::string full_name;
   if (eg_qualified_name(db, schema, table, &full_name) != 0) return sx_err_json();
 
-  sx_reset();
-  sx_session_guard session(sx_open(&conn, db));
-  if (!session.p) return sx_err_json();
-
   eg_columns cols;
   eg_key key;
-  if (eg_load_table(session.p, schema, table, &cols, &key) != 0) return sx_err_json();
+  sx_session_guard session(eg_open_table(&conn, db, schema, table, &cols, &key));
+  if (!session.p) return sx_err_json();
   if (key.empty()) {
     sx_seterr(kNoKeyFmt, schema, table);
     return sx_err_json();

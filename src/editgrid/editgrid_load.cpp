@@ -91,13 +91,10 @@ char* sx_impl_editgrid_load(const char* conn_json, const char* database, const c
     return sx_err_json();
   }
 
-  sx_reset();
-  sx_session_guard session(sx_open(&conn, db));
-  if (!session.p) return sx_err_json();
-
   eg_columns cols;
   eg_key key;
-  if (eg_load_table(session.p, schema, table, &cols, &key) != 0) return sx_err_json();
+  sx_session_guard session(eg_open_table(&conn, db, schema, table, &cols, &key));
+  if (!session.p) return sx_err_json();
 
   // A name the grid cannot quote (a control byte) leaves its column out of both lists.
   eg_columns shown;

@@ -1,5 +1,6 @@
-// The batch runner: sends one batch and turns every result that has columns into a result-set
-// object {"columns","rows","truncated"}; results without columns only count affected rows.
+// The walk over one batch's results, and the batch runner on it: every result that has columns
+// becomes a result-set object {"columns","rows","truncated"}; results without columns only
+// count affected rows.
 #include "exec/exec.h"
 
 #include <cstdlib>

@@ -64,10 +64,8 @@ char* sx_impl_session_stream(const char* session, const char* sql, int timeout_s
                              zelk_core_sink sink, void* context) {
   sx_reset();
   sx_window_hold hold(sx_window_take(session));
-  if (!hold.w) return sx_err_json();
-  sx_window* w = hold.w;
-  sx_cancel_enter(w->id);
-  sx_window_set_timeout(w->dbproc, timeout_s);
+  sx_window* w = sx_window_start_call(&hold, timeout_s);
+  if (!w) return sx_err_json();
   const int64_t start = sx_now_ms();
   stream_holder h(sink, context);
   char error_text[SX_ERR_CAP];

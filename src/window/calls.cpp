@@ -68,11 +68,8 @@ char* sx_impl_session_open(const char* conn_json, const char* database) {
 char* sx_impl_session_query(const char* session, const char* sql, int max_rows, int timeout_s) {
   sx_reset();
   sx_window_hold hold(sx_window_take(session));
-  if (!hold.w) return sx_err_json();
-  sx_window* w = hold.w;
-  // zelk_core_cancel finds this call by the session's id until it returns.
-  sx_cancel_enter(w->id);
-  sx_window_set_timeout(w->dbproc, timeout_s);
+  sx_window* w = sx_window_start_call(&hold, timeout_s);
+  if (!w) return sx_err_json();
   const int64_t start = sx_now_ms();
 
   sx_doc_guard doc(sx_new_doc());
@@ -123,6 +120,14 @@ bool sx_window_answer_tail(yyjson_mut_doc* doc, const sx_window* w, const sx_win
          yyjson_mut_obj_add_int(doc, root, "open_transactions", after->open_transactions) &&
          (!after->lost || yyjson_mut_obj_add_bool(doc, root, "session_lost", true)) &&
          yyjson_mut_obj_add_bool(doc, root, "encrypted", w->encrypted);
+}
+
+sx_window* sx_window_start_call(sx_window_hold* hold, int timeout_s) {
+  sx_window* w = hold->w;
+  if (!w) return nullptr;
+  sx_cancel_enter(w->id);
+  sx_window_set_timeout(w->dbproc, timeout_s);
+  return w;
 }
 
 void sx_window_end_call(sx_window_hold* hold, const sx_window_after* after) {

@@ -68,6 +68,11 @@ struct sx_window_hold {
   sx_window_hold& operator=(const sx_window_hold&) = delete;
 };
 
+// The start of a call on a taken session (none: null, the error text set by the take): the call
+// is listed for zelk_core_cancel under the session's id until it returns, and its statement
+// time-out set. Returns hold->w.
+sx_window* sx_window_start_call(sx_window_hold* hold, int timeout_s);
+
 // The session's @@TRANCOUNT and current database after a run, in one round trip: 0, or -1.
 int sx_window_state(DBPROCESS* dbproc, int* open_transactions, char* database, size_t cap);
 // Sends ROLLBACK TRANSACTION when transactions are open: the count rolled back, or -1 when the

@@ -128,6 +128,13 @@ TEST_F(ZelkTableStream, EveryRowOfABigResultUnlessMaxRowsSaysOtherwise) {
   EXPECT_EQ(capped.out,
             "n\n-\n0\n1\n2\n\n(3 rows affected)\n"
             "(more rows were left out: --max-rows sets the limit)\n\n");
+
+  const RunResult csv = run_zelk(
+      Conn({"query", "-Q", "SELECT n FROM dbo.Numbers", "--max-rows", "3", "--format", "csv"}),
+      Env());
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out, "n\r\n0\r\n1\r\n2\r\n");
+  EXPECT_EQ(csv.err, "zelk query: 100007 more rows were left out: --max-rows sets the limit\n");
 }
 
 TEST_F(ZelkTableStream, LaterNumbersWidenTheirColumnLaterTextsAreCut) {
