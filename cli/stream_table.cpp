@@ -153,9 +153,10 @@ class TablePrinter {
         headings();
       }
       std::string line;
+      yyjson_arr_iter cells = yyjson_arr_iter_with(row);
       for (size_t c = 0; c < cols_.size(); ++c) {
         Column& col = cols_[c];
-        Cell cell = cell_of(yyjson_arr_get(row, c), col.cap);
+        Cell cell = cell_of(yyjson_arr_iter_next(&cells), col.cap);
         int w = display_width(cell.text);
         if (w > col.width) {
           // A number or NULL widens its column from here on; a text is cut to the column.
