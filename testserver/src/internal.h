@@ -32,7 +32,7 @@ constexpr int kFirstSpid = 51;
 constexpr int kLastSpid = 32767;
 
 struct ServerState {
-  Scenario scenario;
+  Scenario scenario;  // its responders moved into `responders`
   std::string version_text;          // @@version
   uint8_t ver_major = 16, ver_minor = 0;
   uint16_t ver_build = 1000;

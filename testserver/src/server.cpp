@@ -397,7 +397,10 @@ Server::Server(Scenario scenario) : impl_(std::make_unique<Impl>()) {
     st.ver_minor = uint8_t(minor);
     st.ver_build = uint16_t(build);
   }
-  for (auto& r : st.scenario.responders) st.responders.push_back(compile(r));
+  // The responders move into their compiled form: the scenario keeps none of its own.
+  st.responders.reserve(st.scenario.responders.size());
+  for (auto& r : st.scenario.responders) st.responders.push_back(compile(std::move(r)));
+  st.scenario.responders.clear();
   if (st.scenario.tls != Tls::kOff) st.tls_identity = std::make_unique<TlsIdentity>(st.scenario.tls_certificate);
 }
 
