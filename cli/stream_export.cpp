@@ -25,13 +25,16 @@ std::string str(Val v) {
 // many wide jsonl rows needs no buffer of its own size.
 constexpr size_t kWriteBytes = size_t(1) << 20;
 
+// Results written by this run, every batch of it: each after the first is set apart by an
+// empty line, so that its heading is not read as a row of the one before.
+int g_results_written = 0;
+
 struct Export {
   const Output& out;
   const LineMap* lines;
   int max_rows;       // > 0: rows written per result at most (--max-rows)
   RowsLayout layout;  // the current result's
   RowsBuffer buffer;  // reused for every event
-  int results = 0;
   int64_t written = 0;  // rows of the current result written
   bool error_shown = false;  // the answer's error then repeats one
   bool unreadable = false;   // an event could not be read: the call stops
@@ -69,7 +72,7 @@ void on_columns(Export& x, Val event) {
     return;
   }
   const bool csv = x.out.format == Format::kCsv;
-  std::string heading = x.results++ > 0 ? (csv ? "\r\n" : "\n") : "";
+  std::string heading = g_results_written++ > 0 ? (csv ? "\r\n" : "\n") : "";
   for (size_t k = 0; k < names.size(); ++k) {
     if (k) heading += csv ? ',' : '\t';
     heading += csv ? csv_field(names[k]) : tsv_field(names[k]);

@@ -168,15 +168,18 @@ TEST_F(ZelkExport, MaxRowsLimitsEachResult) {
   }
 }
 
-// Every row of every page, once and in order, under one heading; two results apart by a line.
+// Every row of every page, once and in order, under one heading; two results apart by a line,
+// from one batch or two.
 TEST_F(ZelkExport, RowsOfEveryPageOnceAndResultsApart) {
   std::string rows;
   for (int i = 0; i < 1200; ++i) rows += "7,\"a,b\"\r\n8,\r\n";
   EXPECT_EQ(Export("SELECT many", {"--format", "csv"}), "k,v\r\n" + rows);
   std::string tsv_rows;
   for (int i = 0; i < 1200; ++i) tsv_rows += "7\ta,b\n8\t\n";
-  EXPECT_EQ(Export("SELECT twice", {"--format", "tsv"}),
-            "k\tv\n" + tsv_rows + "\nk\tv\n" + tsv_rows);
+  for (const char* sql : {"SELECT twice", "SELECT many\nGO\nSELECT many"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Export(sql, {"--format", "tsv"}), "k\tv\n" + tsv_rows + "\nk\tv\n" + tsv_rows);
+  }
 }
 
 }  // namespace
