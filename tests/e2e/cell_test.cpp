@@ -14,7 +14,7 @@ struct TypeCase {
   const char* value;    // the server's literal
   const char* name;     // "type" in the answer
   const char* json;     // the value in the row
-  const char* classic;  // the value with "dates":"classic", when it differs
+  const char* classic = nullptr;  // the value with "dates":"classic", when it differs
 };
 
 const TypeCase kTypes[] = {

@@ -310,7 +310,9 @@ TEST_F(DemoTreeTest, WholeTreeWalkedAndActedOnThroughMetaAlone) {
         }
         EXPECT_FALSE(l.metas[i].empty()) << kind;
         for (const auto& [key, value] : l.metas[i]) {
-          if (key != "nullable" && key != "key") EXPECT_NE(value, "<null>") << kind << " " << key;
+          if (key != "nullable" && key != "key") {
+            EXPECT_NE(value, "<null>") << kind << " " << key;
+          }
         }
         // The system databases answer as Sales does here: walked once, through Sales.
         if (l.has_children[i] && listing != "system_databases") open.push_back({kind, l.metas[i]});

@@ -315,8 +315,8 @@ TEST(ConnSettings, EncryptionMembers) {
   struct Case {
     const char* members;
     const char* error;  // null: parsed
-    int encrypt, trust, check;
-    const char* ca;
+    int encrypt = 0, trust = 0, check = 0;
+    const char* ca = nullptr;
   } cases[] = {
       {"", nullptr, 0, 0, 1, "system"},
       {R"(,"encrypt":true)", nullptr, 1, 0, 1, "system"},
