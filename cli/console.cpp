@@ -2,6 +2,7 @@
 // as a console shows them, and short lines for the one-value answers.
 #include <yyjson.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -18,7 +19,7 @@ Val get(Val obj, const char* key) { return yyjson_obj_get(obj, key); }
 
 std::string str(Val v) { return yyjson_is_str(v) ? std::string(yyjson_get_str(v), yyjson_get_len(v)) : ""; }
 
-int64_t num(Val v) { return yyjson_is_int(v) ? yyjson_get_sint(v) : 0; }
+int64_t num(Val v) { return number_value(v); }
 
 // The library's own message for a call stopped by request (number and severity 0).
 bool is_cancel(Val m) {
@@ -46,7 +47,7 @@ Table table_of(Val columns, Val rows, const TextStyle& style) {
     Val v;
     yyjson_arr_foreach(row, j, jmax, v) {
       cells.push_back(cell_text(v));
-      if (j < numbers.size()) (yyjson_is_num(v) ? numbers[j] : others[j]) += !yyjson_is_null(v);
+      if (j < numbers.size()) (is_number(v) ? numbers[j] : others[j]) += !yyjson_is_null(v);
     }
     t.rows.push_back(std::move(cells));
   }
@@ -56,9 +57,25 @@ Table table_of(Val columns, Val rows, const TextStyle& style) {
 
 }  // namespace
 
+yyjson_doc* read_keeping_numbers(const char* text, size_t length) {
+  return yyjson_read(text, length, YYJSON_READ_NUMBER_AS_RAW);
+}
+
+bool is_number(Val v) { return yyjson_is_raw(v) || yyjson_is_num(v); }
+
+int64_t number_value(Val v) {
+  if (yyjson_is_int(v)) return yyjson_get_sint(v);
+  if (!yyjson_is_raw(v)) return 0;
+  errno = 0;
+  char* end = nullptr;
+  const long long n = strtoll(yyjson_get_raw(v), &end, 10);
+  return errno == 0 && end && *end == '\0' ? n : 0;
+}
+
 std::optional<std::string> cell_text(Val v) {
   if (!v || yyjson_is_null(v)) return std::nullopt;
   if (yyjson_is_str(v)) return str(v);
+  if (yyjson_is_raw(v)) return std::string(yyjson_get_raw(v), yyjson_get_len(v));
   if (yyjson_is_bool(v)) return std::string(yyjson_is_true(v) ? "1" : "0");
   size_t len = 0;
   char* s = yyjson_val_write(v, 0, &len);
@@ -91,9 +108,9 @@ bool console_message(yyjson_val* m, const LineMap* lines, std::string& out) {
     return true;
   }
   Val script_line = get(m, "script_line");
-  const int64_t line = yyjson_is_int(script_line) ? num(script_line) : num(get(m, "line"));
+  const int64_t line = is_number(script_line) ? num(script_line) : num(get(m, "line"));
   std::string where = std::to_string(line);
-  if (lines && yyjson_is_int(script_line)) where = lines->describe(line);
+  if (lines && is_number(script_line)) where = lines->describe(line);
   out += message_heading(num(get(m, "number")), num(get(m, "severity")), num(get(m, "state")),
                          str(get(m, "server")), str(get(m, "procedure")), where) +
          "\n" + str(get(m, "text")) + "\n";
@@ -254,7 +271,7 @@ void statement_run(Val root, std::string& out) {
 
 bool render_answer(const std::string& answer, const TextStyle& style, std::string* out,
                    std::string* err, const LineMap* lines) {
-  yyjson_doc* d = yyjson_read(answer.data(), answer.size(), 0);
+  yyjson_doc* d = read_keeping_numbers(answer.data(), answer.size());
   Val root = d ? yyjson_doc_get_root(d) : nullptr;
   if (!yyjson_is_obj(root) || !get(root, "ok")) {
     yyjson_doc_free(d);

@@ -12,12 +12,21 @@
 #include "table.h"
 
 struct yyjson_val;
+struct yyjson_doc;
 
 namespace zelk {
 
 // A value of an answer as a console shows it: NULL as nullopt, bits as 1 and 0, numbers as the
-// library wrote them.
+// library wrote them. Answers shown as tables are read with their numbers kept as written
+// (read_keeping_numbers), so that a decimal's digits (0.0500, 12.3400) reach the screen.
 std::optional<std::string> cell_text(yyjson_val* v);
+
+// An answer or event read with every number kept as the text the library wrote, never through
+// a double; null when it is not JSON.
+yyjson_doc* read_keeping_numbers(const char* text, size_t length);
+// Whether a value of such a document is a number, and its integer value (0 when it is none).
+bool is_number(yyjson_val* v);
+int64_t number_value(yyjson_val* v);
 
 // csv, tsv and jsonl are written as the rows arrive (the stream); their messages go to
 // standard error, so that the data stays clean.

@@ -23,7 +23,7 @@ std::string str(Val v) {
   return yyjson_is_str(v) ? std::string(yyjson_get_str(v), yyjson_get_len(v)) : "";
 }
 
-int64_t num(Val v) { return yyjson_is_int(v) ? yyjson_get_sint(v) : 0; }
+int64_t num(Val v) { return number_value(v); }
 
 struct Column {
   std::string heading;  // as printed
@@ -110,7 +110,7 @@ class TablePrinter {
       yyjson_arr_foreach(row, j, jmax, v) {
         if (j >= cols_.size()) break;
         cols_[j].width = std::max(cols_[j].width, display_width(cell_of(v, cols_[j].cap).text));
-        if (!yyjson_is_null(v)) (yyjson_is_num(v) ? numbers[j] : others[j])++;
+        if (!yyjson_is_null(v)) (is_number(v) ? numbers[j] : others[j])++;
       }
     }
     // A type this side does not know is aligned by what its first values are.
@@ -225,7 +225,7 @@ class TablePrinter {
 
 int32_t sink(void* context, const char* event, size_t length) {
   auto& printer = *static_cast<TablePrinter*>(context);
-  yyjson_doc* d = yyjson_read(event, length, 0);
+  yyjson_doc* d = read_keeping_numbers(event, length);
   if (d) printer.on_event(yyjson_doc_get_root(d));
   yyjson_doc_free(d);
   return output_failed() ? 1 : 0;  // a lost write stops the call: nothing more can be kept

@@ -83,6 +83,13 @@ class ZelkTableStream : public ZelkServerTest {
     sc.responders.push_back({"SELECT 1 AS one", false,
                              {zts::Item::Result(result({{"one", "int", false}}, {{"1"}}))}});
     sc.responders.push_back({"HANG", false, {zts::Item::Hang()}});
+    sc.responders.push_back(
+        {"SELECT d, m, b FROM dbo.Exact", false,
+         {zts::Item::Result(result({{"d", "decimal(38,4)", true}, {"m", "money", true},
+                                    {"b", "bigint", true}},
+                                   {{"0.0500", "12.3400", "9007199254740993"},
+                                    {"1234567890123456789012345678901234.5678", "-922337203685477.5808",
+                                     "-9223372036854775808"}}))}});
     Serve(std::move(sc));
   }
 
@@ -160,6 +167,18 @@ TEST_F(ZelkTableStream, LaterNumbersWidenTheirColumnLaterTextsAreCut) {
   EXPECT_EQ(t[52], "");  // headings again after 50 rows
   EXPECT_EQ(t[53], "n|t|d");
   EXPECT_EQ(t[108], "12345678901234|a" + std::string(kEllipsis) + "|2024-01-05");
+}
+
+// Decimals, money and big integers show every digit the server sent: none passes through a
+// double on its way to the screen.
+TEST_F(ZelkTableStream, NumbersShowTheServersDigits) {
+  const RunResult r = run_zelk(Conn({"query", "-Q", "SELECT d, m, b FROM dbo.Exact", "-W"}), Env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[2], "0.0500 12.3400 9007199254740993");
+  EXPECT_EQ(lines[3],
+            "1234567890123456789012345678901234.5678 -922337203685477.5808 -9223372036854775808");
 }
 
 // The rows reach the -o file while the batch still runs: the first page at once, the rest
