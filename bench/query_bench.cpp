@@ -50,16 +50,16 @@ bool is_char(int code) {
 
 // The floor: session, send, fetch, one sized dbconvert per cell, close.
 int64_t floor_run() {
-  sx_conn c;
+  zk_conn c;
   char msg[512];
-  sx_conn_parse(g_conn.c_str(), &c, msg, sizeof msg);
-  DBPROCESS* db = sx_open(&c, "master");
+  zk_conn_parse(g_conn.c_str(), &c, msg, sizeof msg);
+  DBPROCESS* db = zk_open(&c, "master");
   if (!db) return -1;
   dbcmd(db, kSql);
   dbsqlexec(db);
   int64_t rows = 0;
   char buf[256];
-  std::unique_ptr<char[]> big(new char[SX_RENDER_CAP]);
+  std::unique_ptr<char[]> big(new char[ZK_RENDER_CAP]);
   while (dbresults(db) == SUCCEED) {
     const int n = dbnumcols(db);
     int codes[16];
@@ -124,20 +124,20 @@ void BM_Floor(benchmark::State& state) {
 // document, and with the document written to text.
 void BM_Runner(benchmark::State& state) {
   const int stage = int(state.range(0));
-  sx_conn c;
+  zk_conn c;
   char msg[512];
-  sx_conn_parse(g_conn.c_str(), &c, msg, sizeof msg);
+  zk_conn_parse(g_conn.c_str(), &c, msg, sizeof msg);
   for (auto _ : state) {
-    sx_session_guard s(sx_open(&c, "master"));
-    yyjson_mut_doc* doc = stage > 0 ? sx_new_doc() : nullptr;
-    sx_batch b;
-    sx_batch_init(&b, doc);
-    if (sx_run_batch(s.p, kSql, int(kRows), &b) != 0 || b.rows_total != kRows) {
+    zk_session_guard s(zk_open(&c, "master"));
+    yyjson_mut_doc* doc = stage > 0 ? zk_new_doc() : nullptr;
+    zk_batch b;
+    zk_batch_init(&b, doc);
+    if (zk_run_batch(s.p, kSql, int(kRows), &b) != 0 || b.rows_total != kRows) {
       state.SkipWithError("runner failed");
     }
     if (stage > 1) {
       yyjson_mut_obj_add_val(doc, yyjson_mut_doc_get_root(doc), "r", b.results);
-      free(sx_finish_doc(doc));
+      free(zk_finish_doc(doc));
     } else {
       yyjson_mut_doc_free(doc);
     }

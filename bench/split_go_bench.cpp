@@ -33,13 +33,13 @@ void BM_SplitGo(benchmark::State& state) {
   const std::string text = make_script(static_cast<size_t>(state.range(0)) << 20);
   int batches = 0;
   for (auto _ : state) {
-    sx_batch_list list;
-    if (sx_split_go(text.c_str(), &list) != 0) state.SkipWithError("split failed");
+    zk_batch_list list;
+    if (zk_split_go(text.c_str(), &list) != 0) state.SkipWithError("split failed");
     benchmark::DoNotOptimize(list.items);
     // Releasing the list is the caller's cost, not the splitter's: kept out of the figure.
     state.PauseTiming();
     batches = list.count;
-    sx_batch_list_free(&list);
+    zk_batch_list_free(&list);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

@@ -53,17 +53,17 @@ constexpr view_def kViews[] = {
 };
 
 constexpr char kViewDatabase[] = "master";
-constexpr int kViewRowCap = SX_DEFAULT_ROW_CAP;
+constexpr int kViewRowCap = ZK_DEFAULT_ROW_CAP;
 
 }  // namespace
 
-char* sx_impl_activity(const char* conn_json, const char* view) {
+char* zk_impl_activity(const char* conn_json, const char* view) {
   // The view is judged before the settings are read.
   for (const view_def& v : kViews) {
     if (view && strcmp(view, v.name) == 0) {
-      return rows_json(conn_json, kViewDatabase, v.sql, kViewRowCap);
+      return zk_admin_rows_json(conn_json, kViewDatabase, v.sql, kViewRowCap);
     }
   }
-  sx_seterr("unknown activity view: %s (sessions|waits|expensive|blocking)", view ? view : "");
-  return sx_err_json();
+  zk_seterr("unknown activity view: %s (sessions|waits|expensive|blocking)", view ? view : "");
+  return zk_err_json();
 }

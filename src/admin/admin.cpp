@@ -42,7 +42,7 @@ constexpr char kQueryStoreQuery[] =
     "q.query_id = p.query_id JOIN %s.sys.query_store_query_text qt ON qt.query_text_id = "
     "q.query_text_id ORDER BY rs.avg_duration DESC";
 
-constexpr int kListingRowCap = SX_DEFAULT_ROW_CAP;
+constexpr int kListingRowCap = ZK_DEFAULT_ROW_CAP;
 constexpr int kErrorLogRowCap = 2000;
 constexpr int kQueryStoreRowCap = 100;
 
@@ -50,39 +50,40 @@ constexpr int kQueryStoreRowCap = 100;
 char* database_listing(const char* conn_json, const char* database, const char* fmt,
                        int max_rows) {
   char ident[kNameIdentCap];
-  if (sx_database_ident(database, ident) != 0) return sx_err_json();
+  if (zk_admin_database_ident(database, ident) != 0) return zk_err_json();
   char sql[kStatementCap];
   // The formats hold three or four %s; a surplus argument is ignored.
-  if (sx_fill_statement(sql, sizeof sql, fmt, ident, ident, ident, ident) != 0) {
-    return sx_err_json();
+  if (zk_admin_fill_statement(sql, sizeof sql, fmt, ident, ident, ident, ident) != 0) {
+    return zk_err_json();
   }
-  return rows_json(conn_json, database, sql, max_rows);
+  return zk_admin_rows_json(conn_json, database, sql, max_rows);
 }
 
 }  // namespace
 
-char* sx_impl_admin(const char* conn_json, const char* kind, const char* database,
+char* zk_impl_admin(const char* conn_json, const char* kind, const char* database,
                     const char* arg) {
-  sx_conn conn;
-  if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
+  zk_conn conn;
+  if (zk_conn_from_json(conn_json, &conn) != 0) return zk_err_json();
   const char* k = kind ? kind : "";
   const bool listing = strcmp(k, "db_users") == 0 || strcmp(k, "querystore") == 0;
-  const char* db = listing ? sx_name_database(database, &conn) : nullptr;
-  if (listing && !db) return sx_err_json();
-  if (strcmp(k, "jobs") == 0) return rows_json(conn_json, "msdb", kJobsQuery, kListingRowCap);
-  if (strcmp(k, "job_control") == 0) return sx_admin_job_control(&conn, arg);
+  const char* db = listing ? zk_name_database(database, &conn) : nullptr;
+  if (listing && !db) return zk_err_json();
+  if (strcmp(k, "jobs") == 0)
+    return zk_admin_rows_json(conn_json, "msdb", kJobsQuery, kListingRowCap);
+  if (strcmp(k, "job_control") == 0) return zk_admin_job_control(&conn, arg);
   if (strcmp(k, "logins") == 0) {
-    return rows_json(conn_json, "master", kLoginsQuery, kListingRowCap);
+    return zk_admin_rows_json(conn_json, "master", kLoginsQuery, kListingRowCap);
   }
   if (strcmp(k, "db_users") == 0) {
     return database_listing(conn_json, db, kDbUsersQuery, kListingRowCap);
   }
   if (strcmp(k, "errorlog") == 0) {
-    return rows_json(conn_json, "master", kErrorLogQuery, kErrorLogRowCap);
+    return zk_admin_rows_json(conn_json, "master", kErrorLogQuery, kErrorLogRowCap);
   }
   if (strcmp(k, "querystore") == 0) {
     return database_listing(conn_json, db, kQueryStoreQuery, kQueryStoreRowCap);
   }
-  sx_seterr("unknown admin kind: %s (jobs|job_control|logins|db_users|errorlog|querystore)", k);
-  return sx_err_json();
+  zk_seterr("unknown admin kind: %s (jobs|job_control|logins|db_users|errorlog|querystore)", k);
+  return zk_err_json();
 }

@@ -14,22 +14,22 @@ constexpr char kBackupSessionDatabase[] = "master";
 
 }  // namespace
 
-char* sx_storage_backup(const sx_conn* conn, const char* database, const char* path) {
+char* zk_admin_storage_backup(const zk_conn* conn, const char* database, const char* path) {
   if (!path || !path[0]) {
-    sx_seterr("backup requires arg = destination file path");
-    return sx_err_json();
+    zk_seterr("backup requires arg = destination file path");
+    return zk_err_json();
   }
   char path_literal[kPathLiteralCap];
-  if (sx_sql_escape(path, path_literal, sizeof path_literal) != 0) {
-    sx_seterr("invalid path");
-    return sx_err_json();
+  if (zk_sql_escape(path, path_literal, sizeof path_literal) != 0) {
+    zk_seterr("invalid path");
+    return zk_err_json();
   }
   char ident[kNameIdentCap];
-  if (sx_database_ident(database, ident) != 0) return sx_err_json();
+  if (zk_admin_database_ident(database, ident) != 0) return zk_err_json();
   char sql[kStatementCap];
-  if (sx_fill_statement(sql, sizeof sql, kBackupStatement, ident, path_literal) != 0) {
-    return sx_err_json();
+  if (zk_admin_fill_statement(sql, sizeof sql, kBackupStatement, ident, path_literal) != 0) {
+    return zk_err_json();
   }
-  const sx_conn unhurried = sx_long_work_settings(conn);
-  return sx_effect_answer(&unhurried, kBackupSessionDatabase, sql, true, kBackupFailed);
+  const zk_conn unhurried = zk_admin_long_work_settings(conn);
+  return zk_admin_effect_answer(&unhurried, kBackupSessionDatabase, sql, true, kBackupFailed);
 }

@@ -31,13 +31,13 @@ struct read_doc_guard {
 };
 
 int fail(const char* text) {
-  sx_seterr("%s", text);
+  zk_seterr("%s", text);
   return -1;
 }
 
 }  // namespace
 
-int sx_job_control_statement(const char* arg, char* sql, size_t cap) {
+int zk_admin_job_control_statement(const char* arg, char* sql, size_t cap) {
   if (!arg || !arg[0]) return fail("job_control requires arg JSON");
   read_doc_guard doc;
   doc.d = yyjson_read(arg, strlen(arg), 0);
@@ -53,8 +53,8 @@ int sx_job_control_statement(const char* arg, char* sql, size_t cap) {
                      strlen(yyjson_get_str(action)) == yyjson_get_len(action);
   char id_literal[kJobIdCap];
   char action_literal[kActionCap];
-  if (!whole || sx_sql_escape(yyjson_get_str(id), id_literal, sizeof id_literal) != 0 ||
-      sx_sql_escape(yyjson_get_str(action), action_literal, sizeof action_literal) != 0) {
+  if (!whole || zk_sql_escape(yyjson_get_str(id), id_literal, sizeof id_literal) != 0 ||
+      zk_sql_escape(yyjson_get_str(action), action_literal, sizeof action_literal) != 0) {
     return fail("invalid job id/action");
   }
   const char* name = yyjson_get_str(action);
@@ -63,14 +63,14 @@ int sx_job_control_statement(const char* arg, char* sql, size_t cap) {
     if (strcmp(name, a.name) == 0) chosen = &a;
   }
   if (!chosen) {
-    sx_seterr("unknown job action: %s", name);
+    zk_seterr("unknown job action: %s", name);
     return -1;
   }
-  return sx_fill_statement(sql, cap, chosen->statement, id_literal);
+  return zk_admin_fill_statement(sql, cap, chosen->statement, id_literal);
 }
 
-char* sx_admin_job_control(const sx_conn* conn, const char* arg) {
+char* zk_admin_job_control(const zk_conn* conn, const char* arg) {
   char sql[kJobStatementCap];
-  if (sx_job_control_statement(arg, sql, sizeof sql) != 0) return sx_err_json();
-  return sx_effect_answer(conn, kJobDatabase, sql, false, kJobControlFailed);
+  if (zk_admin_job_control_statement(arg, sql, sizeof sql) != 0) return zk_err_json();
+  return zk_admin_effect_answer(conn, kJobDatabase, sql, false, kJobControlFailed);
 }

@@ -25,67 +25,68 @@ constexpr char kHistoryQuery[] =
 constexpr char kHistoryFilterStart[] = "WHERE bs.database_name = N'";
 constexpr char kHistoryFilterEnd[] = "'";
 
-constexpr int kFilesRowCap = SX_DEFAULT_ROW_CAP;
+constexpr int kFilesRowCap = ZK_DEFAULT_ROW_CAP;
 constexpr int kShrinkRowCap = 500;
 constexpr int kHistoryRowCap = 200;
 constexpr char kHistoryDatabase[] = "msdb";
 
 char* fail(const char* text) {
-  sx_seterr("%s", text);
-  return sx_err_json();
+  zk_seterr("%s", text);
+  return zk_err_json();
 }
 
 char* files(const char* conn_json, const char* database) {
   char ident[kNameIdentCap];
   char literal[kNameLiteralCap];
-  if (sx_database_ident(database, ident) != 0) return sx_err_json();
-  if (sx_sql_escape(database, literal, sizeof literal) != 0) return fail("invalid database");
+  if (zk_admin_database_ident(database, ident) != 0) return zk_err_json();
+  if (zk_sql_escape(database, literal, sizeof literal) != 0) return fail("invalid database");
   char sql[kStatementCap];
-  if (sx_fill_statement(sql, sizeof sql, kFilesQuery, ident, ident, literal) != 0) {
-    return sx_err_json();
+  if (zk_admin_fill_statement(sql, sizeof sql, kFilesQuery, ident, ident, literal) != 0) {
+    return zk_err_json();
   }
-  return rows_json(conn_json, database, sql, kFilesRowCap);
+  return zk_admin_rows_json(conn_json, database, sql, kFilesRowCap);
 }
 
-char* shrink(const sx_conn* conn, const char* database, const char* file) {
+char* shrink(const zk_conn* conn, const char* database, const char* file) {
   if (!file || !file[0]) return fail("shrink requires arg = logical file name");
   char literal[kNameLiteralCap];
-  if (sx_sql_escape(file, literal, sizeof literal) != 0) return fail("invalid file name");
+  if (zk_sql_escape(file, literal, sizeof literal) != 0) return fail("invalid file name");
   char sql[kStatementCap];
-  if (sx_fill_statement(sql, sizeof sql, kShrinkStatement, literal) != 0) return sx_err_json();
-  const sx_conn unhurried = sx_long_work_settings(conn);
-  return sx_rows_answer(&unhurried, database, sql, kShrinkRowCap, true);
+  if (zk_admin_fill_statement(sql, sizeof sql, kShrinkStatement, literal) != 0)
+    return zk_err_json();
+  const zk_conn unhurried = zk_admin_long_work_settings(conn);
+  return zk_admin_rows_answer(&unhurried, database, sql, kShrinkRowCap, true);
 }
 
 char* history(const char* conn_json, const char* database) {
   // Only the argument counts: without one, the backups of every database are listed.
   char literal[kNameLiteralCap] = "";
   const bool filtered = database && database[0];
-  if (filtered && sx_sql_escape(database, literal, sizeof literal) != 0) {
+  if (filtered && zk_sql_escape(database, literal, sizeof literal) != 0) {
     return fail("invalid database");
   }
   char sql[kStatementCap];
-  if (sx_fill_statement(sql, sizeof sql, kHistoryQuery, filtered ? kHistoryFilterStart : "",
-                        literal, filtered ? kHistoryFilterEnd : "") != 0) {
-    return sx_err_json();
+  if (zk_admin_fill_statement(sql, sizeof sql, kHistoryQuery, filtered ? kHistoryFilterStart : "",
+                              literal, filtered ? kHistoryFilterEnd : "") != 0) {
+    return zk_err_json();
   }
-  return rows_json(conn_json, kHistoryDatabase, sql, kHistoryRowCap);
+  return zk_admin_rows_json(conn_json, kHistoryDatabase, sql, kHistoryRowCap);
 }
 
 }  // namespace
 
-char* sx_impl_storage(const char* conn_json, const char* database, const char* action,
+char* zk_impl_storage(const char* conn_json, const char* database, const char* action,
                       const char* arg) {
-  sx_conn conn;
-  if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
+  zk_conn conn;
+  if (zk_conn_from_json(conn_json, &conn) != 0) return zk_err_json();
   const char* a = action ? action : "";
   if (strcmp(a, "history") == 0) return history(conn_json, database);
   const bool known = strcmp(a, "files") == 0 || strcmp(a, "shrink") == 0 || strcmp(a, "backup") == 0;
-  const char* db = known ? sx_name_database(database, &conn) : nullptr;
-  if (known && !db) return sx_err_json();
+  const char* db = known ? zk_name_database(database, &conn) : nullptr;
+  if (known && !db) return zk_err_json();
   if (strcmp(a, "files") == 0) return files(conn_json, db);
   if (strcmp(a, "shrink") == 0) return shrink(&conn, db, arg);
-  if (strcmp(a, "backup") == 0) return sx_storage_backup(&conn, db, arg);
-  sx_seterr("unknown storage action: %s (files|shrink|backup|history)", a);
-  return sx_err_json();
+  if (strcmp(a, "backup") == 0) return zk_admin_storage_backup(&conn, db, arg);
+  zk_seterr("unknown storage action: %s (files|shrink|backup|history)", a);
+  return zk_err_json();
 }

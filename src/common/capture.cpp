@@ -10,16 +10,16 @@ namespace {
 
 // Used only while a thread's own record cannot be allocated: the answers then still carry
 // a text, though threads short of memory at the same moment may mix theirs.
-sx_capture g_spare_cap;
+zk_capture g_spare_cap;
 
 // The record itself is on the heap: about 270 KB of thread-local storage would be paid by
 // every thread of a host that links the library, and would keep small-stack threads from
 // starting at all.
 struct cap_holder {
-  sx_capture* rec = nullptr;
+  zk_capture* rec = nullptr;
   bool ended = false;  // the thread is ending: what it still records goes to the spare
   ~cap_holder() {
-    if (rec != &g_spare_cap) sx_release(rec);  // some 450 KB: see release.cpp
+    if (rec != &g_spare_cap) zk_release(rec);  // some 450 KB: see release.cpp
     rec = &g_spare_cap;
     ended = true;
   }
@@ -28,11 +28,11 @@ struct cap_holder {
 thread_local cap_holder g_cap_holder;
 thread_local int g_cap_ready = 0;
 
-sx_capture* record() {
+zk_capture* record() {
   cap_holder& h = g_cap_holder;
   if (h.ended) return &g_spare_cap;
   if (!h.rec || h.rec == &g_spare_cap) {
-    auto* own = static_cast<sx_capture*>(calloc(1, sizeof(sx_capture)));
+    auto* own = static_cast<zk_capture*>(calloc(1, sizeof(zk_capture)));
     if (own) {
       // Whatever the spare held for this thread carries over.
       if (h.rec) memcpy(own, h.rec, sizeof *own);
@@ -45,12 +45,12 @@ sx_capture* record() {
 }
 
 void set_error_v(const char* fmt, va_list ap) {
-  sx_capture* c = sx_cap();
+  zk_capture* c = zk_cap();
   // Formatted aside first: an argument may point into the record's own error text.
-  char tmp[SX_ERR_CAP];
-  sx_text t;
-  sx_text_init(&t, tmp, sizeof tmp);
-  sx_text_vprintf(&t, fmt, ap);
+  char tmp[ZK_ERR_CAP];
+  zk_text t;
+  zk_text_init(&t, tmp, sizeof tmp);
+  zk_text_vprintf(&t, fmt, ap);
   memcpy(c->error, tmp, t.len + 1);
   c->has_error = 1;
   c->error_dberr = 0;
@@ -58,107 +58,107 @@ void set_error_v(const char* fmt, va_list ap) {
 
 }  // namespace
 
-sx_capture* sx_cap() {
-  if (!g_cap_ready) sx_reset();
+zk_capture* zk_cap() {
+  if (!g_cap_ready) zk_reset();
   return record();
 }
 
-// sx_reset clears all but the entries: nothing may stand between them and msg_count.
-static_assert(offsetof(sx_capture, msg_count) ==
-              offsetof(sx_capture, msgs) + sizeof(sx_capture::msgs));
+// zk_reset clears all but the entries: nothing may stand between them and msg_count.
+static_assert(offsetof(zk_capture, msg_count) ==
+              offsetof(zk_capture, msgs) + sizeof(zk_capture::msgs));
 
-void sx_reset() {
+void zk_reset() {
   // Every call begins here. The message entries, nearly all of the record's size, are written
   // whole when added and read only below msg_count: the rest alone is cleared, not 270 KB.
-  sx_capture* c = record();
-  memset(c, 0, offsetof(sx_capture, msgs));
-  memset(&c->msg_count, 0, sizeof(sx_capture) - offsetof(sx_capture, msg_count));
+  zk_capture* c = record();
+  memset(c, 0, offsetof(zk_capture, msgs));
+  memset(&c->msg_count, 0, sizeof(zk_capture) - offsetof(zk_capture, msg_count));
   g_cap_ready = 1;
 }
 
-void sx_seterr(const char* fmt, ...) {
+void zk_seterr(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   set_error_v(fmt, ap);
   va_end(ap);
 }
 
-const char* sx_err() { return sx_cap()->error; }
+const char* zk_err() { return zk_cap()->error; }
 
-const char* sx_err_msg() {
-  sx_refine_err_from_msg();
-  return sx_cap()->error;
+const char* zk_err_msg() {
+  zk_refine_err_from_msg();
+  return zk_cap()->error;
 }
 
 namespace {
 
 // The entry stored, or null when the record is full.
-sx_msg* add_msg(const char* type, int number, int severity, int state, int line,
+zk_msg* add_msg(const char* type, int number, int severity, int state, int line,
                 int64_t rows_affected, const char* text) {
-  sx_capture* c = sx_cap();
+  zk_capture* c = zk_cap();
   const bool info = type == nullptr || strcmp(type, "error") != 0;
-  if (c->msg_count >= SX_MAX_MSGS || (info && c->info_count >= SX_MAX_INFO_MSGS)) {
+  if (c->msg_count >= ZK_MAX_MSGS || (info && c->info_count >= ZK_MAX_INFO_MSGS)) {
     ++c->msgs_dropped;
     return nullptr;
   }
   if (info) ++c->info_count;
-  sx_msg* m = &c->msgs[c->msg_count++];
-  sx_copy_text(m->type, sizeof m->type, type);
+  zk_msg* m = &c->msgs[c->msg_count++];
+  zk_copy_text(m->type, sizeof m->type, type);
   m->number = number;
   m->severity = severity;
   m->state = state;
   m->line = line;
   m->rows_affected = rows_affected;
-  sx_copy_text(m->text, sizeof m->text, text);
+  zk_copy_text(m->text, sizeof m->text, text);
   m->server[0] = m->procedure[0] = '\0';
   return m;
 }
 
 }  // namespace
 
-void sx_add_msg(const char* type, int number, int severity, int state, int line,
+void zk_add_msg(const char* type, int number, int severity, int state, int line,
                 int64_t rows_affected, const char* text) {
   add_msg(type, number, severity, state, line, rows_affected, text);
 }
 
 // A server message with the names db-lib hands over beside it.
-void sx_add_server_msg(const char* type, DBINT msgno, int severity, int state, int line,
+void zk_add_server_msg(const char* type, DBINT msgno, int severity, int state, int line,
                        const char* text, const char* server, const char* procedure) {
-  if (sx_msg* m = add_msg(type, static_cast<int>(msgno), severity, state, line, 0, text)) {
-    sx_copy_text(m->server, sizeof m->server, server);
-    sx_copy_text(m->procedure, sizeof m->procedure, procedure);
+  if (zk_msg* m = add_msg(type, static_cast<int>(msgno), severity, state, line, 0, text)) {
+    zk_copy_text(m->server, sizeof m->server, server);
+    zk_copy_text(m->procedure, sizeof m->procedure, procedure);
   }
 }
 
 // After a server error db-lib's generic error SYBESMSG ("check messages from the server")
 // arrives last; the first server error's own words are what the user needs to see.
-void sx_refine_err_from_msg() {
+void zk_refine_err_from_msg() {
   if (!g_cap_ready) {
-    sx_reset();
+    zk_reset();
     return;
   }
-  sx_capture* c = record();
+  zk_capture* c = record();
   if (!c->has_error && !c->failed) return;
   if (c->error[0] && c->error_dberr != SYBESMSG) return;
-  if (const sx_msg* m = sx_first_server_error(0)) {
-    sx_seterr_server(m->text, m->number, m->severity, m->state, m->line);
+  if (const zk_msg* m = zk_first_server_error(0)) {
+    zk_seterr_server(m->text, m->number, m->severity, m->state, m->line);
   }
 }
 
-void sx_clear_error() {
-  sx_capture* c = sx_cap();
+void zk_clear_error() {
+  zk_capture* c = zk_cap();
   c->error[0] = '\0';
   c->has_error = 0;
 }
 
-void sx_seterr_server(const char* text, int number, int severity, int state, int line) {
-  sx_seterr("%s (msg %d, severity %d, state %d, line %d)", text, number, severity, state, line);
+void zk_seterr_server(const char* text, int number, int severity, int state, int line) {
+  zk_seterr("%s (msg %d, severity %d, state %d, line %d)", text, number, severity, state, line);
 }
 
-const sx_msg* sx_first_server_error(int from) {
-  const sx_capture* c = sx_cap();
+const zk_msg* zk_first_server_error(int from) {
+  const zk_capture* c = zk_cap();
   for (int i = from < 0 ? 0 : from; i < c->msg_count; ++i) {
-    const sx_msg* m = &c->msgs[i];
+    const zk_msg* m = &c->msgs[i];
     if (m->type[0] == 'e' && m->text[0]) return m;
   }
   return nullptr;

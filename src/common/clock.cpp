@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-int64_t sx_now_ms() {
+int64_t zk_now_ms() {
   struct timespec ts;
   if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0) {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;

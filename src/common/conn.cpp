@@ -1,10 +1,10 @@
-// Connection settings: the conn_json object turned into an sx_conn record.
+// Connection settings: the conn_json object turned into an zk_conn record.
 #include "common/common.h"
 
 #include <cstring>
 
-const char kDefaultAppName[] = "quorvane-zelk-core";
-const char kDefaultWorkstation[] = "quorvane";
+const char zk_default_app_name[] = "quorvane-zelk-core";
+const char zk_default_workstation[] = "quorvane";
 
 namespace {
 constexpr char kRequestIdInvalid[] = "conn_json.request_id must be a string of 1 to 63 bytes";
@@ -19,7 +19,7 @@ struct read_doc_guard {
 };
 
 int fail(char* msg, size_t msg_size, const char* text) {
-  if (msg && msg_size > 0) sx_copy_text(msg, msg_size, text);
+  if (msg && msg_size > 0) zk_copy_text(msg, msg_size, text);
   return -1;
 }
 
@@ -40,7 +40,7 @@ bool read_flag(yyjson_val* root, const char* key, int* out, char* text, size_t s
   yyjson_val* v = yyjson_obj_get(root, key);
   if (!v) return true;
   if (!yyjson_is_bool(v)) {
-    sx_format_text(text, size, "conn_json.%s must be true or false", key);
+    zk_format_text(text, size, "conn_json.%s must be true or false", key);
     return false;
   }
   *out = yyjson_get_bool(v) ? 1 : 0;
@@ -49,7 +49,7 @@ bool read_flag(yyjson_val* root, const char* key, int* out, char* text, size_t s
 
 // The encryption members: "encrypt", "trust_server_certificate", "check_host_name" and
 // "ca_file" (a path, or "system" for the system's store).
-int read_encryption(yyjson_val* root, sx_conn* c, char* msg, size_t msg_size) {
+int read_encryption(yyjson_val* root, zk_conn* c, char* msg, size_t msg_size) {
   char text[96];
   if (!read_flag(root, "encrypt", &c->encrypt, text, sizeof text) ||
       !read_flag(root, "trust_server_certificate", &c->trust_server_certificate, text,
@@ -82,21 +82,21 @@ bool read_seconds(yyjson_val* root, const char* key, int low, int high, int* out
     *out = int(yyjson_get_sint(v));
     return true;
   }
-  sx_format_text(text, size, "conn_json.%s must be a whole number from %d to %d", key, low, high);
+  zk_format_text(text, size, "conn_json.%s must be a whole number from %d to %d", key, low, high);
   return false;
 }
 
 // "timeout_s" serves login and statements alike; "login_timeout_s" and "query_timeout_s" each
 // replace one of them.
-int read_timeouts(yyjson_val* root, sx_conn* c, char* msg, size_t msg_size) {
-  const int both = sx_clamp_timeout(sx_json_int(root, "timeout_s", SX_DEFAULT_TIMEOUT_S));
+int read_timeouts(yyjson_val* root, zk_conn* c, char* msg, size_t msg_size) {
+  const int both = zk_clamp_timeout(zk_json_int(root, "timeout_s", ZK_DEFAULT_TIMEOUT_S));
   c->login_timeout_s = both;
   c->query_timeout_s = both;
   char text[96];
   bool login_given = false, query_given = false;
-  if (!read_seconds(root, "login_timeout_s", 1, SX_MAX_LOGIN_TIMEOUT_S, &c->login_timeout_s,
+  if (!read_seconds(root, "login_timeout_s", 1, ZK_MAX_LOGIN_TIMEOUT_S, &c->login_timeout_s,
                     &login_given, text, sizeof text) ||
-      !read_seconds(root, "query_timeout_s", 0, SX_MAX_TIMEOUT_S, &c->query_timeout_s,
+      !read_seconds(root, "query_timeout_s", 0, ZK_MAX_TIMEOUT_S, &c->query_timeout_s,
                     &query_given, text, sizeof text)) {
     return fail(msg, msg_size, text);
   }
@@ -106,25 +106,25 @@ int read_timeouts(yyjson_val* root, sx_conn* c, char* msg, size_t msg_size) {
 
 }  // namespace
 
-int sx_clamp_timeout(int seconds) {
-  if (seconds <= 0) return SX_DEFAULT_TIMEOUT_S;
-  return seconds > SX_MAX_TIMEOUT_S ? SX_MAX_TIMEOUT_S : seconds;
+int zk_clamp_timeout(int seconds) {
+  if (seconds <= 0) return ZK_DEFAULT_TIMEOUT_S;
+  return seconds > ZK_MAX_TIMEOUT_S ? ZK_MAX_TIMEOUT_S : seconds;
 }
 
-void sx_conn_defaults(sx_conn* c) {
+void zk_conn_defaults(zk_conn* c) {
   memset(c, 0, sizeof *c);
   c->port = 1433;
   c->encrypt = 0;
-  c->login_timeout_s = SX_DEFAULT_TIMEOUT_S;
-  c->query_timeout_s = SX_DEFAULT_TIMEOUT_S;
-  sx_copy_text(c->app_name, sizeof c->app_name, kDefaultAppName);
-  sx_copy_text(c->workstation, sizeof c->workstation, kDefaultWorkstation);
+  c->login_timeout_s = ZK_DEFAULT_TIMEOUT_S;
+  c->query_timeout_s = ZK_DEFAULT_TIMEOUT_S;
+  zk_copy_text(c->app_name, sizeof c->app_name, zk_default_app_name);
+  zk_copy_text(c->workstation, sizeof c->workstation, zk_default_workstation);
   c->check_host_name = 1;
-  sx_copy_text(c->ca_file, sizeof c->ca_file, "system");
+  zk_copy_text(c->ca_file, sizeof c->ca_file, "system");
 }
 
-int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size) {
-  sx_conn_defaults(c);
+int zk_conn_parse(const char* conn_json, zk_conn* c, char* msg, size_t msg_size) {
+  zk_conn_defaults(c);
   if (!conn_json || !*conn_json) return fail(msg, msg_size, "conn_json is required");
 
   read_doc_guard doc;
@@ -134,27 +134,27 @@ int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size)
   if (!yyjson_is_obj(root)) return fail(msg, msg_size, "conn_json must be a JSON object");
   if (const char* key = whole_member(root)) {
     char text[96];
-    sx_format_text(text, sizeof text, "conn_json.%s must not contain U+0000", key);
+    zk_format_text(text, sizeof text, "conn_json.%s must not contain U+0000", key);
     return fail(msg, msg_size, text);
   }
 
-  const char* host = sx_json_str(root, "host", nullptr);
+  const char* host = zk_json_str(root, "host", nullptr);
   if (!host || !*host) return fail(msg, msg_size, "conn_json.host is required");
-  sx_copy_text(c->host, sizeof c->host, host);
+  zk_copy_text(c->host, sizeof c->host, host);
 
-  const char* user = sx_json_str(root, "user", nullptr);
+  const char* user = zk_json_str(root, "user", nullptr);
   if (!user || !*user) return fail(msg, msg_size, "conn_json.user is required");
-  const char* password = sx_json_str(root, "password", "");
-  if (sx_check_credentials(user, password, msg, msg_size) != 0) return -1;
-  sx_copy_text(c->user, sizeof c->user, user);
-  sx_copy_text(c->password, sizeof c->password, password);
-  sx_copy_text(c->database, sizeof c->database, sx_json_str(root, "database", ""));
+  const char* password = zk_json_str(root, "password", "");
+  if (zk_check_credentials(user, password, msg, msg_size) != 0) return -1;
+  zk_copy_text(c->user, sizeof c->user, user);
+  zk_copy_text(c->password, sizeof c->password, password);
+  zk_copy_text(c->database, sizeof c->database, zk_json_str(root, "database", ""));
   c->login_database = yyjson_is_null(yyjson_obj_get(root, "database")) ? 1 : 0;
-  if (const char* app = sx_json_str(root, "app_name", nullptr)) {
-    sx_copy_text(c->app_name, sizeof c->app_name, app);
+  if (const char* app = zk_json_str(root, "app_name", nullptr)) {
+    zk_copy_text(c->app_name, sizeof c->app_name, app);
   }
-  if (const char* ws = sx_json_str(root, "workstation", nullptr)) {
-    sx_copy_text(c->workstation, sizeof c->workstation, ws);
+  if (const char* ws = zk_json_str(root, "workstation", nullptr)) {
+    zk_copy_text(c->workstation, sizeof c->workstation, ws);
   }
 
   // The host's name for the call; a value that could not be matched later is refused now.
@@ -177,13 +177,13 @@ int sx_conn_parse(const char* conn_json, sx_conn* c, char* msg, size_t msg_size)
     }
   }
 
-  int port = sx_json_int(root, "port", 1433);
+  int port = zk_json_int(root, "port", 1433);
   c->port = (port >= 1 && port <= 65535) ? port : 1433;
 
   return read_timeouts(root, c, msg, msg_size);
 }
 
-int sx_check_credentials(const char* user, const char* password, char* msg, size_t msg_size) {
+int zk_check_credentials(const char* user, const char* password, char* msg, size_t msg_size) {
   const struct {
     const char* what;
     const char* value;
@@ -191,25 +191,25 @@ int sx_check_credentials(const char* user, const char* password, char* msg, size
   for (const auto& f : fields) {
     if (!f.value) continue;
     char text[128];
-    if (sx_utf16_length(f.value) > SX_MAX_CREDENTIAL_CHARS) {
-      sx_format_text(text, sizeof text, "%s is longer than %d characters", f.what,
-                     int(SX_MAX_CREDENTIAL_CHARS));
+    if (zk_utf16_length(f.value) > ZK_MAX_CREDENTIAL_CHARS) {
+      zk_format_text(text, sizeof text, "%s is longer than %d characters", f.what,
+                     int(ZK_MAX_CREDENTIAL_CHARS));
       return fail(msg, msg_size, text);
     }
-    if (strlen(f.value) > SX_MAX_LOGIN_FIELD_BYTES) {
-      sx_format_text(text, sizeof text,
+    if (strlen(f.value) > ZK_MAX_LOGIN_FIELD_BYTES) {
+      zk_format_text(text, sizeof text,
                      "%s is longer than %d bytes of UTF-8, more than db-lib can send", f.what,
-                     int(SX_MAX_LOGIN_FIELD_BYTES));
+                     int(ZK_MAX_LOGIN_FIELD_BYTES));
       return fail(msg, msg_size, text);
     }
   }
   return 0;
 }
 
-int sx_conn_from_json(const char* conn_json, sx_conn* c) {
+int zk_conn_from_json(const char* conn_json, zk_conn* c) {
   char msg[512];
-  if (sx_conn_parse(conn_json, c, msg, sizeof msg) != 0) {
-    sx_seterr("%s", msg);
+  if (zk_conn_parse(conn_json, c, msg, sizeof msg) != 0) {
+    zk_seterr("%s", msg);
     return -1;
   }
   return 0;

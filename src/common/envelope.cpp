@@ -7,23 +7,23 @@
 #include <cstdlib>
 #include <cstring>
 
-const char kFallbackAnswer[] = "{\"ok\":false,\"error\":\"json allocation failed\"}";
-const char kOutOfMemory[] = "out of memory";
-const char kNotUtf8Answer[] = "answer holds text that is not valid UTF-8";
+const char zk_fallback_answer[] = "{\"ok\":false,\"error\":\"json allocation failed\"}";
+const char zk_out_of_memory_text[] = "out of memory";
+const char zk_not_utf8_text[] = "answer holds text that is not valid UTF-8";
 
 namespace {
 
 void* std_malloc(void*, size_t size) { return malloc(size); }
 void* std_realloc(void*, void* ptr, size_t, size_t size) { return realloc(ptr, size); }
-void std_free(void*, void* ptr) { sx_release(ptr); }
+void std_free(void*, void* ptr) { zk_release(ptr); }
 
 const yyjson_alc kStdAlc = {std_malloc, std_realloc, std_free, nullptr};
 std::atomic<const yyjson_alc*> g_alc{&kStdAlc};
 
-char* fallback_copy() { return sx_strdup(kFallbackAnswer); }
+char* fallback_copy() { return zk_strdup(zk_fallback_answer); }
 
 yyjson_mut_doc* new_object_doc() {
-  yyjson_mut_doc* doc = yyjson_mut_doc_new(sx_alc());
+  yyjson_mut_doc* doc = yyjson_mut_doc_new(zk_alc());
   yyjson_mut_val* root = doc ? yyjson_mut_obj(doc) : nullptr;
   if (!root) {
     yyjson_mut_doc_free(doc);
@@ -35,63 +35,63 @@ yyjson_mut_doc* new_object_doc() {
 
 }  // namespace
 
-const yyjson_alc* sx_alc() { return g_alc.load(std::memory_order_relaxed); }
+const yyjson_alc* zk_alc() { return g_alc.load(std::memory_order_relaxed); }
 
-void sx_set_alc(const yyjson_alc* alc) {
+void zk_set_alc(const yyjson_alc* alc) {
   g_alc.store(alc ? alc : &kStdAlc, std::memory_order_relaxed);
 }
 
-yyjson_mut_doc* sx_new_doc() {
+yyjson_mut_doc* zk_new_doc() {
   yyjson_mut_doc* doc = new_object_doc();
-  if (!doc) sx_set_out_of_memory();
+  if (!doc) zk_set_out_of_memory();
   return doc;
 }
 
-char* sx_err_json() {
+char* zk_err_json() {
   // Made without touching the error text: the envelope reports it, not its own failure.
-  sx_doc_guard doc(new_object_doc());
-  sx_refine_err_from_msg();  // also when the document could not be made
+  zk_doc_guard doc(new_object_doc());
+  zk_refine_err_from_msg();  // also when the document could not be made
   if (!doc.d) return fallback_copy();
   yyjson_mut_val* root = yyjson_mut_doc_get_root(doc.d);
   // An error text may quote outside input that is not valid UTF-8; the writer would refuse
   // the whole envelope, so such bytes are shown as '?'.
-  sx_utf8_scrub(sx_cap()->error);
-  const char* text = sx_err();
+  zk_utf8_scrub(zk_cap()->error);
+  const char* text = zk_err();
   if (!text[0]) text = "unknown error";
   if (!yyjson_mut_obj_add_bool(doc.d, root, "ok", false) ||
       !yyjson_mut_obj_add_strcpy(doc.d, root, "error", text)) {
     return fallback_copy();
   }
-  char* out = yyjson_mut_write_opts(doc.d, 0, sx_alc(), nullptr, nullptr);
+  char* out = yyjson_mut_write_opts(doc.d, 0, zk_alc(), nullptr, nullptr);
   return out ? out : fallback_copy();
 }
 
-void sx_set_out_of_memory() { sx_seterr("%s", kOutOfMemory); }
+void zk_set_out_of_memory() { zk_seterr("%s", zk_out_of_memory_text); }
 
-char* sx_out_of_memory_json() {
-  sx_set_out_of_memory();
-  return sx_err_json();
+char* zk_out_of_memory_json() {
+  zk_set_out_of_memory();
+  return zk_err_json();
 }
 
-bool sx_add_error(yyjson_mut_doc* doc, yyjson_mut_val* obj, const char* error) {
+bool zk_add_error(yyjson_mut_doc* doc, yyjson_mut_val* obj, const char* error) {
   return error ? yyjson_mut_obj_add_strcpy(doc, obj, "error", error)
                : yyjson_mut_obj_add_null(doc, obj, "error");
 }
 
-char* sx_finish_doc(yyjson_mut_doc* doc) {
-  if (!doc) return sx_err_json();
+char* zk_finish_doc(yyjson_mut_doc* doc) {
+  if (!doc) return zk_err_json();
   yyjson_write_err err{};
-  char* out = yyjson_mut_write_opts(doc, 0, sx_alc(), nullptr, &err);
+  char* out = yyjson_mut_write_opts(doc, 0, zk_alc(), nullptr, &err);
   yyjson_mut_doc_free(doc);
   if (out) return out;
-  sx_set_write_error(&err);
-  return sx_err_json();
+  zk_set_write_error(&err);
+  return zk_err_json();
 }
 
-void sx_set_write_error(const yyjson_write_err* err) {
+void zk_set_write_error(const yyjson_write_err* err) {
   if (err->code == YYJSON_WRITE_ERROR_INVALID_STRING) {
-    sx_seterr("%s", kNotUtf8Answer);
+    zk_seterr("%s", zk_not_utf8_text);
   } else if (err->code == YYJSON_WRITE_ERROR_MEMORY_ALLOCATION) {
-    sx_set_out_of_memory();
+    zk_set_out_of_memory();
   }
 }

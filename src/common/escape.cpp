@@ -14,7 +14,7 @@ int refuse(char* out, size_t size) {
 
 }  // namespace
 
-int sx_sql_escape(const char* text, char* out, size_t size) {
+int zk_sql_escape(const char* text, char* out, size_t size) {
   if (!out || size < 3 || !text) return refuse(out, size);
   size_t w = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
@@ -29,22 +29,22 @@ int sx_sql_escape(const char* text, char* out, size_t size) {
   return 0;
 }
 
-void sx_quote_ident(sx_text* t, const char* name) {
-  sx_text_append(t, "[", 1);
+void zk_quote_ident(zk_text* t, const char* name) {
+  zk_text_append(t, "[", 1);
   for (const char* p = name ? name : ""; *p; ++p) {
-    sx_text_append(t, p, 1);
-    if (*p == ']') sx_text_append(t, "]", 1);
+    zk_text_append(t, p, 1);
+    if (*p == ']') zk_text_append(t, "]", 1);
   }
-  sx_text_append(t, "]", 1);
+  zk_text_append(t, "]", 1);
 }
 
-int sx_ident_escape(const char* name, char* out, size_t size) {
+int zk_ident_escape(const char* name, char* out, size_t size) {
   if (!out || size < 5 || !name) return refuse(out, size);
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
     if (*p < 32) return refuse(out, size);
   }
-  sx_text t;
-  sx_text_init(&t, out, size);
-  sx_quote_ident(&t, name);
+  zk_text t;
+  zk_text_init(&t, out, size);
+  zk_quote_ident(&t, name);
   return t.cut ? refuse(out, size) : 0;
 }

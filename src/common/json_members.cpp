@@ -4,14 +4,14 @@
 #include <cmath>
 #include <cstdint>
 
-const char* sx_json_str(yyjson_val* obj, const char* key, const char* def) {
+const char* zk_json_str(yyjson_val* obj, const char* key, const char* def) {
   if (!obj || !yyjson_is_obj(obj) || !key) return def;
   yyjson_val* v = yyjson_obj_get(obj, key);  // the first member of that name
   if (!v || !yyjson_is_str(v)) return def;
   return yyjson_get_str(v);
 }
 
-int sx_json_int(yyjson_val* obj, const char* key, int def) {
+int zk_json_int(yyjson_val* obj, const char* key, int def) {
   if (!obj || !yyjson_is_obj(obj) || !key) return def;
   yyjson_val* v = yyjson_obj_get(obj, key);
   if (!v) return def;

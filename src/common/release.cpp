@@ -15,17 +15,17 @@ namespace {
 
 void* plain_malloc(void*, size_t size) { return malloc(size); }
 void* plain_realloc(void*, void* ptr, size_t, size_t size) { return realloc(ptr, size); }
-void plain_free(void*, void* ptr) { sx_release(ptr); }
+void plain_free(void*, void* ptr) { zk_release(ptr); }
 
 const yyjson_alc kPlainAlc = {plain_malloc, plain_realloc, plain_free, nullptr};
 
 }  // namespace
 
-const yyjson_alc* sx_plain_alc() { return &kPlainAlc; }
+const yyjson_alc* zk_plain_alc() { return &kPlainAlc; }
 
-void sx_release(void* p) {
+void zk_release(void* p) {
   if (!p) return;
-  if (malloc_usable_size(p) >= SX_RELEASE_SHRINK_FROM) {
+  if (malloc_usable_size(p) >= ZK_RELEASE_SHRINK_FROM) {
     // Shrinking never fails in glibc; should another allocator refuse, p is freed as it is.
     if (void* q = realloc(p, 1)) p = q;
   }

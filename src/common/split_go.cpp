@@ -31,7 +31,7 @@ bool is_separator(const char* s, size_t n, long* count) {
   long value = 0;
   for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i) {
     if (value >= 0) value = value * 10 + (s[i] - '0');
-    if (value > SX_GO_MAX_COUNT) value = -1;
+    if (value > ZK_GO_MAX_COUNT) value = -1;
   }
   const bool has_count = i > digits;
   while (i < n && is_blank(s[i])) ++i;
@@ -99,7 +99,7 @@ struct batch_buf {
   char* data = nullptr;
   size_t len = 0;
   size_t cap = 0;
-  ~batch_buf() { sx_release(data); }
+  ~batch_buf() { zk_release(data); }
 
   // Appends the line and one LF; false when memory runs out.
   bool add_line(const char* s, size_t n) {
@@ -120,7 +120,7 @@ struct batch_buf {
   }
 };
 
-bool push_item(sx_batch_list* out, int* room, char* item, int first_line, int repeat) {
+bool push_item(zk_batch_list* out, int* room, char* item, int first_line, int repeat) {
   if (out->count == *room) {
     int grown = *room ? *room * 2 : 8;
     auto* p = static_cast<char**>(realloc(out->items, sizeof(char*) * static_cast<size_t>(grown)));
@@ -144,7 +144,7 @@ bool push_item(sx_batch_list* out, int* room, char* item, int first_line, int re
 
 // Strips trailing white space; keeps the batch unless nothing is left. `repeat` is the count
 // of the GO that ends it (0: none written).
-bool close_batch(batch_buf* b, sx_batch_list* out, int* room, int first_line, int repeat) {
+bool close_batch(batch_buf* b, zk_batch_list* out, int* room, int first_line, int repeat) {
   while (b->len > 0) {
     char c = b->data[b->len - 1];
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
@@ -164,7 +164,7 @@ bool close_batch(batch_buf* b, sx_batch_list* out, int* room, int first_line, in
 
 }  // namespace
 
-int sx_split_go(const char* text, sx_batch_list* out) {
+int zk_split_go(const char* text, zk_batch_list* out) {
   out->items = nullptr;
   out->count = 0;
   out->first_lines = nullptr;
@@ -189,7 +189,7 @@ int sx_split_go(const char* text, sx_batch_list* out) {
     long count = 0;
     if (st.quiet() && is_separator(p, n, &count)) {
       if (count < 0) {
-        sx_batch_list_free(out);
+        zk_batch_list_free(out);
         out->bad_count_line = line;
         return -2;
       }
@@ -205,9 +205,9 @@ int sx_split_go(const char* text, sx_batch_list* out) {
   return close_batch(&cur, out, &room, first_line, 0) ? 0 : -1;
 }
 
-void sx_batch_list_free(sx_batch_list* list) {
+void zk_batch_list_free(zk_batch_list* list) {
   if (!list || !list->items) return;
-  for (int i = 0; i < list->count; ++i) sx_release(list->items[i]);  // a batch may be big
+  for (int i = 0; i < list->count; ++i) zk_release(list->items[i]);  // a batch may be big
   free(list->items);
   free(list->first_lines);
   free(list->repeats);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-char* sx_strdup(const char* s) {
+char* zk_strdup(const char* s) {
   if (!s) return nullptr;
   size_t n = strlen(s) + 1;
   char* p = static_cast<char*>(malloc(n));

@@ -33,7 +33,7 @@ size_t drop_partial_tail(const char* s, size_t n) {
 
 }  // namespace
 
-size_t sx_utf8_fit(const char* s, size_t len, size_t max) {
+size_t zk_utf8_fit(const char* s, size_t len, size_t max) {
   if (len <= max) return len;
   if (max == 0 || !s) return 0;
   return drop_partial_tail(s, max);
@@ -56,7 +56,7 @@ static size_t valid_sequence(const unsigned char* u) {
   return need;
 }
 
-size_t sx_utf8_scrub(char* s) {
+size_t zk_utf8_scrub(char* s) {
   if (!s) return 0;
   auto* u = reinterpret_cast<unsigned char*>(s);
   size_t replaced = 0;
@@ -72,7 +72,7 @@ size_t sx_utf8_scrub(char* s) {
   return replaced;
 }
 
-bool sx_utf8_valid(const char* s) {
+bool zk_utf8_valid(const char* s) {
   if (!s) return true;
   const auto* u = reinterpret_cast<const unsigned char*>(s);
   while (*u) {
@@ -83,7 +83,7 @@ bool sx_utf8_valid(const char* s) {
   return true;
 }
 
-size_t sx_utf16_length(const char* s) {
+size_t zk_utf16_length(const char* s) {
   size_t n = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); p && *p; ++p) {
     if ((*p & 0xC0) == 0x80) continue;  // inside a character
@@ -92,7 +92,7 @@ size_t sx_utf16_length(const char* s) {
   return n;
 }
 
-void sx_text_init(sx_text* t, char* buf, size_t cap) {
+void zk_text_init(zk_text* t, char* buf, size_t cap) {
   t->buf = buf;
   t->cap = buf ? cap : 0;
   t->len = 0;
@@ -100,7 +100,7 @@ void sx_text_init(sx_text* t, char* buf, size_t cap) {
   if (t->cap > 0) t->buf[0] = '\0';
 }
 
-void sx_text_append(sx_text* t, const char* s, size_t n) {
+void zk_text_append(zk_text* t, const char* s, size_t n) {
   if (t->cut || t->cap == 0 || !s || n == 0) return;
   size_t room = t->cap - 1 - t->len;
   if (n <= room) {
@@ -115,11 +115,11 @@ void sx_text_append(sx_text* t, const char* s, size_t n) {
   t->buf[t->len] = '\0';
 }
 
-void sx_text_puts(sx_text* t, const char* s) {
-  if (s) sx_text_append(t, s, strlen(s));
+void zk_text_puts(zk_text* t, const char* s) {
+  if (s) zk_text_append(t, s, strlen(s));
 }
 
-void sx_text_vprintf(sx_text* t, const char* fmt, va_list ap) {
+void zk_text_vprintf(zk_text* t, const char* fmt, va_list ap) {
   if (t->cut || t->cap == 0 || !fmt) return;
   size_t room = t->cap - 1 - t->len;
   char* at = t->buf + t->len;
@@ -133,30 +133,30 @@ void sx_text_vprintf(sx_text* t, const char* fmt, va_list ap) {
     return;
   }
   // vsnprintf kept the first `room` bytes; the byte after them is gone, so judge the tail,
-  // over the whole text as in sx_text_append.
+  // over the whole text as in zk_text_append.
   t->len = drop_partial_tail(t->buf, t->len + room);
   t->buf[t->len] = '\0';
   t->cut = true;
 }
 
-void sx_text_printf(sx_text* t, const char* fmt, ...) {
+void zk_text_printf(zk_text* t, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  sx_text_vprintf(t, fmt, ap);
+  zk_text_vprintf(t, fmt, ap);
   va_end(ap);
 }
 
-void sx_copy_text(char* dst, size_t cap, const char* src) {
-  sx_text t;
-  sx_text_init(&t, dst, cap);
-  sx_text_puts(&t, src);
+void zk_copy_text(char* dst, size_t cap, const char* src) {
+  zk_text t;
+  zk_text_init(&t, dst, cap);
+  zk_text_puts(&t, src);
 }
 
-void sx_format_text(char* dst, size_t cap, const char* fmt, ...) {
-  sx_text t;
-  sx_text_init(&t, dst, cap);
+void zk_format_text(char* dst, size_t cap, const char* fmt, ...) {
+  zk_text t;
+  zk_text_init(&t, dst, cap);
   va_list ap;
   va_start(ap, fmt);
-  sx_text_vprintf(&t, fmt, ap);
+  zk_text_vprintf(&t, fmt, ap);
   va_end(ap);
 }

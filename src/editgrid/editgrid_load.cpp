@@ -7,12 +7,12 @@
 
 namespace {
 
-constexpr int kDefaultRows = SX_GRID_DEFAULT_ROWS;
-constexpr int kMaxRows = SX_GRID_MAX_ROWS;
-constexpr char kDefaultSchema[] = SX_DEFAULT_SCHEMA;
+constexpr int kDefaultRows = ZK_GRID_DEFAULT_ROWS;
+constexpr int kMaxRows = ZK_GRID_MAX_ROWS;
+constexpr char kDefaultSchema[] = ZK_DEFAULT_SCHEMA;
 constexpr char kReadOnlyReason[] = "table has no primary key \xE2\x80\x94 grid is read-only";
 // The row statement's fixed part: SELECT TOP (n), FROM, the two-part name and ORDER BY.
-constexpr size_t kRowStatementBase = 2 * EG_NAME_CAP + 64;
+constexpr size_t kRowStatementBase = 2 * ZK_GRID_NAME_CAP + 64;
 
 // A quoted name's room: every byte may be a "]" written twice, the brackets and ", ".
 size_t quoted_room(const char* name) { return 2 * strlen(name) + 4; }
@@ -27,41 +27,41 @@ int row_cap(int max_rows) {
 // leaves out hidden period columns and gives a column set in place of its sparse columns).
 // -1 when memory runs out. Key names that cannot be quoted are left out of the order, never
 // the whole clause.
-int row_statement(int cap, const std::string& two_part, const eg_columns& shown,
-                  const eg_key& key, std::string* out) {
+int row_statement(int cap, const std::string& two_part, const zk_grid_columns& shown,
+                  const zk_grid_key& key, std::string* out) {
   size_t room = kRowStatementBase + two_part.size();
-  for (const eg_column& c : shown) room += quoted_room(c.name);
+  for (const zk_grid_column& c : shown) room += quoted_room(c.name);
   for (const std::string& k : key) room += quoted_room(k.c_str());
-  sx_malloc_ptr<char> buf(static_cast<char*>(malloc(room)));
+  zk_malloc_ptr<char> buf(static_cast<char*>(malloc(room)));
   if (!buf) {
-    sx_set_out_of_memory();
+    zk_set_out_of_memory();
     return -1;
   }
-  sx_text t;
-  sx_text_init(&t, buf.get(), room);
-  sx_text_printf(&t, "SELECT TOP (%d) ", cap);
+  zk_text t;
+  zk_text_init(&t, buf.get(), room);
+  zk_text_printf(&t, "SELECT TOP (%d) ", cap);
   for (size_t i = 0; i < shown.size(); ++i) {
-    if (i > 0) sx_text_puts(&t, ", ");
-    eg_quote_name(&t, shown[i].name);
+    if (i > 0) zk_text_puts(&t, ", ");
+    zk_grid_quote_name(&t, shown[i].name);
   }
-  sx_text_printf(&t, " FROM %s", two_part.c_str());
+  zk_text_printf(&t, " FROM %s", two_part.c_str());
   bool first = true;
   for (const std::string& k : key) {
-    if (eg_has_control_byte(k.c_str())) continue;
-    sx_text_puts(&t, first ? " ORDER BY " : ", ");
+    if (zk_grid_has_control_byte(k.c_str())) continue;
+    zk_text_puts(&t, first ? " ORDER BY " : ", ");
     first = false;
-    eg_quote_name(&t, k.c_str());
+    zk_grid_quote_name(&t, k.c_str());
   }
   if (t.cut) {
-    sx_seterr("row statement too long");
+    zk_seterr("row statement too long");
     return -1;
   }
   out->assign(t.buf, t.len);
   return 0;
 }
 
-bool add_columns(yyjson_mut_doc* d, yyjson_mut_val* arr, const eg_columns& cols) {
-  for (const eg_column& c : cols) {
+bool add_columns(yyjson_mut_doc* d, yyjson_mut_val* arr, const zk_grid_columns& cols) {
+  for (const zk_grid_column& c : cols) {
     yyjson_mut_val* o = yyjson_mut_arr_add_obj(d, arr);
     if (!o || !yyjson_mut_obj_add_strcpy(d, o, "name", c.name) ||
         !yyjson_mut_obj_add_strcpy(d, o, "type", c.type) ||
@@ -76,40 +76,40 @@ bool add_columns(yyjson_mut_doc* d, yyjson_mut_val* arr, const eg_columns& cols)
 
 }  // namespace
 
-char* sx_impl_editgrid_load(const char* conn_json, const char* database, const char* schema,
+char* zk_impl_editgrid_load(const char* conn_json, const char* database, const char* schema,
                             const char* table, int max_rows) {
-  sx_conn conn;
-  if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
+  zk_conn conn;
+  if (zk_conn_from_json(conn_json, &conn) != 0) return zk_err_json();
   if (!schema || !schema[0]) schema = kDefaultSchema;
   const int cap = row_cap(max_rows);
-  const char* db = sx_name_database(database, &conn);
-  if (!db) return sx_err_json();
+  const char* db = zk_name_database(database, &conn);
+  if (!db) return zk_err_json();
   // Names are checked before anything is sent; the database is only opened, never written.
   std::string two_part, checked;
-  if (eg_qualified_name(db, schema, table, &checked) != 0 ||
-      eg_qualified_name(nullptr, schema, table, &two_part) != 0) {
-    return sx_err_json();
+  if (zk_grid_qualified_name(db, schema, table, &checked) != 0 ||
+      zk_grid_qualified_name(nullptr, schema, table, &two_part) != 0) {
+    return zk_err_json();
   }
 
-  eg_columns cols;
-  eg_key key;
-  sx_session_guard session(eg_open_table(&conn, db, schema, table, &cols, &key));
-  if (!session.p) return sx_err_json();
+  zk_grid_columns cols;
+  zk_grid_key key;
+  zk_session_guard session(zk_grid_open_table(&conn, db, schema, table, &cols, &key));
+  if (!session.p) return zk_err_json();
 
   // A name the grid cannot quote (a control byte) leaves its column out of both lists.
-  eg_columns shown;
-  for (const eg_column& c : cols) {
-    if (!eg_has_control_byte(c.name)) shown.push_back(c);
+  zk_grid_columns shown;
+  for (const zk_grid_column& c : cols) {
+    if (!zk_grid_has_control_byte(c.name)) shown.push_back(c);
   }
   if (shown.empty()) {
-    sx_seterr("table %s.%s has no column the grid can show", schema, table);
-    return sx_err_json();
+    zk_seterr("table %s.%s has no column the grid can show", schema, table);
+    return zk_err_json();
   }
   std::string sql;
-  if (row_statement(cap, two_part, shown, key, &sql) != 0) return sx_err_json();
+  if (row_statement(cap, two_part, shown, key, &sql) != 0) return zk_err_json();
 
-  sx_doc_guard doc(sx_new_doc());
-  if (!doc.d) return sx_err_json();
+  zk_doc_guard doc(zk_new_doc());
+  if (!doc.d) return zk_err_json();
   yyjson_mut_doc* d = doc.d;
   yyjson_mut_val* root = yyjson_mut_doc_get_root(d);
   yyjson_mut_val* columns = yyjson_mut_arr(d);
@@ -119,14 +119,14 @@ char* sx_impl_editgrid_load(const char* conn_json, const char* database, const c
   for (const std::string& k : key) {
     built = built && yyjson_mut_arr_add_strncpy(d, pk, k.data(), k.size());
   }
-  if (!built) return sx_out_of_memory_json();
+  if (!built) return zk_out_of_memory_json();
 
   // Rows cut short by a failure after them would pass for the whole table.
-  if (sx_select_rows_only(session.p, sql.c_str(), cap, d, rows, nullptr, sx_fetch::strict) !=
+  if (zk_select_rows_only(session.p, sql.c_str(), cap, d, rows, nullptr, zk_fetch::strict) !=
       0) {
-    sx_refine_err_from_msg();
-    if (!sx_err()[0]) sx_seterr("reading the rows failed");
-    return sx_err_json();
+    zk_refine_err_from_msg();
+    if (!zk_err()[0]) zk_seterr("reading the rows failed");
+    return zk_err_json();
   }
   session.close();
 
@@ -138,7 +138,7 @@ char* sx_impl_editgrid_load(const char* conn_json, const char* database, const c
                                               sizeof kReadOnlyReason - 1)
                     : yyjson_mut_obj_add_null(d, root, "read_only_reason")) ||
       !yyjson_mut_obj_add_null(d, root, "error")) {
-    return sx_out_of_memory_json();
+    return zk_out_of_memory_json();
   }
-  return sx_finish_doc(doc.release());
+  return zk_finish_doc(doc.release());
 }

@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <memory>
 
-const char kRowsWithoutColumns[] =
+const char zk_rows_without_columns_text[] =
     "the server sent rows in a result without columns; db-lib closed the connection";
 
-int sx_skip_columnless_rows(DBPROCESS* dbproc) {
+int zk_skip_columnless_rows(DBPROCESS* dbproc) {
   // Left unread such rows would put the session out of step (every later dbresults answers
   // "results pending"); db-lib cannot read them either: it closes the connection at the first
   // one without a word, so the reason is said here.
-  if (sx_skip_rows(dbproc) == 0) return 0;
-  if (DBDEAD(dbproc) && sx_cap()->last_dberr == 0) sx_seterr("%s", kRowsWithoutColumns);
+  if (zk_skip_rows(dbproc) == 0) return 0;
+  if (DBDEAD(dbproc) && zk_cap()->last_dberr == 0) zk_seterr("%s", zk_rows_without_columns_text);
   return -1;
 }
 
@@ -26,63 +26,63 @@ bool is_byte_type(int code) {
 
 }  // namespace
 
-bool sx_value_cut(int code, DBINT len, const sx_value& v) {
-  if (v.t == sx_value::tag::hex) return v.n < size_t(len);
-  if (v.t != sx_value::tag::text) return false;
+bool zk_value_cut(int code, DBINT len, const zk_value& v) {
+  if (v.t == zk_value::tag::hex) return v.n < size_t(len);
+  if (v.t != zk_value::tag::text) return false;
   if (is_byte_type(code)) return v.n < 2 + 2 * size_t(len);
-  return size_t(len) > SX_RENDER_CAP - 1 && v.n <= SX_RENDER_CAP - 1;
+  return size_t(len) > ZK_RENDER_CAP - 1 && v.n <= ZK_RENDER_CAP - 1;
 }
 
 namespace {
 
 int row_cap(int max_rows) {
-  if (max_rows <= 0) return SX_DEFAULT_ROW_CAP;
-  return max_rows > SX_MAX_ROW_CAP ? SX_MAX_ROW_CAP : max_rows;
+  if (max_rows <= 0) return ZK_DEFAULT_ROW_CAP;
+  return max_rows > ZK_MAX_ROW_CAP ? ZK_MAX_ROW_CAP : max_rows;
 }
 
 }  // namespace
 
-void sx_write_row(DBPROCESS* dbproc, sx_json_out* out, const sx_col* cols, int n, char* buf,
+void zk_write_row(DBPROCESS* dbproc, zk_json_out* out, const zk_col* cols, int n, char* buf,
                   bool comma, int64_t* cuts) {
-  if (comma) sx_out_char(out, ',');
-  sx_out_char(out, '[');
+  if (comma) zk_out_char(out, ',');
+  zk_out_char(out, '[');
   for (int i = 1; i <= n; ++i) {
-    if (i > 1) sx_out_char(out, ',');
+    if (i > 1) zk_out_char(out, ',');
     const BYTE* data = dbdata(dbproc, i);
     // A non-NULL value of a fixed width needs no second call for its length.
     const int fixed = cols[i - 1].plan.fixed_len;
     const DBINT len = data && fixed ? DBINT(fixed) : dbdatlen(dbproc, i);
-    sx_value v;
+    zk_value v;
     if (!data && len == 0) {
-      v.t = sx_value::tag::null;
+      v.t = zk_value::tag::null;
     } else {
-      sx_cell_from_data(dbproc, &cols[i - 1].plan, data, len, buf, SX_RENDER_CAP, &v);
+      zk_cell_from_data(dbproc, &cols[i - 1].plan, data, len, buf, ZK_RENDER_CAP, &v);
     }
-    sx_out_value(out, &v);
-    if (len > DBINT((SX_RENDER_CAP - 3) / 2) && sx_value_cut(cols[i - 1].type_code, len, v)) {
+    zk_out_value(out, &v);
+    if (len > DBINT((ZK_RENDER_CAP - 3) / 2) && zk_value_cut(cols[i - 1].type_code, len, v)) {
       ++cuts[i - 1];
     }
   }
-  sx_out_char(out, ']');
+  zk_out_char(out, ']');
 }
 
 namespace {
 
 // Adds the current row's cut cells to cuts[0..n). Only a value too long for the rendering
 // buffer can be cut, so only those are read again.
-void count_cuts(DBPROCESS* dbproc, const sx_col* cols, int n, char* buf, int64_t* cuts) {
+void count_cuts(DBPROCESS* dbproc, const zk_col* cols, int n, char* buf, int64_t* cuts) {
   for (int i = 1; i <= n; ++i) {
     const DBINT len = dbdatlen(dbproc, i);
-    if (len <= DBINT((SX_RENDER_CAP - 3) / 2)) continue;
-    sx_value v;
-    sx_cell_value(dbproc, i, &cols[i - 1].plan, buf, SX_RENDER_CAP, &v);
-    if (sx_value_cut(cols[i - 1].type_code, len, v)) ++cuts[i - 1];
+    if (len <= DBINT((ZK_RENDER_CAP - 3) / 2)) continue;
+    zk_value v;
+    zk_cell_value(dbproc, i, &cols[i - 1].plan, buf, ZK_RENDER_CAP, &v);
+    if (zk_value_cut(cols[i - 1].type_code, len, v)) ++cuts[i - 1];
   }
 }
 
 // "values_cut": [{"column","name","count"}] for each column with cut values; nothing when none
 // was cut. False when the document had no room.
-bool add_cuts(yyjson_mut_doc* doc, yyjson_mut_val* set, const sx_col* cols, int n,
+bool add_cuts(yyjson_mut_doc* doc, yyjson_mut_val* set, const zk_col* cols, int n,
               const int64_t* cuts) {
   yyjson_mut_val* arr = nullptr;
   for (int i = 0; i < n; ++i) {
@@ -100,21 +100,21 @@ bool add_cuts(yyjson_mut_doc* doc, yyjson_mut_val* set, const sx_col* cols, int 
 
 // One result set. Returns 0, or -1 when the connection died (the rows read so far are kept)
 // or memory ran out. *lost is set when the document had no room for some value.
-int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) {
-  sx_malloc_ptr<sx_col> cols(static_cast<sx_col*>(calloc(size_t(n), sizeof(sx_col))));
+int read_result_set(DBPROCESS* dbproc, int n, int cap, zk_batch* b, bool* lost) {
+  zk_malloc_ptr<zk_col> cols(static_cast<zk_col*>(calloc(size_t(n), sizeof(zk_col))));
   if (!cols) {
-    sx_set_out_of_memory();
+    zk_set_out_of_memory();
     return -1;
   }
-  sx_describe_cols(dbproc, cols.get(), n, true);
+  zk_describe_cols(dbproc, cols.get(), n, true);
 
   yyjson_mut_doc* doc = b->doc;
   // Rows as text, straight into the answer's buffer: the document then holds only a marker.
-  sx_json_out* out = doc && b->rows_out && !sx_reference_cells() ? b->rows_out : nullptr;
+  zk_json_out* out = doc && b->rows_out && !zk_reference_cells() ? b->rows_out : nullptr;
   yyjson_mut_val* set = doc ? yyjson_mut_obj(doc) : nullptr;
   yyjson_mut_val* columns = doc ? yyjson_mut_arr(doc) : nullptr;
   yyjson_mut_val* rows = !doc ? nullptr
-                         : out ? yyjson_mut_rawn(doc, kRowsMarker, sizeof kRowsMarker - 1)
+                         : out ? yyjson_mut_rawn(doc, zk_rows_marker, sizeof zk_rows_marker - 1)
                                : yyjson_mut_arr(doc);
   if (doc && (!set || !columns || !rows)) *lost = true;
   if (columns) {
@@ -128,18 +128,18 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
     }
   }
 
-  sx_malloc_ptr<char> buf(static_cast<char*>(malloc(SX_RENDER_CAP)));
-  sx_malloc_ptr<int64_t> cuts(static_cast<int64_t*>(calloc(size_t(n), sizeof(int64_t))));
+  zk_malloc_ptr<char> buf(static_cast<char*>(malloc(ZK_RENDER_CAP)));
+  zk_malloc_ptr<int64_t> cuts(static_cast<int64_t*>(calloc(size_t(n), sizeof(int64_t))));
   if (!buf || !cuts) {
-    sx_set_out_of_memory();
+    zk_set_out_of_memory();
     return -1;
   }
   int kept = 0, rc = 0;
   bool truncated = false;
-  if (out) sx_out_char(out, '[');
-  sx_row_walk walk{};
+  if (out) zk_out_char(out, '[');
+  zk_row_walk walk{};
   for (;;) {
-    const int r = sx_walk_row(dbproc, &walk);
+    const int r = zk_walk_row(dbproc, &walk);
     if (r == 0) break;
     if (r < 0) {
       // The server never said the result was complete.
@@ -149,14 +149,14 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
     }
     if (kept == cap) {
       truncated = true;
-      if (sx_skip_rows(dbproc) < 0) rc = -1;
+      if (zk_skip_rows(dbproc) < 0) rc = -1;
       break;
     }
     if (out) {
-      sx_write_row(dbproc, out, cols.get(), n, buf.get(), kept > 0, cuts.get());
+      zk_write_row(dbproc, out, cols.get(), n, buf.get(), kept > 0, cuts.get());
     } else {
       yyjson_mut_val* row = rows ? yyjson_mut_arr(doc) : nullptr;
-      if (sx_append_row(dbproc, doc, row, cols.get(), n, buf.get(), SX_RENDER_CAP) != 0 ||
+      if (zk_append_row(dbproc, doc, row, cols.get(), n, buf.get(), ZK_RENDER_CAP) != 0 ||
           (rows && (!row || !yyjson_mut_arr_append(rows, row)))) {
         *lost = true;
       }
@@ -166,8 +166,8 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
   }
   b->rows_total += kept;
   if (out) {
-    sx_out_char(out, ']');
-    sx_out_end_segment(out);
+    zk_out_char(out, ']');
+    zk_out_end_segment(out);
     if (out->oom) *lost = true;
   }
 
@@ -185,7 +185,7 @@ int read_result_set(DBPROCESS* dbproc, int n, int cap, sx_batch* b, bool* lost) 
 
 }  // namespace
 
-void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc) {
+void zk_batch_init(zk_batch* b, yyjson_mut_doc* doc) {
   b->doc = doc;
   b->rows_total = 0;
   b->rows_affected = 0;
@@ -195,13 +195,13 @@ void sx_batch_init(sx_batch* b, yyjson_mut_doc* doc) {
   b->row_counts = doc ? yyjson_mut_arr(doc) : nullptr;
 }
 
-int sx_walk_batch(DBPROCESS* dbproc, const char* sql, const sx_batch_visitor* v, bool* sent,
+int zk_walk_batch(DBPROCESS* dbproc, const char* sql, const zk_batch_visitor* v, bool* sent,
                   int64_t* rows_affected) {
   *sent = false;
   // Any error above severity 10, from whichever statement, fails the batch; the statements
   // after it ran all the same and their results are walked too.
-  const int errors_before = sx_cap()->server_errors;
-  const int first = sx_send_keep(dbproc, sql);
+  const int errors_before = zk_cap()->server_errors;
+  const int first = zk_send_keep(dbproc, sql);
   if (first < 0) return -1;
   *sent = true;
   int rc = first > 0 ? -1 : 0;
@@ -210,7 +210,7 @@ int sx_walk_batch(DBPROCESS* dbproc, const char* sql, const sx_batch_visitor* v,
       rc = -1;
       break;
     }
-    const int r = sx_next_result(dbproc);
+    const int r = zk_next_result(dbproc);
     if (r == 0) break;
     if (r < 0) {
       rc = -1;
@@ -219,7 +219,7 @@ int sx_walk_batch(DBPROCESS* dbproc, const char* sql, const sx_batch_visitor* v,
     const int n = dbnumcols(dbproc);
     if (n <= 0) {
       // A result without columns may still carry rows.
-      if (sx_skip_columnless_rows(dbproc) != 0) {
+      if (zk_skip_columnless_rows(dbproc) != 0) {
         rc = -1;
         if (DBDEAD(dbproc)) break;
       }
@@ -234,19 +234,19 @@ int sx_walk_batch(DBPROCESS* dbproc, const char* sql, const sx_batch_visitor* v,
       // Out of memory, or a row that could not be fetched, on a live session: read the rest
       // so the next batch starts in step (unless the visitor stopped the answer itself).
       const bool stopped = v->stopped && v->stopped(v->context);
-      if (!stopped && !DBDEAD(dbproc)) sx_skip_results(dbproc);
+      if (!stopped && !DBDEAD(dbproc)) zk_skip_results(dbproc);
       break;
     }
   }
   dbfreebuf(dbproc);
-  if (sx_cap()->server_errors != errors_before) rc = -1;
+  if (zk_cap()->server_errors != errors_before) rc = -1;
   return rc;
 }
 
 namespace {
 
 struct batch_run {
-  sx_batch* b;
+  zk_batch* b;
   int cap;
   bool lost;
 };
@@ -258,22 +258,22 @@ int run_result(DBPROCESS* dbproc, int ncols, void* context) {
 
 void run_count(DBINT count, void* context) {
   batch_run* run = static_cast<batch_run*>(context);
-  sx_batch* b = run->b;
+  zk_batch* b = run->b;
   if (b->doc && !yyjson_mut_arr_add_sint(b->doc, b->row_counts, count)) run->lost = true;
 }
 
 }  // namespace
 
-int sx_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, sx_batch* b) {
+int zk_run_batch(DBPROCESS* dbproc, const char* sql, int max_rows, zk_batch* b) {
   batch_run run{b, row_cap(max_rows), b->doc && !b->results};
-  const sx_batch_visitor visitor{&run, nullptr, run_result, run_count, nullptr};
+  const zk_batch_visitor visitor{&run, nullptr, run_result, run_count, nullptr};
   bool sent = false;
-  int rc = sx_walk_batch(dbproc, sql, &visitor, &sent, &b->rows_affected);
+  int rc = zk_walk_batch(dbproc, sql, &visitor, &sent, &b->rows_affected);
   if (!sent) return -1;
   if (run.lost) {
     // Rows left out of the answer must not pass for the whole result.
     b->incomplete = 1;
-    sx_set_out_of_memory();
+    zk_set_out_of_memory();
     rc = -1;
   }
   return rc;

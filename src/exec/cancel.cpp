@@ -26,7 +26,7 @@
 #include <mutex>
 #include <thread>
 
-const char kCancelledText[] = "cancelled by request";
+const char zk_cancelled_text[] = "cancelled by request";
 
 namespace {
 
@@ -41,7 +41,7 @@ constexpr char kSignalVariable[] = "ZELK_CANCEL_SIGNAL";
 // One running call. Lives in the owning thread's storage; listed in the registry (under the
 // registry's lock) while the call runs.
 struct call_entry {
-  char id[SX_REQUEST_ID_CAP] = {0};
+  char id[ZK_REQUEST_ID_CAP] = {0};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> seen{false};  // the owner has acted on the flag: no more wake-ups
   pthread_t thread{};             // the owner, while listed
@@ -73,7 +73,7 @@ call_entry::~call_entry() {
 }
 
 thread_local call_entry t_call;
-thread_local int t_paused = 0;  // sx_cancel_pause guards held
+thread_local int t_paused = 0;  // zk_cancel_pause guards held
 thread_local bool t_logging_in = false;
 
 // The calling thread's call when it is listed and cancelled (and not paused), else null; the
@@ -85,7 +85,7 @@ call_entry* cancelled_call() {
   return e;
 }
 
-thread_local sx_msg_listener t_wait_listener = nullptr;
+thread_local zk_msg_listener t_wait_listener = nullptr;
 thread_local void* t_wait_context = nullptr;
 
 // db-lib's interrupt check, called after each second without data from the server and after
@@ -99,7 +99,7 @@ int check_interrupt(void* /*dbproc*/) {
 std::once_flag g_signal_once;
 std::atomic<int> g_signal{0};
 
-extern "C" void on_wake_signal(int) {}  // only there to make a blocking poll(2) return EINTR
+extern "C" void zk_on_wake_signal(int) {}  // only there to make a blocking poll(2) return EINTR
 
 // SIGRTMIN+5 unless ZELK_CANCEL_SIGNAL says "none", a real-time signal "RTMIN+N", or its
 // number; anything else means none.
@@ -126,7 +126,7 @@ void install_signal() {
   // The host's own use of the signal wins: the poll alone then wakes the calls.
   if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
   struct sigaction sa {};
-  sa.sa_handler = on_wake_signal;
+  sa.sa_handler = zk_on_wake_signal;
   sa.sa_flags = SA_RESTART | SA_ONSTACK;  // other calls resume; poll(2) returns EINTR
   sigemptyset(&sa.sa_mask);
   if (sigaction(sig, &sa, nullptr) == 0) g_signal.store(sig, std::memory_order_release);
@@ -149,19 +149,19 @@ int handle_interrupt(void* /*dbproc*/) { return INT_CANCEL; }
 
 }  // namespace
 
-void sx_set_wait_listener(sx_msg_listener listener, void* context) {
+void zk_set_wait_listener(zk_msg_listener listener, void* context) {
   t_wait_listener = listener;
   t_wait_context = context;
 }
 
-void sx_cancel_signal_init() { std::call_once(g_signal_once, install_signal); }
+void zk_cancel_signal_init() { std::call_once(g_signal_once, install_signal); }
 
-int sx_cancel_signal() { return g_signal.load(std::memory_order_acquire); }
+int zk_cancel_signal() { return g_signal.load(std::memory_order_acquire); }
 
-int sx_cancel_request(const char* request_id) {
+int zk_cancel_request(const char* request_id) {
   if (!request_id || !*request_id) return 0;
   int found = 0;
-  const int sig = sx_cancel_signal();
+  const int sig = zk_cancel_signal();
   bool waiting = false;
   {
     std::lock_guard<std::mutex> g(g_registry_mu);
@@ -184,13 +184,13 @@ int sx_cancel_request(const char* request_id) {
   return found;
 }
 
-void sx_cancel_enter(const char* request_id) {
+void zk_cancel_enter(const char* request_id) {
   call_entry* e = &t_call;
   std::lock_guard<std::mutex> g(g_registry_mu);
   if (e->listed && request_id && strcmp(e->id, request_id) == 0) return;
   unlist_locked(e);
   if (!request_id || !*request_id) return;
-  sx_copy_text(e->id, sizeof e->id, request_id);
+  zk_copy_text(e->id, sizeof e->id, request_id);
   e->cancelled.store(false, std::memory_order_relaxed);
   e->seen.store(false, std::memory_order_relaxed);
   e->thread = pthread_self();
@@ -201,40 +201,40 @@ void sx_cancel_enter(const char* request_id) {
   e->listed = true;
 }
 
-void sx_cancel_leave() {
+void zk_cancel_leave() {
   call_entry* e = &t_call;
   if (!e->listed) return;  // no lock for the calls that never gave an id
   std::lock_guard<std::mutex> g(g_registry_mu);
   unlist_locked(e);
 }
 
-int sx_cancel_requested() { return cancelled_call() ? 1 : 0; }
+int zk_cancel_requested() { return cancelled_call() ? 1 : 0; }
 
-int sx_cancel_watch(DBPROCESS* dbproc) {
+int zk_cancel_watch(DBPROCESS* dbproc) {
   if (!t_call.listed) return 0;
   if (cancelled_call()) {
-    sx_seterr("%s", kCancelledText);
+    zk_seterr("%s", zk_cancelled_text);
     return -1;
   }
   dbsetinterrupt(dbproc, check_interrupt, handle_interrupt);
   return 0;
 }
 
-void sx_cancel_install(DBPROCESS* dbproc) { dbsetinterrupt(dbproc, check_interrupt, handle_interrupt); }
+void zk_cancel_install(DBPROCESS* dbproc) { dbsetinterrupt(dbproc, check_interrupt, handle_interrupt); }
 
-void sx_cancel_watch_login(DBPROCESS* dbproc) {
+void zk_cancel_watch_login(DBPROCESS* dbproc) {
   if (t_call.listed) dbsetinterrupt(dbproc, check_interrupt, handle_interrupt);
 }
 
-void sx_cancel_set_logging_in(bool on) { t_logging_in = on; }
+void zk_cancel_set_logging_in(bool on) { t_logging_in = on; }
 
-int sx_cancel_on_error(DBPROCESS* dbproc, int dberr) {
+int zk_cancel_on_error(DBPROCESS* dbproc, int dberr) {
   call_entry* e = cancelled_call();
   if (!e) return -1;
-  sx_seterr("%s", kCancelledText);
+  zk_seterr("%s", zk_cancelled_text);
   // A login has nothing to acknowledge: an attention would only wait out another time-out.
   if (dberr != SYBETIME || !dbproc || t_logging_in) return INT_CANCEL;
-  const int64_t now = sx_now_ms();
+  const int64_t now = zk_now_ms();
   if (e->attention_ms == 0) {
     e->attention_ms = now;
     return INT_TIMEOUT;  // db-lib sends the attention and waits for its acknowledgement
@@ -243,18 +243,18 @@ int sx_cancel_on_error(DBPROCESS* dbproc, int dberr) {
   return now - e->attention_ms < kAckWaitMs ? INT_TIMEOUT : INT_CANCEL;
 }
 
-int sx_cancel_check(DBPROCESS* dbproc) {
+int zk_cancel_check(DBPROCESS* dbproc) {
   call_entry* e = cancelled_call();
   if (!e) return 0;
   if (e->attention_ms == 0 && dbproc && !DBDEAD(dbproc)) {
-    e->attention_ms = sx_now_ms();
+    e->attention_ms = zk_now_ms();
     // Sends the attention only when the server still owes an answer, and reads up to its
     // acknowledgement; rows that were on their way are dropped.
     dbcancel(dbproc);
   }
-  sx_seterr("%s", kCancelledText);
+  zk_seterr("%s", zk_cancelled_text);
   return 1;
 }
 
-sx_cancel_pause::sx_cancel_pause() { ++t_paused; }
-sx_cancel_pause::~sx_cancel_pause() { --t_paused; }
+zk_cancel_pause::zk_cancel_pause() { ++t_paused; }
+zk_cancel_pause::~zk_cancel_pause() { --t_paused; }

@@ -23,14 +23,14 @@ bool is_char_type(int code) {
 
 // db-lib's date cracking of a date or time value, as an ISO 8601 text. db-lib reads a fixed
 // record for each type, so a value of another length is none it holds.
-int render_iso(DBPROCESS* dbproc, const sx_cell_plan* plan, sx_date_shape shape,
+int render_iso(DBPROCESS* dbproc, const zk_cell_plan* plan, zk_date_shape shape,
                const BYTE* data, DBINT len, char* buf, size_t size, size_t* out_len) {
   const DBINT want = plan->code == SYBDATETIME ? 8 : plan->code == SYBDATETIME4 ? 4 : 16;
   if (len != want || size < 48) return -1;
   DBDATEREC2 rec;
   memset(&rec, 0, sizeof rec);
   if (dbanydatecrack(dbproc, &rec, plan->code, data) != SUCCEED) return -1;
-  sx_moment m;
+  zk_moment m;
   m.year = rec.dateyear;
   m.month = rec.datemonth + 1;
   m.day = rec.datedmonth;
@@ -38,9 +38,9 @@ int render_iso(DBPROCESS* dbproc, const sx_cell_plan* plan, sx_date_shape shape,
   m.minute = rec.dateminute;
   m.second = rec.datesecond;
   m.frac = rec.datensecond >= 0 ? uint32_t(rec.datensecond) / 100u : 10000000u;
-  m.offset_min = shape == sx_date_shape::offset ? rec.datetzone : 0;
-  if (!sx_moment_valid(&m)) return -1;
-  *out_len = sx_iso_text(&m, shape, plan->fraction_digits, buf);
+  m.offset_min = shape == zk_date_shape::offset ? rec.datetzone : 0;
+  if (!zk_moment_valid(&m)) return -1;
+  *out_len = zk_iso_text(&m, shape, plan->fraction_digits, buf);
   buf[*out_len] = '\0';
   return 0;
 }
@@ -55,7 +55,7 @@ void append_offset(DBPROCESS* dbproc, const BYTE* data, DBINT len, char* buf, si
     return;
   }
   buf[(*n)++] = ' ';
-  *n += sx_offset_text(rec.datetzone, buf + *n);
+  *n += zk_offset_text(rec.datetzone, buf + *n);
 }
 
 // dbconvert to SYBCHAR fills its destination with blanks up to the length it is given, so the
@@ -93,7 +93,7 @@ int render_hex(const BYTE* data, DBINT len, char* buf, size_t size, size_t* out_
 
 }  // namespace
 
-int sx_render_data(DBPROCESS* dbproc, const sx_cell_plan* plan, const BYTE* data, DBINT len,
+int zk_render_data(DBPROCESS* dbproc, const zk_cell_plan* plan, const BYTE* data, DBINT len,
                    char* buf, size_t size, size_t* out_len) {
   *out_len = 0;
   const int code = plan->code;
@@ -106,15 +106,15 @@ int sx_render_data(DBPROCESS* dbproc, const sx_cell_plan* plan, const BYTE* data
   }
   // A zero-length value is the empty text; db-lib would answer a destination full of blanks.
   if (len == 0) return 0;
-  sx_date_shape shape;
-  const bool is_date = sx_date_shape_of(code, &shape);
+  zk_date_shape shape;
+  const bool is_date = zk_date_shape_of(code, &shape);
   if (is_date && !plan->classic) {
     return render_iso(dbproc, plan, shape, data, len, buf, size, out_len);
   }
   // Character data arrives in the client's character set (UTF-8) already: one longer than the
   // buffer is cut at its last whole character rather than lost to a conversion overflow.
   if (is_char_type(code) && size_t(len) > size - 1) {
-    size_t n = sx_utf8_fit(reinterpret_cast<const char*>(data), size_t(len), size - 1);
+    size_t n = zk_utf8_fit(reinterpret_cast<const char*>(data), size_t(len), size - 1);
     memcpy(buf, data, n);
     if (plan->trim) {
       while (n > 0 && buf[n - 1] == ' ') --n;
@@ -135,7 +135,7 @@ int sx_render_data(DBPROCESS* dbproc, const sx_cell_plan* plan, const BYTE* data
   if (plan->trim) {
     while (n > 0 && buf[n - 1] == ' ') --n;
   }
-  if (is_date && shape == sx_date_shape::offset) append_offset(dbproc, data, len, buf, size, &n);
+  if (is_date && shape == zk_date_shape::offset) append_offset(dbproc, data, len, buf, size, &n);
   buf[n] = '\0';
   *out_len = n;
   return 0;
@@ -143,7 +143,7 @@ int sx_render_data(DBPROCESS* dbproc, const sx_cell_plan* plan, const BYTE* data
 
 namespace {
 
-// sx_cell that also gives the text's length.
+// zk_cell that also gives the text's length.
 int render_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null, size_t* out_len) {
   *out_len = 0;
   if (size > 0 && buf) buf[0] = '\0';
@@ -156,30 +156,30 @@ int render_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null
     return 0;
   }
   char type[64];
-  col_type_name(dbproc, col, type);
-  const sx_cell_plan plan = sx_plan_cell(dbproc, dbcoltype(dbproc, col), type);
-  return sx_render_data(dbproc, &plan, data, len, buf, size, out_len);
+  zk_col_type_name(dbproc, col, type);
+  const zk_cell_plan plan = zk_plan_cell(dbproc, dbcoltype(dbproc, col), type);
+  return zk_render_data(dbproc, &plan, data, len, buf, size, out_len);
 }
 
 }  // namespace
 
-int sx_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null) {
+int zk_cell(DBPROCESS* dbproc, int col, char* buf, size_t size, int* is_null) {
   size_t len;
   return render_cell(dbproc, col, buf, size, is_null, &len);
 }
 
-int sx_append_row(DBPROCESS* dbproc, yyjson_mut_doc* doc, yyjson_mut_val* row, const sx_col* cols,
+int zk_append_row(DBPROCESS* dbproc, yyjson_mut_doc* doc, yyjson_mut_val* row, const zk_col* cols,
                   int ncols, char* buf, size_t size) {
   const bool attach = doc && row && yyjson_mut_is_arr(row);
   int rc = 0;
   for (int i = 1; i <= ncols; ++i) {
-    const sx_col& c = cols[i - 1];
-    sx_cell_plan plan = c.plan.ready ? c.plan : sx_plan_cell(dbproc, c.type_code, c.type);
-    if (!attach) plan.kind = sx_kind::text;
-    sx_value v;
-    sx_cell_value(dbproc, i, &plan, buf, size, &v);
+    const zk_col& c = cols[i - 1];
+    zk_cell_plan plan = c.plan.ready ? c.plan : zk_plan_cell(dbproc, c.type_code, c.type);
+    if (!attach) plan.kind = zk_kind::text;
+    zk_value v;
+    zk_cell_value(dbproc, i, &plan, buf, size, &v);
     if (!attach) continue;
-    yyjson_mut_val* jv = sx_value_to_doc(doc, &v, buf, size);
+    yyjson_mut_val* jv = zk_value_to_doc(doc, &v, buf, size);
     // A value the document had no room for is left out; the caller hears of it.
     if (!jv || !yyjson_mut_arr_append(row, jv)) rc = -1;
   }

@@ -129,7 +129,7 @@ bool dates_in_default_form(DBPROCESS* dbproc, int code) {
   return true;
 }
 
-void set_clock(sx_moment* m, unsigned secs, uint32_t frac) {
+void set_clock(zk_moment* m, unsigned secs, uint32_t frac) {
   m->hour = int(secs / 3600);
   m->minute = int(secs / 60 % 60);
   m->second = int(secs % 60);
@@ -139,7 +139,7 @@ void set_clock(sx_moment* m, unsigned secs, uint32_t frac) {
 // db-lib's record of the date and time types: the time of day in 100 ns units (8 bytes), days
 // from 1900-01-01 (4), the offset in minutes (2) and flags (2). A datetimeoffset's time and
 // day are UTC; its local time is shown. False for a record outside the types' ranges.
-bool ms_date(int code, const BYTE* data, sx_moment* m, sx_date_shape* shape) {
+bool ms_date(int code, const BYTE* data, zk_moment* m, zk_date_shape* shape) {
   constexpr uint64_t kDay = 864000000000ull;
   constexpr int32_t kYearOne = -693595;  // 0001-01-01
   uint64_t time;
@@ -148,7 +148,7 @@ bool ms_date(int code, const BYTE* data, sx_moment* m, sx_date_shape* shape) {
   memcpy(&time, data, 8);
   memcpy(&days, data + 8, 4);
   memcpy(&offset, data + 12, 2);
-  if (!sx_date_shape_of(code, shape) || time >= kDay || offset < -840 || offset > 840) {
+  if (!zk_date_shape_of(code, shape) || time >= kDay || offset < -840 || offset > 840) {
     return false;
   }
   if (code == SYBMSTIME) days = 0;
@@ -163,14 +163,14 @@ bool ms_date(int code, const BYTE* data, sx_moment* m, sx_date_shape* shape) {
     ++days;
   }
   if (days < kYearOne || days > kLastDay) return false;
-  sx_civil_from_days(days, &m->year, &m->month, &m->day);
+  zk_civil_from_days(days, &m->year, &m->month, &m->day);
   set_clock(m, unsigned(local / 10000000), uint32_t(local % 10000000));
   m->offset_min = offset;
   return true;
 }
 
-void set_text(sx_value* v, const char* s, size_t n) {
-  v->t = sx_value::tag::text;
+void set_text(zk_value* v, const char* s, size_t n) {
+  v->t = zk_value::tag::text;
   v->s = s;
   v->n = n;
 }
@@ -279,18 +279,18 @@ bool read_datetime4(const BYTE* data, DBINT len, datetime4* t) {
   return read_fixed(data, len, t) && t->minutes < 1440;
 }
 
-void set_integer(sx_value* v, int64_t n) {
+void set_integer(zk_value* v, int64_t n) {
   if (n < 0) {
-    v->t = sx_value::tag::sint;
+    v->t = zk_value::tag::sint;
     v->i = n;
   } else {
-    v->t = sx_value::tag::uint;
+    v->t = zk_value::tag::uint;
     v->u = uint64_t(n);
   }
 }
 
-void set_real(sx_value* v, double d) {
-  v->t = sx_value::tag::real;
+void set_real(zk_value* v, double d) {
+  v->t = zk_value::tag::real;
   v->d = d;
 }
 
@@ -303,12 +303,12 @@ bool real_as_db_lib_writes_it(float f, double* d) {
   return r.ec == std::errc() && back.ec == std::errc() && back.ptr == r.ptr;
 }
 
-bool direct_number(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* buf, size_t size,
-                   sx_value* v) {
+bool direct_number(const zk_cell_plan* plan, const BYTE* data, DBINT len, char* buf, size_t size,
+                   zk_value* v) {
   switch (plan->form) {
     case kInt1:
       if (len != 1) return false;
-      v->t = sx_value::tag::uint;
+      v->t = zk_value::tag::uint;
       v->u = *data;
       return true;
     case kInt2: {
@@ -331,7 +331,7 @@ bool direct_number(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* 
     }
     case kBit:
       if (len != 1) return false;
-      v->t = sx_value::tag::boolean;
+      v->t = zk_value::tag::boolean;
       v->b = *data != 0;
       return true;
     case kFloat8: {
@@ -354,13 +354,13 @@ bool direct_number(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* 
       money8 m;
       if (!read_fixed(data, len, &m) || size < 32) return false;
       const int64_t units = int64_t((uint64_t(uint32_t(m.high)) << 32) | m.low);
-      sx_value_of_text(plan->kind, buf, money_text(units, buf), v);
+      zk_value_of_text(plan->kind, buf, money_text(units, buf), v);
       return true;
     }
     case kMoney4: {
       int32_t units;
       if (!read_fixed(data, len, &units) || size < 32) return false;
-      sx_value_of_text(plan->kind, buf, money_text(units, buf), v);
+      zk_value_of_text(plan->kind, buf, money_text(units, buf), v);
       return true;
     }
     case kNumeric: {
@@ -370,7 +370,7 @@ bool direct_number(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* 
       // The text is a JSON number as it stands ("-0.0500", "0", "12"): written in place.
       const size_t n = numeric_text(&num, v->num);
       if (n == 0) return false;
-      v->t = sx_value::tag::number;
+      v->t = zk_value::tag::number;
       v->n = n;
       return true;
     }
@@ -378,11 +378,11 @@ bool direct_number(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* 
   }
 }
 
-bool direct_date(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* buf, size_t size,
-                 sx_value* v) {
+bool direct_date(const zk_cell_plan* plan, const BYTE* data, DBINT len, char* buf, size_t size,
+                 zk_value* v) {
   // db-lib's own texts need 32 bytes at most, the ISO ones 48.
   if (size < (plan->form <= kDateTime4 ? 32u : 48u)) return false;
-  sx_moment m{};
+  zk_moment m{};
   switch (plan->form) {
     case kDateTime: {
       datetime8 t;
@@ -400,37 +400,37 @@ bool direct_date(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* bu
       datetime8 t;
       if (!read_datetime8(data, len, &t)) return false;
       const unsigned ms = datetime_ms(unsigned(t.ticks));
-      sx_civil_from_days(t.days, &m.year, &m.month, &m.day);
+      zk_civil_from_days(t.days, &m.year, &m.month, &m.day);
       set_clock(&m, ms / 1000, (ms % 1000) * 10000u);
-      set_text(v, buf, sx_iso_text(&m, sx_date_shape::datetime, plan->fraction_digits, buf));
+      set_text(v, buf, zk_iso_text(&m, zk_date_shape::datetime, plan->fraction_digits, buf));
       return true;
     }
     case kIsoDateTime4: {
       datetime4 t;
       if (!read_datetime4(data, len, &t)) return false;
-      sx_civil_from_days(t.days, &m.year, &m.month, &m.day);
+      zk_civil_from_days(t.days, &m.year, &m.month, &m.day);
       set_clock(&m, unsigned(t.minutes) * 60u, 0);
-      set_text(v, buf, sx_iso_text(&m, sx_date_shape::datetime, plan->fraction_digits, buf));
+      set_text(v, buf, zk_iso_text(&m, zk_date_shape::datetime, plan->fraction_digits, buf));
       return true;
     }
     case kIsoMsDate: {
-      sx_date_shape shape;
+      zk_date_shape shape;
       if (len != 16 || !ms_date(plan->code, data, &m, &shape)) return false;
-      set_text(v, buf, sx_iso_text(&m, shape, plan->fraction_digits, buf));
+      set_text(v, buf, zk_iso_text(&m, shape, plan->fraction_digits, buf));
       return true;
     }
     default: return false;
   }
 }
 
-bool direct_bytes(const sx_cell_plan* plan, const BYTE* data, DBINT len, size_t size,
-                  sx_value* v) {
+bool direct_bytes(const zk_cell_plan* plan, const BYTE* data, DBINT len, size_t size,
+                  zk_value* v) {
   if (plan->form == kBytes) {
     if (size <= 2) return false;
     size_t n = size_t(len);
     const size_t fit = size <= 4 ? 0 : (size - 1 - 2) / 2;
     if (n > fit) n = fit;
-    v->t = sx_value::tag::hex;
+    v->t = zk_value::tag::hex;
     v->s = reinterpret_cast<const char*>(data);
     v->n = n;
     return true;
@@ -440,7 +440,7 @@ bool direct_bytes(const sx_cell_plan* plan, const BYTE* data, DBINT len, size_t 
   const char* s = reinterpret_cast<const char*>(data);
   size_t n = size_t(len);
   if (size == 0) return false;
-  if (n > size - 1) n = sx_utf8_fit(s, n, size - 1);
+  if (n > size - 1) n = zk_utf8_fit(s, n, size - 1);
   if (plan->form == kTrimmedChars) {
     while (n > 0 && s[n - 1] == ' ') --n;
   }
@@ -449,8 +449,8 @@ bool direct_bytes(const sx_cell_plan* plan, const BYTE* data, DBINT len, size_t 
 }
 
 // The direct reading of a value; false leaves it to db-lib's conversion.
-bool direct(const sx_cell_plan* plan, const BYTE* data, DBINT len, char* buf, size_t size,
-            sx_value* v) {
+bool direct(const zk_cell_plan* plan, const BYTE* data, DBINT len, char* buf, size_t size,
+            zk_value* v) {
   if (!data || len < 0) return false;
   if (plan->form >= kChars && plan->form <= kBytes) return direct_bytes(plan, data, len, size, v);
   // The conversion has at least 256 bytes for a number or date in a buffer of more than that;
@@ -505,82 +505,82 @@ int fixed_len_of(int form) {
 
 }  // namespace
 
-void sx_set_reference_cells(bool on) { g_reference.store(on, std::memory_order_relaxed); }
-bool sx_reference_cells() { return g_reference.load(std::memory_order_relaxed); }
+void zk_set_reference_cells(bool on) { g_reference.store(on, std::memory_order_relaxed); }
+bool zk_reference_cells() { return g_reference.load(std::memory_order_relaxed); }
 
-sx_cell_plan sx_plan_cell(DBPROCESS* dbproc, int code, const char* type_name, int classic) {
-  sx_cell_plan p{};
+zk_cell_plan zk_plan_cell(DBPROCESS* dbproc, int code, const char* type_name, int classic) {
+  zk_cell_plan p{};
   p.ready = 1;
-  p.kind = sx_kind_of(type_name);
+  p.kind = zk_kind_of(type_name);
   p.code = code;
   p.form = kConvert;
   p.trim = strncmp(type_name, "char", 4) == 0 || strncmp(type_name, "nchar", 5) == 0;
   p.fraction_digits = declared_fraction_digits(code, type_name);
-  p.classic = classic >= 0 ? classic : sx_classic_dates(dbproc);
-  if (sx_reference_cells()) return p;
-  const sx_kind k = p.kind;
+  p.classic = classic >= 0 ? classic : zk_classic_dates(dbproc);
+  if (zk_reference_cells()) return p;
+  const zk_kind k = p.kind;
   switch (code) {
-    case SYBINT1: if (k == sx_kind::integer) p.form = kInt1; break;
-    case SYBINT2: if (k == sx_kind::integer) p.form = kInt2; break;
-    case SYBINT4: if (k == sx_kind::integer) p.form = kInt4; break;
-    case SYBINT8: if (k == sx_kind::integer) p.form = kInt8; break;
+    case SYBINT1: if (k == zk_kind::integer) p.form = kInt1; break;
+    case SYBINT2: if (k == zk_kind::integer) p.form = kInt2; break;
+    case SYBINT4: if (k == zk_kind::integer) p.form = kInt4; break;
+    case SYBINT8: if (k == zk_kind::integer) p.form = kInt8; break;
     case SYBBIT:
-    case SYBBITN: if (k == sx_kind::bit) p.form = kBit; break;
-    case SYBFLT8: if (k == sx_kind::real) p.form = kFloat8; break;
-    case SYBREAL: if (k == sx_kind::real) p.form = kReal4; break;
-    case SYBMONEY: if (k == sx_kind::exact) p.form = kMoney8; break;
-    case SYBMONEY4: if (k == sx_kind::exact) p.form = kMoney4; break;
+    case SYBBITN: if (k == zk_kind::bit) p.form = kBit; break;
+    case SYBFLT8: if (k == zk_kind::real) p.form = kFloat8; break;
+    case SYBREAL: if (k == zk_kind::real) p.form = kReal4; break;
+    case SYBMONEY: if (k == zk_kind::exact) p.form = kMoney8; break;
+    case SYBMONEY4: if (k == zk_kind::exact) p.form = kMoney4; break;
     case SYBDECIMAL:
-    case SYBNUMERIC: if (k == sx_kind::exact) p.form = kNumeric; break;
+    case SYBNUMERIC: if (k == zk_kind::exact) p.form = kNumeric; break;
     case SYBDATETIME:
-      if (k != sx_kind::text) break;
+      if (k != zk_kind::text) break;
       if (!p.classic) p.form = kIsoDateTime;
       else if (dates_in_default_form(dbproc, SYBDATETIME)) p.form = kDateTime;
       break;
     case SYBDATETIME4:
-      if (k != sx_kind::text) break;
+      if (k != zk_kind::text) break;
       if (!p.classic) p.form = kIsoDateTime4;
       else if (dates_in_default_form(dbproc, SYBDATETIME4)) p.form = kDateTime4;
       break;
     case SYBMSDATE:
     case SYBMSTIME:
     case SYBMSDATETIME2:
-    case SYBMSDATETIMEOFFSET: if (k == sx_kind::text && !p.classic) p.form = kIsoMsDate; break;
+    case SYBMSDATETIMEOFFSET: if (k == zk_kind::text && !p.classic) p.form = kIsoMsDate; break;
     case SYBCHAR:
     case SYBVARCHAR:
     case SYBNVARCHAR:
     case SYBTEXT:
     case SYBNTEXT:
-      if (k == sx_kind::text) p.form = p.trim ? kTrimmedChars : kChars;
+      if (k == zk_kind::text) p.form = p.trim ? kTrimmedChars : kChars;
       break;
     case SYBIMAGE:
     case SYBVARBINARY:
-    case SYBBINARY: if (k == sx_kind::text) p.form = kBytes; break;
+    case SYBBINARY: if (k == zk_kind::text) p.form = kBytes; break;
     default: break;
   }
   p.fixed_len = fixed_len_of(p.form);
   return p;
 }
 
-int sx_cell_from_data(DBPROCESS* dbproc, const sx_cell_plan* plan, const BYTE* data, DBINT len,
-                      char* buf, size_t size, sx_value* v) {
+int zk_cell_from_data(DBPROCESS* dbproc, const zk_cell_plan* plan, const BYTE* data, DBINT len,
+                      char* buf, size_t size, zk_value* v) {
   if (direct(plan, data, len, buf, size, v)) return 0;
   size_t n = 0;
-  if (sx_render_data(dbproc, plan, data, len, buf, size, &n) != 0) {
-    v->t = sx_value::tag::conv_err;
+  if (zk_render_data(dbproc, plan, data, len, buf, size, &n) != 0) {
+    v->t = zk_value::tag::conv_err;
     return -1;
   }
-  sx_value_of_text(plan->kind, buf, n, v);
+  zk_value_of_text(plan->kind, buf, n, v);
   return 0;
 }
 
-int sx_cell_value(DBPROCESS* dbproc, int col, const sx_cell_plan* plan, char* buf, size_t size,
-                  sx_value* v) {
+int zk_cell_value(DBPROCESS* dbproc, int col, const zk_cell_plan* plan, char* buf, size_t size,
+                  zk_value* v) {
   const BYTE* data = dbdata(dbproc, col);
   const DBINT len = dbdatlen(dbproc, col);
   if (!data && len == 0) {
-    v->t = sx_value::tag::null;
+    v->t = zk_value::tag::null;
     return 0;
   }
-  return sx_cell_from_data(dbproc, plan, data, len, buf, size, v);
+  return zk_cell_from_data(dbproc, plan, data, len, buf, size, v);
 }

@@ -23,40 +23,40 @@ void name_from_code(DBPROCESS* dbproc, int col, char* out) {
   }
   const size_t cap = 64;
   switch (code) {
-    case SYBIMAGE: sx_copy_text(out, cap, "image"); break;
-    case SYBTEXT: sx_copy_text(out, cap, "text"); break;
-    case SYBVARBINARY: sx_format_text(out, cap, "varbinary(%d)", len); break;
-    case SYBVARCHAR: sx_format_text(out, cap, "varchar(%d)", len); break;
+    case SYBIMAGE: zk_copy_text(out, cap, "image"); break;
+    case SYBTEXT: zk_copy_text(out, cap, "text"); break;
+    case SYBVARBINARY: zk_format_text(out, cap, "varbinary(%d)", len); break;
+    case SYBVARCHAR: zk_format_text(out, cap, "varchar(%d)", len); break;
     case SYBMSDATE:
-    case SYBDATE: sx_copy_text(out, cap, "date"); break;
+    case SYBDATE: zk_copy_text(out, cap, "date"); break;
     case SYBMSTIME:
     case SYBTIME:
-    case SYBBIGTIME: sx_copy_text(out, cap, "time"); break;
+    case SYBBIGTIME: zk_copy_text(out, cap, "time"); break;
     case SYBMSDATETIME2:
-    case SYBBIGDATETIME: sx_copy_text(out, cap, "datetime2"); break;
-    case SYBMSDATETIMEOFFSET: sx_copy_text(out, cap, "datetimeoffset"); break;
-    case SYBBINARY: sx_format_text(out, cap, "binary(%d)", len); break;
-    case SYBCHAR: sx_format_text(out, cap, "char(%d)", len); break;
-    case SYBINT1: sx_copy_text(out, cap, "tinyint"); break;
+    case SYBBIGDATETIME: zk_copy_text(out, cap, "datetime2"); break;
+    case SYBMSDATETIMEOFFSET: zk_copy_text(out, cap, "datetimeoffset"); break;
+    case SYBBINARY: zk_format_text(out, cap, "binary(%d)", len); break;
+    case SYBCHAR: zk_format_text(out, cap, "char(%d)", len); break;
+    case SYBINT1: zk_copy_text(out, cap, "tinyint"); break;
     case SYBBIT:
-    case SYBBITN: sx_copy_text(out, cap, "bit"); break;
-    case SYBINT2: sx_copy_text(out, cap, "smallint"); break;
-    case SYBINT4: sx_copy_text(out, cap, "int"); break;
-    case SYBDATETIME4: sx_copy_text(out, cap, "smalldatetime"); break;
-    case SYBREAL: sx_copy_text(out, cap, "real"); break;
+    case SYBBITN: zk_copy_text(out, cap, "bit"); break;
+    case SYBINT2: zk_copy_text(out, cap, "smallint"); break;
+    case SYBINT4: zk_copy_text(out, cap, "int"); break;
+    case SYBDATETIME4: zk_copy_text(out, cap, "smalldatetime"); break;
+    case SYBREAL: zk_copy_text(out, cap, "real"); break;
     case SYBMONEY:
     case SYBMONEYN:
-    case SYBMONEY4: sx_copy_text(out, cap, "money"); break;
+    case SYBMONEY4: zk_copy_text(out, cap, "money"); break;
     case SYBDATETIME:
-    case SYBDATETIMN: sx_copy_text(out, cap, "datetime"); break;
+    case SYBDATETIMN: zk_copy_text(out, cap, "datetime"); break;
     case SYBFLT8:
-    case SYBFLTN: sx_copy_text(out, cap, "float"); break;
-    case SYBNTEXT: sx_copy_text(out, cap, "ntext"); break;
-    case SYBNVARCHAR: sx_format_text(out, cap, "nvarchar(%d)", len); break;
+    case SYBFLTN: zk_copy_text(out, cap, "float"); break;
+    case SYBNTEXT: zk_copy_text(out, cap, "ntext"); break;
+    case SYBNVARCHAR: zk_format_text(out, cap, "nvarchar(%d)", len); break;
     case SYBDECIMAL:
-    case SYBNUMERIC: sx_format_text(out, cap, "numeric(%d,%d)", prec, scale); break;
-    case SYBINT8: sx_copy_text(out, cap, "bigint"); break;
-    default: sx_format_text(out, cap, "type_%d", code); break;
+    case SYBNUMERIC: zk_format_text(out, cap, "numeric(%d,%d)", prec, scale); break;
+    case SYBINT8: zk_copy_text(out, cap, "bigint"); break;
+    default: zk_format_text(out, cap, "type_%d", code); break;
   }
 }
 
@@ -68,7 +68,7 @@ bool declared_name(DBPROCESS* dbproc, int col, char* out, size_t cap) {
   info.SizeOfStruct = sizeof info;
   const RETCODE rc = dbtablecolinfo(dbproc, col, reinterpret_cast<DBCOL*>(&info));
   if (info.ServerType == kServerXml) {
-    sx_copy_text(out, cap, "xml");
+    zk_copy_text(out, cap, "xml");
     return true;
   }
   if (rc != SUCCEED || info.ServerTypeDeclaration[0] == '\0') return false;
@@ -80,20 +80,20 @@ bool declared_name(DBPROCESS* dbproc, int col, char* out, size_t cap) {
   decl[n] = '\0';
   if (strcmp(decl, "time") == 0 || strcmp(decl, "datetime2") == 0 ||
       strcmp(decl, "datetimeoffset") == 0) {
-    sx_format_text(out, cap, "%s(%d)", decl, int(info.Scale));
+    zk_format_text(out, cap, "%s(%d)", decl, int(info.Scale));
   } else {
-    sx_copy_text(out, cap, decl);
+    zk_copy_text(out, cap, decl);
   }
   return true;
 }
 
 }  // namespace
 
-void col_type_name(DBPROCESS* dbproc, int col, char* out) {
+void zk_col_type_name(DBPROCESS* dbproc, int col, char* out) {
   if (!declared_name(dbproc, col, out, 64)) name_from_code(dbproc, col, out);
 }
 
-int sx_col_idx(DBPROCESS* dbproc, const char* name) {
+int zk_col_idx(DBPROCESS* dbproc, const char* name) {
   if (!dbproc || !name) return 0;
   const int n = dbnumcols(dbproc);
   for (int i = 1; i <= n; ++i) {
@@ -103,14 +103,14 @@ int sx_col_idx(DBPROCESS* dbproc, const char* name) {
   return 0;
 }
 
-void sx_describe_cols(DBPROCESS* dbproc, sx_col* cols, int n, bool ask_nullable) {
+void zk_describe_cols(DBPROCESS* dbproc, zk_col* cols, int n, bool ask_nullable) {
   for (int i = 1; i <= n; ++i) {
-    sx_col* c = &cols[i - 1];
+    zk_col* c = &cols[i - 1];
     const char* name = dbcolname(dbproc, i);
-    sx_copy_text(c->name, sizeof c->name, name);
-    col_type_name(dbproc, i, c->type);
+    zk_copy_text(c->name, sizeof c->name, name);
+    zk_col_type_name(dbproc, i, c->type);
     c->type_code = dbcoltype(dbproc, i);
-    c->plan = sx_plan_cell(dbproc, c->type_code, c->type);
+    c->plan = zk_plan_cell(dbproc, c->type_code, c->type);
     c->nullable = 1;
     if (!ask_nullable) continue;
     DBCOL info{};

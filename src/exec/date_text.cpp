@@ -29,15 +29,15 @@ char* digits(char* p, unsigned v, int n) {
 
 }  // namespace
 
-void sx_set_date_form(DBPROCESS* dbproc, int classic) {
+void zk_set_date_form(DBPROCESS* dbproc, int classic) {
   if (dbproc) dbsetuserdata(dbproc, classic ? (BYTE*)&kClassicDates : nullptr);
 }
 
-int sx_classic_dates(DBPROCESS* dbproc) {
+int zk_classic_dates(DBPROCESS* dbproc) {
   return dbproc && dbgetuserdata(dbproc) == (const BYTE*)&kClassicDates;
 }
 
-void sx_civil_from_days(long days, int* year, int* month, int* day) {
+void zk_civil_from_days(long days, int* year, int* month, int* day) {
   // Days counted from 0000-03-01 (Howard Hinnant's algorithm); 1900-01-01 is day 693901.
   const long z = days + 693901;
   const long era = (z >= 0 ? z : z - 146096) / 146097;
@@ -50,14 +50,14 @@ void sx_civil_from_days(long days, int* year, int* month, int* day) {
   *year = int(long(yoe) + era * 400 + (*month <= 2));
 }
 
-bool sx_moment_valid(const sx_moment* m) {
+bool zk_moment_valid(const zk_moment* m) {
   return m->year >= 1 && m->year <= 9999 && m->month >= 1 && m->month <= 12 && m->day >= 1 &&
          m->day <= 31 && m->hour >= 0 && m->hour < 24 && m->minute >= 0 && m->minute < 60 &&
          m->second >= 0 && m->second < 60 && m->frac < 10000000u && m->offset_min >= -840 &&
          m->offset_min <= 840;
 }
 
-size_t sx_offset_text(int offset_min, char* out) {
+size_t zk_offset_text(int offset_min, char* out) {
   char* p = out;
   *p++ = offset_min < 0 ? '-' : '+';
   const unsigned a = unsigned(offset_min < 0 ? -offset_min : offset_min);
@@ -67,15 +67,15 @@ size_t sx_offset_text(int offset_min, char* out) {
   return size_t(p - out);
 }
 
-size_t sx_iso_text(const sx_moment* m, sx_date_shape shape, int fraction_digits, char* out) {
+size_t zk_iso_text(const zk_moment* m, zk_date_shape shape, int fraction_digits, char* out) {
   char* p = out;
-  if (shape != sx_date_shape::time) {
+  if (shape != zk_date_shape::time) {
     p = digits(p, unsigned(m->year), 4);
     *p++ = '-';
     p = digits(p, unsigned(m->month), 2);
     *p++ = '-';
     p = digits(p, unsigned(m->day), 2);
-    if (shape == sx_date_shape::date) return size_t(p - out);
+    if (shape == zk_date_shape::date) return size_t(p - out);
     *p++ = 'T';
   }
   p = digits(p, unsigned(m->hour), 2);
@@ -90,18 +90,18 @@ size_t sx_iso_text(const sx_moment* m, sx_date_shape shape, int fraction_digits,
     *p++ = '.';
     p = digits(p, f, n);
   }
-  if (shape == sx_date_shape::offset) p += sx_offset_text(m->offset_min, p);
+  if (shape == zk_date_shape::offset) p += zk_offset_text(m->offset_min, p);
   return size_t(p - out);
 }
 
-bool sx_date_shape_of(int code, sx_date_shape* shape) {
+bool zk_date_shape_of(int code, zk_date_shape* shape) {
   switch (code) {
-    case SYBMSDATE: *shape = sx_date_shape::date; return true;
-    case SYBMSTIME: *shape = sx_date_shape::time; return true;
+    case SYBMSDATE: *shape = zk_date_shape::date; return true;
+    case SYBMSTIME: *shape = zk_date_shape::time; return true;
     case SYBMSDATETIME2:
     case SYBDATETIME:
-    case SYBDATETIME4: *shape = sx_date_shape::datetime; return true;
-    case SYBMSDATETIMEOFFSET: *shape = sx_date_shape::offset; return true;
+    case SYBDATETIME4: *shape = zk_date_shape::datetime; return true;
+    case SYBMSDATETIMEOFFSET: *shape = zk_date_shape::offset; return true;
     default: return false;
   }
 }

@@ -2,21 +2,21 @@
 // that answer whether it happened and what the server said (a backup, a job procedure, a KILL).
 #include "exec/exec.h"
 
-int sx_run_for_effect(const sx_conn* conn, const char* database, const char* statement,
-                      const char* fallback, sx_effect_run* out) {
-  sx_reset();
-  sx_session_guard session(sx_open(conn, database));
+int zk_run_for_effect(const zk_conn* conn, const char* database, const char* statement,
+                      const char* fallback, zk_effect_run* out) {
+  zk_reset();
+  zk_session_guard session(zk_open(conn, database));
   if (!session.p) return -1;
-  out->encrypted = sx_opened_encrypted();
-  out->message_index = sx_cap()->msg_count;
-  const int64_t start = sx_now_ms();
-  const int rc = sx_exec_simple(session.p, statement);
-  out->elapsed_ms = sx_now_ms() - start;
-  out->ok = rc == 0 && !sx_cap()->failed;
+  out->encrypted = zk_opened_encrypted();
+  out->message_index = zk_cap()->msg_count;
+  const int64_t start = zk_now_ms();
+  const int rc = zk_exec_simple(session.p, statement);
+  out->elapsed_ms = zk_now_ms() - start;
+  out->ok = rc == 0 && !zk_cap()->failed;
   session.close();
   out->error = nullptr;
   if (!out->ok) {
-    out->error = sx_err_msg();
+    out->error = zk_err_msg();
     if (!out->error[0]) out->error = fallback;
   }
   return 0;

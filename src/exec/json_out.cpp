@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstring>
 
-const char kRowsMarker[2] = "\x01";
+const char zk_rows_marker[2] = "\x01";
 
 namespace {
 
@@ -16,11 +16,11 @@ constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kConvError[] = "<conv_err>";
 
 // Grows the buffer to hold n more bytes, by doubling through the answers' allocator.
-__attribute__((noinline)) char* grow(sx_json_out* o, size_t n) {
+__attribute__((noinline)) char* grow(zk_json_out* o, size_t n) {
   if (o->oom) return nullptr;
   size_t cap = o->cap ? o->cap : kFirstCap;
   while (cap - o->len < n) cap *= 2;
-  const yyjson_alc* alc = sx_alc();
+  const yyjson_alc* alc = zk_alc();
   char* p = static_cast<char*>(o->buf ? alc->realloc(alc->ctx, o->buf, o->cap, cap)
                                       : alc->malloc(alc->ctx, cap));
   if (!p) {
@@ -33,7 +33,7 @@ __attribute__((noinline)) char* grow(sx_json_out* o, size_t n) {
 }
 
 // Room for n more bytes; once memory ran out, none.
-inline char* room(sx_json_out* o, size_t n) {
+inline char* room(zk_json_out* o, size_t n) {
   if (__builtin_expect(o->cap - o->len >= n && !o->oom, 1)) return o->buf + o->len;
   return grow(o, n);
 }
@@ -108,19 +108,19 @@ size_t escape(unsigned char c, char* out) {
   return 6;
 }
 
-void out_uint(sx_json_out* o, uint64_t v) {
+void out_uint(zk_json_out* o, uint64_t v) {
   char* p = room(o, 24);
   if (!p) return;
   o->len += size_t(std::to_chars(p, p + 24, v).ptr - p);
 }
 
-void out_sint(sx_json_out* o, int64_t v) {
+void out_sint(zk_json_out* o, int64_t v) {
   char* p = room(o, 24);
   if (!p) return;
   o->len += size_t(std::to_chars(p, p + 24, v).ptr - p);
 }
 
-void out_hex(sx_json_out* o, const unsigned char* data, size_t n) {
+void out_hex(zk_json_out* o, const unsigned char* data, size_t n) {
   char* p = room(o, 4 + 2 * n);
   if (!p) return;
   *p++ = '"';
@@ -136,23 +136,23 @@ void out_hex(sx_json_out* o, const unsigned char* data, size_t n) {
 
 }  // namespace
 
-void sx_out_init(sx_json_out* o) { memset(o, 0, sizeof *o); }
+void zk_out_init(zk_json_out* o) { memset(o, 0, sizeof *o); }
 
-void sx_out_free(sx_json_out* o) {
-  const yyjson_alc* alc = sx_alc();
+void zk_out_free(zk_json_out* o) {
+  const yyjson_alc* alc = zk_alc();
   if (o->buf) alc->free(alc->ctx, o->buf);
   if (o->segs) alc->free(alc->ctx, o->segs);
-  sx_out_init(o);
+  zk_out_init(o);
 }
 
-void sx_out_raw(sx_json_out* o, const char* s, size_t n) {
+void zk_out_raw(zk_json_out* o, const char* s, size_t n) {
   char* p = room(o, n);
   if (!p) return;
   memcpy(p, s, n);
   o->len += n;
 }
 
-bool sx_json_str_valid(const char* s, size_t n) {
+bool zk_json_str_valid(const char* s, size_t n) {
   const auto* u = reinterpret_cast<const unsigned char*>(s);
   for (size_t i = 0; i < n;) {
     if (u[i] < 0x80) {
@@ -166,7 +166,7 @@ bool sx_json_str_valid(const char* s, size_t n) {
   return true;
 }
 
-void sx_out_str(sx_json_out* o, const char* s, size_t n) {
+void zk_out_str(zk_json_out* o, const char* s, size_t n) {
   // Six bytes per input byte is the most an escape takes; a long text is written in pieces
   // so that its worst case does not set the buffer's size.
   const auto* u = reinterpret_cast<const unsigned char*>(s);
@@ -224,7 +224,7 @@ void sx_out_str(sx_json_out* o, const char* s, size_t n) {
     }
     o->len += size_t(p - begin);
   }
-  sx_out_char(o, '"');
+  zk_out_char(o, '"');
 }
 
 namespace {
@@ -260,7 +260,7 @@ size_t short_decimal_digits(double v, char* digits, int* exp) {
 
 }  // namespace
 
-size_t sx_json_real(double v, char* out) {
+size_t zk_json_real(double v, char* out) {
   // The shortest digits, then yyjson's layout: plain decimals for a decimal exponent from -6
   // to 20 (an integral value ends in ".0"), otherwise d.ddde-N without a '+'.
   char* o = out;
@@ -313,33 +313,33 @@ size_t sx_json_real(double v, char* out) {
   return size_t(o - out);
 }
 
-void sx_out_value(sx_json_out* o, const sx_value* v) {
+void zk_out_value(zk_json_out* o, const zk_value* v) {
   switch (v->t) {
-    case sx_value::tag::null: sx_out_raw(o, "null", 4); return;
-    case sx_value::tag::conv_err: sx_out_str(o, kConvError, sizeof kConvError - 1); return;
-    case sx_value::tag::boolean:
-      if (v->b) sx_out_raw(o, "true", 4); else sx_out_raw(o, "false", 5);
+    case zk_value::tag::null: zk_out_raw(o, "null", 4); return;
+    case zk_value::tag::conv_err: zk_out_str(o, kConvError, sizeof kConvError - 1); return;
+    case zk_value::tag::boolean:
+      if (v->b) zk_out_raw(o, "true", 4); else zk_out_raw(o, "false", 5);
       return;
-    case sx_value::tag::uint: out_uint(o, v->u); return;
-    case sx_value::tag::sint: out_sint(o, v->i); return;
-    case sx_value::tag::real: {
+    case zk_value::tag::uint: out_uint(o, v->u); return;
+    case zk_value::tag::sint: out_sint(o, v->i); return;
+    case zk_value::tag::real: {
       char* p = room(o, 40);
-      if (p) o->len += sx_json_real(v->d, p);
+      if (p) o->len += zk_json_real(v->d, p);
       return;
     }
-    case sx_value::tag::number: sx_out_raw(o, v->num, v->n); return;
-    case sx_value::tag::text: sx_out_str(o, v->s, v->n); return;
-    case sx_value::tag::hex:
+    case zk_value::tag::number: zk_out_raw(o, v->num, v->n); return;
+    case zk_value::tag::text: zk_out_str(o, v->s, v->n); return;
+    case zk_value::tag::hex:
       out_hex(o, reinterpret_cast<const unsigned char*>(v->s), v->n);
       return;
   }
 }
 
-void sx_out_end_segment(sx_json_out* o) {
+void zk_out_end_segment(zk_json_out* o) {
   if (o->oom) return;
   if (o->nsegs == o->segs_cap) {
     const int cap = o->segs_cap ? o->segs_cap * 2 : 16;
-    const yyjson_alc* alc = sx_alc();
+    const yyjson_alc* alc = zk_alc();
     void* p = o->segs ? alc->realloc(alc->ctx, o->segs, size_t(o->segs_cap) * sizeof(size_t),
                                      size_t(cap) * sizeof(size_t))
                       : alc->malloc(alc->ctx, size_t(cap) * sizeof(size_t));
@@ -358,7 +358,7 @@ namespace {
 // Bytes below 0x20 stand escaped in every string yyjson writes: each 0x01 is a marker.
 size_t count_markers(const char* skel, size_t len) {
   size_t markers = 0;
-  for (const char* p = skel; (p = static_cast<const char*>(memchr(p, kRowsMarker[0],
+  for (const char* p = skel; (p = static_cast<const char*>(memchr(p, zk_rows_marker[0],
                                                                  len - size_t(p - skel))));
        ++p) {
     ++markers;
@@ -369,7 +369,7 @@ size_t count_markers(const char* skel, size_t len) {
 // buf holds the row arrays one after the other; each moves, in place, to where its marker
 // (at[j]) stands in the skeleton, and the skeleton's text fills the gaps. Segments are moved
 // from the last back: each only moves towards the end, past the segments before it.
-void splice(char* buf, size_t total, const sx_json_out* rows, const char* skel, size_t skel_len,
+void splice(char* buf, size_t total, const zk_json_out* rows, const char* skel, size_t skel_len,
             const size_t* at, size_t markers) {
   for (size_t j = markers; j-- > 0;) {
     const size_t seg_start = j ? rows->segs[j - 1] : 0;
@@ -386,50 +386,50 @@ void splice(char* buf, size_t total, const sx_json_out* rows, const char* skel, 
 
 }  // namespace
 
-char* sx_finish_spliced(yyjson_mut_doc* doc, sx_json_out* rows) {
+char* zk_finish_spliced(yyjson_mut_doc* doc, zk_json_out* rows) {
   struct rows_guard {
-    sx_json_out* o;
-    ~rows_guard() { sx_out_free(o); }
+    zk_json_out* o;
+    ~rows_guard() { zk_out_free(o); }
   } guard{rows};
   if (rows && rows->oom) {
     // Some rows never reached the text: the document's markers would stand unreplaced.
     yyjson_mut_doc_free(doc);
-    return sx_out_of_memory_json();
+    return zk_out_of_memory_json();
   }
-  if (!rows || rows->nsegs == 0) return sx_finish_doc(doc);
-  if (!doc) return sx_err_json();
+  if (!rows || rows->nsegs == 0) return zk_finish_doc(doc);
+  if (!doc) return zk_err_json();
   // The document holds everything but the rows: written small, then the rows are moved, in
   // place, to where their markers stand, and the document's text fills the gaps.
   yyjson_write_err err{};
   size_t skel_len = 0;
-  char* skel = yyjson_mut_write_opts(doc, 0, sx_alc(), &skel_len, &err);
+  char* skel = yyjson_mut_write_opts(doc, 0, zk_alc(), &skel_len, &err);
   yyjson_mut_doc_free(doc);
   if (!skel) {
-    sx_set_write_error(&err);
-    return sx_err_json();
+    zk_set_write_error(&err);
+    return zk_err_json();
   }
-  const yyjson_alc* alc = sx_alc();
+  const yyjson_alc* alc = zk_alc();
   struct skel_guard {
     const yyjson_alc* alc;
     char* p;
     ~skel_guard() { alc->free(alc->ctx, p); }
   } sg{alc, skel};
   if (rows->invalid) {
-    sx_seterr("%s", kNotUtf8Answer);
-    return sx_err_json();
+    zk_seterr("%s", zk_not_utf8_text);
+    return zk_err_json();
   }
   const size_t markers = count_markers(skel, skel_len);
-  if (markers != size_t(rows->nsegs)) return sx_out_of_memory_json();
+  if (markers != size_t(rows->nsegs)) return zk_out_of_memory_json();
   const size_t total = skel_len - markers + rows->len;
   char* buf = static_cast<char*>(alc->realloc(alc->ctx, rows->buf, rows->cap, total + 1));
-  if (!buf) return sx_out_of_memory_json();
+  if (!buf) return zk_out_of_memory_json();
   rows->buf = buf;
   rows->cap = total + 1;
   size_t* at = static_cast<size_t*>(alc->malloc(alc->ctx, markers * sizeof(size_t)));
-  if (!at) return sx_out_of_memory_json();
+  if (!at) return zk_out_of_memory_json();
   size_t k = 0;
   for (size_t i = 0; i < skel_len; ++i) {
-    if (skel[i] == kRowsMarker[0]) at[k++] = i;
+    if (skel[i] == zk_rows_marker[0]) at[k++] = i;
   }
   splice(buf, total, rows, skel, skel_len, at, markers);
   alc->free(alc->ctx, at);

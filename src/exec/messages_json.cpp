@@ -11,7 +11,7 @@ bool add_name_or_null(yyjson_mut_doc* doc, yyjson_mut_val* o, const char* key, c
 
 }  // namespace
 
-bool sx_add_messages(yyjson_mut_doc* doc, yyjson_mut_val* target, const sx_capture* cap,
+bool zk_add_messages(yyjson_mut_doc* doc, yyjson_mut_val* target, const zk_capture* cap,
                      int* index, int start_line, bool informational) {
   const int from = *index;
   *index = cap->msg_count;
@@ -19,7 +19,7 @@ bool sx_add_messages(yyjson_mut_doc* doc, yyjson_mut_val* target, const sx_captu
   yyjson_mut_val* arr = yyjson_mut_arr(doc);
   if (!arr) return false;
   for (int i = from; i < cap->msg_count; ++i) {
-    const sx_msg* m = &cap->msgs[i];
+    const zk_msg* m = &cap->msgs[i];
     if (informational && m->type[0] == 'e') continue;
     yyjson_mut_val* o = yyjson_mut_arr_add_obj(doc, arr);
     if (!o || !yyjson_mut_obj_add_strcpy(doc, o, "type", m->type) ||

@@ -8,32 +8,32 @@
 namespace {
 
 // The runs of three blanks belong to the statements.
-#define SX_COLUMNS_SELECT                                                                       \
+#define ZK_COLUMNS_SELECT                                                                       \
   "SELECT c.name AS cname, ty.name + CASE WHEN ty.name IN "                                    \
   "('varchar','char','varbinary','binary','nchar','nvarchar')   THEN '(' + CASE WHEN "         \
   "c.max_length = -1 THEN 'max'   ELSE CAST(CASE WHEN ty.name IN ('nchar','nvarchar') THEN "   \
   "c.max_length/2   ELSE c.max_length END AS varchar(10)) END + ')'   WHEN ty.name IN "        \
   "('decimal','numeric')   THEN '(' + CAST(c.precision AS varchar(10)) + ',' + "                \
   "CAST(c.scale AS varchar(10)) + ')'   "
-#define SX_COLUMNS_FROM                                                                         \
+#define ZK_COLUMNS_FROM                                                                         \
   " FROM sys.columns c JOIN sys.types ty ON ty.user_type_id = c.user_type_id JOIN sys.tables "  \
   "tb ON tb.object_id = c.object_id JOIN sys.schemas s ON s.schema_id = tb.schema_id WHERE "   \
   "s.name = N'%s' AND tb.name = N'%s' ORDER BY c.column_id"
 
 constexpr char kBriefColumnsQuery[] =
-    SX_COLUMNS_SELECT
+    ZK_COLUMNS_SELECT
     "ELSE '' END AS ctype, CAST(c.is_identity AS int) AS is_id, CAST(c.is_nullable AS int) AS "
-    "is_null, CAST(c.is_computed AS int) AS is_comp" SX_COLUMNS_FROM;
+    "is_null, CAST(c.is_computed AS int) AS is_comp" ZK_COLUMNS_FROM;
 
 constexpr char kFullColumnsQuery[] =
-    SX_COLUMNS_SELECT
+    ZK_COLUMNS_SELECT
     "WHEN ty.name IN ('time','datetime2','datetimeoffset') THEN '(' + CAST(c.scale AS "
     "varchar(10)) + ')'   ELSE '' END AS ctype, CAST(c.is_identity AS int) AS is_id, "
     "CAST(c.is_computed AS int) AS is_comp, CAST(c.is_nullable AS int) AS is_null, "
-    "CAST(c.is_column_set AS int) AS is_cset" SX_COLUMNS_FROM;
+    "CAST(c.is_column_set AS int) AS is_cset" ZK_COLUMNS_FROM;
 
-#undef SX_COLUMNS_SELECT
-#undef SX_COLUMNS_FROM
+#undef ZK_COLUMNS_SELECT
+#undef ZK_COLUMNS_FROM
 
 constexpr char kKeyQuery[] =
     "SELECT c.name AS cname FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = "
@@ -43,7 +43,7 @@ constexpr char kKeyQuery[] =
     "AND tb.name = N'%s' ORDER BY ic.key_ordinal";
 
 // A legal name as the inside of a literal: every byte may be a quote written twice.
-constexpr size_t kNameLiteralCap = 2 * SX_NAME_MAX_BYTES + 1;
+constexpr size_t kNameLiteralCap = 2 * ZK_NAME_MAX_BYTES + 1;
 constexpr size_t kQueryCap = 4096;
 constexpr char kReadFailed[] = "reading the catalogue failed";
 
@@ -52,12 +52,12 @@ constexpr char kReadFailed[] = "reading the catalogue failed";
 bool format_query(const char* fmt, const char* schema, const char* table, char* out,
                   size_t size) {
   char s[kNameLiteralCap], t[kNameLiteralCap];
-  if (sx_sql_escape(schema, s, sizeof s) != 0 || sx_sql_escape(table, t, sizeof t) != 0) {
+  if (zk_sql_escape(schema, s, sizeof s) != 0 || zk_sql_escape(table, t, sizeof t) != 0) {
     return false;
   }
-  sx_text q;
-  sx_text_init(&q, out, size);
-  sx_text_printf(&q, fmt, s, t);
+  zk_text q;
+  zk_text_init(&q, out, size);
+  zk_text_printf(&q, fmt, s, t);
   return !q.cut;
 }
 
@@ -70,26 +70,26 @@ bool is_char_type(int code) {
 // the empty text).
 bool read_text(DBPROCESS* dbproc, int col, char* out, size_t cap, bool null_ok) {
   int is_null = 0;
-  return sx_cell_whole_text(dbproc, col, out, cap, &is_null) == 0 && (null_ok || !is_null);
+  return zk_cell_whole_text(dbproc, col, out, cap, &is_null) == 0 && (null_ok || !is_null);
 }
 
 bool read_flag(DBPROCESS* dbproc, int col) {
   if (col <= 0) return false;
   char v[16];
   int is_null = 0;
-  return sx_cell(dbproc, col, v, sizeof v, &is_null) == 0 && !is_null && v[0] == '1';
+  return zk_cell(dbproc, col, v, sizeof v, &is_null) == 0 && !is_null && v[0] == '1';
 }
 
 // The end of a catalogue read: rc, or -1 with a reason when anything went wrong in it.
 int close_read(DBPROCESS* dbproc, int rc) {
-  rc = sx_close_result(dbproc, rc, sx_fetch::strict);
-  if (rc < 0 && !sx_err()[0]) sx_seterr("%s", kReadFailed);
+  rc = zk_close_result(dbproc, rc, zk_fetch::strict);
+  if (rc < 0 && !zk_err()[0]) zk_seterr("%s", kReadFailed);
   return rc;
 }
 
 }  // namespace
 
-int sx_cell_whole_text(DBPROCESS* dbproc, int col, char* out, size_t cap, int* is_null) {
+int zk_cell_whole_text(DBPROCESS* dbproc, int col, char* out, size_t cap, int* is_null) {
   out[0] = '\0';
   *is_null = 0;
   const BYTE* data = dbdata(dbproc, col);
@@ -101,7 +101,7 @@ int sx_cell_whole_text(DBPROCESS* dbproc, int col, char* out, size_t cap, int* i
   if (len < 0) return -1;
   if (!is_char_type(dbcoltype(dbproc, col))) {
     // Numbers and flags: short texts, rendered as every cell is.
-    return sx_cell(dbproc, col, out, cap, is_null);
+    return zk_cell(dbproc, col, out, cap, is_null);
   }
   const size_t n = size_t(len);
   if (n >= cap || memchr(data, 0, n)) return -1;
@@ -110,32 +110,32 @@ int sx_cell_whole_text(DBPROCESS* dbproc, int col, char* out, size_t cap, int* i
   return 0;
 }
 
-int sx_read_table_columns(DBPROCESS* dbproc, const char* schema, const char* table,
-                          sx_column_detail detail, sx_table_columns* out) {
+int zk_read_table_columns(DBPROCESS* dbproc, const char* schema, const char* table,
+                          zk_column_detail detail, zk_table_columns* out) {
   out->clear();
-  const bool full = detail == sx_column_detail::full;
+  const bool full = detail == zk_column_detail::full;
   char sql[kQueryCap];
   if (!format_query(full ? kFullColumnsQuery : kBriefColumnsQuery, schema, table, sql,
                     sizeof sql)) {
     return 0;
   }
-  const int found = sx_open_result(dbproc, sql, sx_fetch::strict);
+  const int found = zk_open_result(dbproc, sql, zk_fetch::strict);
   if (found <= 0) return close_read(dbproc, found);
-  const int c_name = sx_col_idx(dbproc, "cname"), c_type = sx_col_idx(dbproc, "ctype");
-  const int c_id = sx_col_idx(dbproc, "is_id"), c_comp = sx_col_idx(dbproc, "is_comp");
-  const int c_null = sx_col_idx(dbproc, "is_null");
-  const int c_cset = full ? sx_col_idx(dbproc, "is_cset") : 0;
+  const int c_name = zk_col_idx(dbproc, "cname"), c_type = zk_col_idx(dbproc, "ctype");
+  const int c_id = zk_col_idx(dbproc, "is_id"), c_comp = zk_col_idx(dbproc, "is_comp");
+  const int c_null = zk_col_idx(dbproc, "is_null");
+  const int c_cset = full ? zk_col_idx(dbproc, "is_cset") : 0;
   if (c_name <= 0 || c_type <= 0) {
-    sx_seterr("column query answered without its columns");
+    zk_seterr("column query answered without its columns");
     return close_read(dbproc, -1);
   }
   int r;
-  while ((r = sx_next_row(dbproc)) > 0) {
-    sx_table_column c{};
+  while ((r = zk_next_row(dbproc)) > 0) {
+    zk_table_column c{};
     if (!read_text(dbproc, c_name, c.name, sizeof c.name, false) ||
         !read_text(dbproc, c_type, c.type, sizeof c.type, true)) {
       // A column without its name would shift every later cell onto the wrong column.
-      sx_seterr("unreadable column description in the catalogue");
+      zk_seterr("unreadable column description in the catalogue");
       r = -1;
       break;
     }
@@ -150,24 +150,24 @@ int sx_read_table_columns(DBPROCESS* dbproc, const char* schema, const char* tab
   return rc;
 }
 
-int sx_read_primary_key(DBPROCESS* dbproc, const char* schema, const char* table,
+int zk_read_primary_key(DBPROCESS* dbproc, const char* schema, const char* table,
                         std::vector<std::string>* out) {
   out->clear();
   char sql[kQueryCap];
   if (!format_query(kKeyQuery, schema, table, sql, sizeof sql)) return 0;
-  const int found = sx_open_result(dbproc, sql, sx_fetch::strict);
+  const int found = zk_open_result(dbproc, sql, zk_fetch::strict);
   if (found <= 0) return close_read(dbproc, found);
-  const int c_name = sx_col_idx(dbproc, "cname");
+  const int c_name = zk_col_idx(dbproc, "cname");
   if (c_name <= 0) {
-    sx_seterr("key query answered without its columns");
+    zk_seterr("key query answered without its columns");
     return close_read(dbproc, -1);
   }
   int r;
-  char name[SX_NAME_MAX_BYTES + 1];
-  while ((r = sx_next_row(dbproc)) > 0) {
+  char name[ZK_NAME_MAX_BYTES + 1];
+  while ((r = zk_next_row(dbproc)) > 0) {
     if (!read_text(dbproc, c_name, name, sizeof name, false)) {
       // Part of a key is no key.
-      sx_seterr("unreadable key column in the catalogue");
+      zk_seterr("unreadable key column in the catalogue");
       r = -1;
       break;
     }

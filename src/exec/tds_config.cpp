@@ -51,7 +51,7 @@ pid_t g_owner = 0;  // the process that made the directory
 // Removes the private directory when the library is unloaded or the process ends; a child the
 // process forked leaves it to its parent, which still uses it.
 struct conf_dir_cleanup {
-  ~conf_dir_cleanup() { sx_tds_config_remove(); }
+  ~conf_dir_cleanup() { zk_tds_config_remove(); }
 } g_cleanup;
 
 // A value db-lib reads back unchanged: it cuts a value at ';' or '#', folds blanks and ends a
@@ -153,14 +153,14 @@ void prune_locked() {
 const std::string* ca_copy_locked(const char* path) {
   std::string content;
   if (!read_small_file(path, &content)) {
-    sx_seterr("cannot read the CA file %s (%s)", path, strerror(errno));
+    zk_seterr("cannot read the CA file %s (%s)", path, strerror(errno));
     return nullptr;
   }
   auto it = g_ca_copies.find(content);
   if (it != g_ca_copies.end()) return &it->second;
   const std::string copy = g_dir + "/ca" + std::to_string(g_next_ca++) + ".pem";
   if (!write_whole(copy, content)) {
-    sx_seterr("cannot write %s (%s)", copy.c_str(), strerror(errno));
+    zk_seterr("cannot write %s (%s)", copy.c_str(), strerror(errno));
     return nullptr;
   }
   return &g_ca_copies.emplace(std::move(content), copy).first->second;
@@ -174,12 +174,12 @@ std::string private_dir_parent() {
 
 }  // namespace
 
-int sx_tds_config_init() {
+int zk_tds_config_init() {
   std::lock_guard<std::mutex> g(g_conf_mu);
   if (!g_path.empty()) return 0;
   std::string dir = private_dir_parent() + "/zelk-core-XXXXXX";
   if (!mkdtemp(dir.data())) {  // 0700
-    sx_seterr("cannot make the private configuration directory (%s)", strerror(errno));
+    zk_seterr("cannot make the private configuration directory (%s)", strerror(errno));
     return -1;
   }
   const std::string path = dir + "/freetds.conf";
@@ -187,7 +187,7 @@ int sx_tds_config_init() {
   g_path = path;
   g_owner = getpid();
   if (!write_whole(g_path, file_text_locked())) {
-    sx_seterr("cannot write %s (%s)", g_path.c_str(), strerror(errno));
+    zk_seterr("cannot write %s (%s)", g_path.c_str(), strerror(errno));
     rmdir(g_dir.c_str());
     g_dir.clear();
     g_path.clear();
@@ -200,18 +200,18 @@ int sx_tds_config_init() {
   return 0;
 }
 
-bool sx_host_usable(const char* host) { return plain_value(host, kHostMax); }
+bool zk_host_usable(const char* host) { return plain_value(host, kHostMax); }
 
-int sx_tds_section_acquire(const sx_tds_target* t, char* name, size_t cap) {
-  if (!sx_host_usable(t->host)) {
-    sx_seterr("host name '%s' cannot be used (blanks, control characters and ;#=[]\\\"' are "
+int zk_tds_section_acquire(const zk_tds_target* t, char* name, size_t cap) {
+  if (!zk_host_usable(t->host)) {
+    zk_seterr("host name '%s' cannot be used (blanks, control characters and ;#=[]\\\"' are "
               "refused, at most %zu bytes)",
               t->host, kHostMax);
     return -1;
   }
   std::lock_guard<std::mutex> g(g_conf_mu);
   if (g_path.empty()) {
-    sx_seterr("the connection configuration is not ready");
+    zk_seterr("the connection configuration is not ready");
     return -1;
   }
   char line[128];
@@ -237,7 +237,7 @@ int sx_tds_section_acquire(const sx_tds_target* t, char* name, size_t cap) {
     body += "\tencryption = request\n";
   }
   // One second: db-lib then reports each silent second of a login to the error handler, which
-  // holds the call's own login time-out (sx_login_wait_answer) and sees a cancel at once.
+  // holds the call's own login time-out (zk_login_wait_answer) and sees a cancel at once.
   snprintf(line, sizeof line, "\tconnect timeout = 1\n\ttimeout = %d\n", t->query_timeout_s);
   body += line;
 
@@ -251,7 +251,7 @@ int sx_tds_section_acquire(const sx_tds_target* t, char* name, size_t cap) {
     it->second.users = 1;  // not pruned by the rewrite that adds it
     prune_locked();
     if (!write_whole(g_path, file_text_locked())) {
-      sx_seterr("cannot write %s (%s)", g_path.c_str(), strerror(errno));
+      zk_seterr("cannot write %s (%s)", g_path.c_str(), strerror(errno));
       g_sections.erase(it);
       return -1;
     }
@@ -261,14 +261,14 @@ int sx_tds_section_acquire(const sx_tds_target* t, char* name, size_t cap) {
   it->second.last_use = ++g_uses;
   if (it->second.name.size() >= cap) {
     --it->second.users;
-    sx_seterr("section name too long");
+    zk_seterr("section name too long");
     return -1;
   }
   memcpy(name, it->second.name.c_str(), it->second.name.size() + 1);
   return 0;
 }
 
-void sx_tds_section_release(const char* name) {
+void zk_tds_section_release(const char* name) {
   std::lock_guard<std::mutex> g(g_conf_mu);
   for (auto& [body, s] : g_sections) {
     if (s.name == name) {
@@ -278,12 +278,12 @@ void sx_tds_section_release(const char* name) {
   }
 }
 
-size_t sx_tds_section_count() {
+size_t zk_tds_section_count() {
   std::lock_guard<std::mutex> g(g_conf_mu);
   return g_sections.size();
 }
 
-void sx_tds_config_remove() {
+void zk_tds_config_remove() {
   std::lock_guard<std::mutex> g(g_conf_mu);
   if (g_dir.empty() || getpid() != g_owner) return;
   for (const auto& [content, path] : g_ca_copies) unlink(path.c_str());
@@ -291,7 +291,7 @@ void sx_tds_config_remove() {
   rmdir(g_dir.c_str());
 }
 
-std::string sx_tds_config_path() {
+std::string zk_tds_config_path() {
   std::lock_guard<std::mutex> g(g_conf_mu);
   return g_path;
 }

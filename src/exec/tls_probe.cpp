@@ -43,7 +43,7 @@ struct probe_io {
 };
 
 int left_ms(const probe_io* io) {
-  const int64_t left = io->deadline_ms - sx_now_ms();
+  const int64_t left = io->deadline_ms - zk_now_ms();
   return left > 0 ? int(left) : 0;
 }
 
@@ -216,15 +216,15 @@ struct tls_guard {
 
 }  // namespace
 
-int sx_tls_explain_refusal(const sx_tds_target* t, int wait_ms) {
+int zk_tls_explain_refusal(const zk_tds_target* t, int wait_ms) {
   probe_io io;
-  io.deadline_ms = sx_now_ms() + wait_ms;
+  io.deadline_ms = zk_now_ms() + wait_ms;
   if (!connect_to(&io, t->host, t->port)) return -1;
   const int answer = ask_for_encryption(&io);
   if (answer < 0) return -1;
   if (answer != kEncryptOn && answer != kEncryptReq) {
     (void)kEncryptNotSup;
-    sx_seterr("the server does not support encryption");
+    zk_seterr("the server does not support encryption");
     return 0;
   }
 
@@ -237,7 +237,7 @@ int sx_tls_explain_refusal(const sx_tds_target* t, int wait_ms) {
                            : gnutls_certificate_set_x509_trust_file(g.cred, t->ca_file,
                                                                      GNUTLS_X509_FMT_PEM);
     if (loaded < 0) {
-      sx_seterr("the server's certificate is not trusted (no authority could be read from %s)",
+      zk_seterr("the server's certificate is not trusted (no authority could be read from %s)",
                 t->ca_file);
       return 0;
     }
@@ -261,16 +261,16 @@ int sx_tls_explain_refusal(const sx_tds_target* t, int wait_ms) {
   if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
     const unsigned status = gnutls_session_get_verify_cert_status(g.session);
     if (const char* why = untrusted_reason(status)) {
-      sx_seterr("the server's certificate is not trusted (%s)", why);
+      zk_seterr("the server's certificate is not trusted (%s)", why);
     } else if (status & GNUTLS_CERT_UNEXPECTED_OWNER) {
-      sx_seterr("the server's certificate does not name host %s", t->host);
+      zk_seterr("the server's certificate does not name host %s", t->host);
     } else {
-      sx_seterr("the server's certificate is not trusted (verification status 0x%x)", status);
+      zk_seterr("the server's certificate is not trusted (verification status 0x%x)", status);
     }
     return 0;
   }
   if (rc < 0) {
-    sx_seterr("TLS handshake failed (%s)", gnutls_strerror(rc));
+    zk_seterr("TLS handshake failed (%s)", gnutls_strerror(rc));
     return 0;
   }
   return -1;  // the handshake passed every check: the refusal came from elsewhere

@@ -26,7 +26,7 @@ bool read_double(const char* text, size_t len, double* v) {
 
 // db-lib's digits as a JSON number: optional minus, an integer part without leading zeros
 // (at least "0"), the fraction as sent. False when the text is not of that shape.
-bool exact_number(const char* text, size_t len, sx_value* v) {
+bool exact_number(const char* text, size_t len, zk_value* v) {
   char* out = v->num;
   size_t o = 0, i = 0;
   if (len + 2 > sizeof v->num) return false;
@@ -49,34 +49,34 @@ bool exact_number(const char* text, size_t len, sx_value* v) {
     out[o++] = ch;
   }
   if (point && frac == 0) --o;  // "12." is no JSON number
-  v->t = sx_value::tag::number;
+  v->t = zk_value::tag::number;
   v->n = o;
   return true;
 }
 
-void set_real(sx_value* v, double d) {
-  v->t = sx_value::tag::real;
+void set_real(zk_value* v, double d) {
+  v->t = zk_value::tag::real;
   v->d = d;
 }
 
-bool integer_value(const char* text, size_t len, sx_value* v) {
+bool integer_value(const char* text, size_t len, zk_value* v) {
   if (text[0] == '-') {
     auto r = std::from_chars(text, text + len, v->i);
     if (r.ec == std::errc() && r.ptr == text + len) {
-      v->t = sx_value::tag::sint;
+      v->t = zk_value::tag::sint;
       return true;
     }
   } else {
     auto r = std::from_chars(text, text + len, v->u);
     if (r.ec == std::errc() && r.ptr == text + len) {
-      v->t = sx_value::tag::uint;
+      v->t = zk_value::tag::uint;
       return true;
     }
   }
   return false;
 }
 
-bool real_value(const char* text, size_t len, sx_value* v) {
+bool real_value(const char* text, size_t len, zk_value* v) {
   double d;
   if (!read_double(text, len, &d)) return false;
   set_real(v, d);
@@ -90,12 +90,12 @@ constexpr char kConvError[] = "<conv_err>";
 // Chosen by the column's type name, in this order: a name holding "int", the name "bit", one
 // holding "float" or "real", one holding "numeric", "decimal" or "money". One pass over the
 // name, as this runs for every cell.
-sx_kind sx_kind_of(const char* type) {
-  if (strcmp(type, "bit") == 0) return sx_kind::bit;  // holds no "int", so the order stands
+zk_kind zk_kind_of(const char* type) {
+  if (strcmp(type, "bit") == 0) return zk_kind::bit;  // holds no "int", so the order stands
   bool real = false, exact = false;
   for (const char* p = type; *p; ++p) {
     switch (*p) {
-      case 'i': if (p[1] == 'n' && p[2] == 't') return sx_kind::integer; break;
+      case 'i': if (p[1] == 'n' && p[2] == 't') return zk_kind::integer; break;
       case 'f': real = real || starts(p, "float", 5); break;
       case 'r': real = real || starts(p, "real", 4); break;
       case 'n': exact = exact || starts(p, "numeric", 7); break;
@@ -104,45 +104,45 @@ sx_kind sx_kind_of(const char* type) {
       default: break;
     }
   }
-  return real ? sx_kind::real : exact ? sx_kind::exact : sx_kind::text;
+  return real ? zk_kind::real : exact ? zk_kind::exact : zk_kind::text;
 }
 
-void sx_value_of_text(sx_kind kind, const char* text, size_t len, sx_value* v) {
+void zk_value_of_text(zk_kind kind, const char* text, size_t len, zk_value* v) {
   bool done = false;
   if (len > 0) {
     switch (kind) {
-      case sx_kind::integer: done = integer_value(text, len, v); break;
-      case sx_kind::bit:
-        v->t = sx_value::tag::boolean;
+      case zk_kind::integer: done = integer_value(text, len, v); break;
+      case zk_kind::bit:
+        v->t = zk_value::tag::boolean;
         v->b = text[0] == '1';
         return;
-      case sx_kind::real: done = real_value(text, len, v); break;
-      case sx_kind::exact: done = exact_number(text, len, v); break;
-      case sx_kind::text: break;
+      case zk_kind::real: done = real_value(text, len, v); break;
+      case zk_kind::exact: done = exact_number(text, len, v); break;
+      case zk_kind::text: break;
     }
-  } else if (kind == sx_kind::bit) {
-    v->t = sx_value::tag::boolean;
+  } else if (kind == zk_kind::bit) {
+    v->t = zk_value::tag::boolean;
     v->b = false;
     return;
   }
   if (done) return;
   // Text that is no number of its kind stays text rather than becoming a wrong number.
-  v->t = sx_value::tag::text;
+  v->t = zk_value::tag::text;
   v->s = text;
   v->n = len;
 }
 
-yyjson_mut_val* sx_value_to_doc(yyjson_mut_doc* doc, const sx_value* v, char* buf, size_t size) {
+yyjson_mut_val* zk_value_to_doc(yyjson_mut_doc* doc, const zk_value* v, char* buf, size_t size) {
   switch (v->t) {
-    case sx_value::tag::null: return yyjson_mut_null(doc);
-    case sx_value::tag::conv_err: return yyjson_mut_strn(doc, kConvError, sizeof kConvError - 1);
-    case sx_value::tag::boolean: return yyjson_mut_bool(doc, v->b);
-    case sx_value::tag::uint: return yyjson_mut_uint(doc, v->u);
-    case sx_value::tag::sint: return yyjson_mut_sint(doc, v->i);
-    case sx_value::tag::real: return yyjson_mut_real(doc, v->d);
-    case sx_value::tag::number: return yyjson_mut_rawncpy(doc, v->num, v->n);
-    case sx_value::tag::text: return yyjson_mut_strncpy(doc, v->s, v->n);
-    case sx_value::tag::hex: {
+    case zk_value::tag::null: return yyjson_mut_null(doc);
+    case zk_value::tag::conv_err: return yyjson_mut_strn(doc, kConvError, sizeof kConvError - 1);
+    case zk_value::tag::boolean: return yyjson_mut_bool(doc, v->b);
+    case zk_value::tag::uint: return yyjson_mut_uint(doc, v->u);
+    case zk_value::tag::sint: return yyjson_mut_sint(doc, v->i);
+    case zk_value::tag::real: return yyjson_mut_real(doc, v->d);
+    case zk_value::tag::number: return yyjson_mut_rawncpy(doc, v->num, v->n);
+    case zk_value::tag::text: return yyjson_mut_strncpy(doc, v->s, v->n);
+    case zk_value::tag::hex: {
       static constexpr char kHexDigits[] = "0123456789ABCDEF";
       if (size < 3 + 2 * v->n) return nullptr;
       const auto* data = reinterpret_cast<const unsigned char*>(v->s);
@@ -159,8 +159,8 @@ yyjson_mut_val* sx_value_to_doc(yyjson_mut_doc* doc, const sx_value* v, char* bu
   return nullptr;
 }
 
-yyjson_mut_val* sx_typed_value(yyjson_mut_doc* doc, sx_kind kind, const char* text, size_t len) {
-  sx_value v;
-  sx_value_of_text(kind, text, len, &v);
-  return sx_value_to_doc(doc, &v, nullptr, 0);
+yyjson_mut_val* zk_typed_value(yyjson_mut_doc* doc, zk_kind kind, const char* text, size_t len) {
+  zk_value v;
+  zk_value_of_text(kind, text, len, &v);
+  return zk_value_to_doc(doc, &v, nullptr, 0);
 }

@@ -10,31 +10,31 @@ constexpr char kNotUtf8[] = "statement text is not valid UTF-8";
 int dead(DBPROCESS* dbproc) {
   if (!DBDEAD(dbproc)) return 0;
   // db-lib's handler has normally said why (a failed read, a time-out).
-  if (!sx_err()[0]) sx_seterr("connection to the server is dead");
+  if (!zk_err()[0]) zk_seterr("connection to the server is dead");
   return 1;
 }
 
 }  // namespace
 
-int sx_send_keep(DBPROCESS* dbproc, const char* sql) {
+int zk_send_keep(DBPROCESS* dbproc, const char* sql) {
   // A cancelled call sends nothing more.
-  if (sx_cancel_check(dbproc)) return -1;
+  if (zk_cancel_check(dbproc)) return -1;
   // A session that died in an earlier statement keeps the text that says why.
   if (dead(dbproc)) return -1;
   // db-lib's conversion to the server's UTF-16 stops at the first byte that is not UTF-8 and
   // sends what came before: "DELETE FROM t -- caf\xe9\nWHERE id = 1" would reach the server as
   // "DELETE FROM t -- caf".
-  if (!sx_utf8_valid(sql)) {
-    sx_seterr("%s", kNotUtf8);
+  if (!zk_utf8_valid(sql)) {
+    zk_seterr("%s", kNotUtf8);
     return -1;
   }
   dbfreebuf(dbproc);
   if (dbcmd(dbproc, sql) == FAIL) {
-    sx_seterr("dbcmd() failed");
+    zk_seterr("dbcmd() failed");
     return -1;
   }
   if (dbsqlexec(dbproc) == FAIL) {
-    if (!sx_err()[0]) sx_seterr("dbsqlexec() failed");
+    if (!zk_err()[0]) zk_seterr("dbsqlexec() failed");
     if (DBDEAD(dbproc)) {
       dbfreebuf(dbproc);
       return -1;
@@ -45,23 +45,23 @@ int sx_send_keep(DBPROCESS* dbproc, const char* sql) {
   return 0;
 }
 
-int sx_send(DBPROCESS* dbproc, const char* sql) {
-  const int r = sx_send_keep(dbproc, sql);
+int zk_send(DBPROCESS* dbproc, const char* sql) {
+  const int r = zk_send_keep(dbproc, sql);
   if (r == 0) return 0;
   // Results that follow a failed first statement must be read off, or the session's next
   // command would meet results still pending.
   if (r > 0) {
-    sx_skip_results(dbproc);
+    zk_skip_results(dbproc);
     dbfreebuf(dbproc);
   }
   return -1;
 }
 
-int sx_next_result(DBPROCESS* dbproc) {
+int zk_next_result(DBPROCESS* dbproc) {
   bool cancelled = false;
-  sx_capture* cap = sx_cap();
+  zk_capture* cap = zk_cap();
   for (;;) {
-    if (sx_cancel_check(dbproc)) return -1;
+    if (zk_cancel_check(dbproc)) return -1;
     cap->last_dberr = 0;
     RETCODE rc = dbresults(dbproc);
     if (rc == SUCCEED) return 1;
@@ -78,21 +78,21 @@ int sx_next_result(DBPROCESS* dbproc) {
   }
 }
 
-int sx_next_row(DBPROCESS* dbproc) {
-  sx_row_walk w{};
-  return sx_walk_row(dbproc, &w);
+int zk_next_row(DBPROCESS* dbproc) {
+  zk_row_walk w{};
+  return zk_walk_row(dbproc, &w);
 }
 
-int sx_walk_row(DBPROCESS* dbproc, sx_row_walk* w) {
+int zk_walk_row(DBPROCESS* dbproc, zk_row_walk* w) {
   // Rows are not buffered (DBBUFFER is never set), so BUF_FULL cannot come back; compute
   // rows arrive as their positive compute id.
   if (w->unchecked == 0) {
-    if (sx_cancel_check(dbproc)) return -1;
-    w->unchecked = SX_CANCEL_ROW_STRIDE;
-    if (!w->cap) w->cap = sx_cap();
+    if (zk_cancel_check(dbproc)) return -1;
+    w->unchecked = ZK_CANCEL_ROW_STRIDE;
+    if (!w->cap) w->cap = zk_cap();
   }
   --w->unchecked;
-  sx_capture* cap = w->cap;
+  zk_capture* cap = w->cap;
   cap->last_dberr = 0;
   STATUS st = dbnextrow(dbproc);
   if (st == NO_MORE_ROWS) return 0;
@@ -101,33 +101,33 @@ int sx_walk_row(DBPROCESS* dbproc, sx_row_walk* w) {
     // A row that could not be fetched on a live session: the result is incomplete, and its
     // rows left unread would make every later dbresults answer FAIL. db-lib's handler has
     // normally said why.
-    if (cap->last_dberr == 0) sx_seterr("dbnextrow() failed");
+    if (cap->last_dberr == 0) zk_seterr("dbnextrow() failed");
     dbcanquery(dbproc);
     return -1;
   }
   return 1;
 }
 
-int sx_skip_rows(DBPROCESS* dbproc) {
-  sx_row_walk w{};
+int zk_skip_rows(DBPROCESS* dbproc) {
+  zk_row_walk w{};
   int r;
-  while ((r = sx_walk_row(dbproc, &w)) > 0) {
+  while ((r = zk_walk_row(dbproc, &w)) > 0) {
   }
   return r;
 }
 
-int sx_skip_results(DBPROCESS* dbproc) {
+int zk_skip_results(DBPROCESS* dbproc) {
   // Rows of a result already begun come first; without one db-lib answers NO_MORE_ROWS.
   // A row that could not be fetched fails the walk, which still reads on while the session
   // lives so that the next command finds nothing pending.
   int rc = 0;
-  if (sx_skip_rows(dbproc) < 0) {
+  if (zk_skip_rows(dbproc) < 0) {
     if (DBDEAD(dbproc)) return -1;
     rc = -1;
   }
   int r;
-  while ((r = sx_next_result(dbproc)) > 0) {
-    if (sx_skip_rows(dbproc) < 0) {
+  while ((r = zk_next_result(dbproc)) > 0) {
+    if (zk_skip_rows(dbproc) < 0) {
       if (DBDEAD(dbproc)) return -1;
       rc = -1;
     }
@@ -135,29 +135,29 @@ int sx_skip_results(DBPROCESS* dbproc) {
   return r < 0 ? -1 : rc;
 }
 
-int sx_next_result_with_columns(DBPROCESS* dbproc) {
+int zk_next_result_with_columns(DBPROCESS* dbproc) {
   for (;;) {
-    const int r = sx_next_result(dbproc);
+    const int r = zk_next_result(dbproc);
     if (r <= 0) return r;
     if (dbnumcols(dbproc) > 0) return 1;
   }
 }
 
-int sx_open_result(DBPROCESS* dbproc, const char* sql, sx_fetch fetch) {
+int zk_open_result(DBPROCESS* dbproc, const char* sql, zk_fetch fetch) {
   // A strict read's flag tells of a server error in this read alone; what came before was
   // judged then.
-  if (fetch == sx_fetch::strict) sx_cap()->failed = 0;
-  if (sx_send(dbproc, sql) != 0) return -1;
-  const int r = sx_next_result_with_columns(dbproc);
+  if (fetch == zk_fetch::strict) zk_cap()->failed = 0;
+  if (zk_send(dbproc, sql) != 0) return -1;
+  const int r = zk_next_result_with_columns(dbproc);
   if (r < 0) dbfreebuf(dbproc);
   return r;
 }
 
-int sx_close_result(DBPROCESS* dbproc, int rc, sx_fetch fetch) {
-  if (!DBDEAD(dbproc) && sx_skip_results(dbproc) < 0) rc = -1;
+int zk_close_result(DBPROCESS* dbproc, int rc, zk_fetch fetch) {
+  if (!DBDEAD(dbproc) && zk_skip_results(dbproc) < 0) rc = -1;
   if (DBDEAD(dbproc)) rc = -1;
   // A statement that failed among the results, or after the rows: they were cut short.
-  if (fetch == sx_fetch::strict && sx_cap()->failed) rc = -1;
+  if (fetch == zk_fetch::strict && zk_cap()->failed) rc = -1;
   dbfreebuf(dbproc);
   return rc;
 }

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-const char kLeftOpenText[] =
+const char zk_query_left_open_text[] =
     "the script left %d open transaction(s); they were rolled back when its session closed";
-const char kTranCountUnknownText[] = "could not read the open transaction count";
+const char zk_query_tran_count_unknown_text[] = "could not read the open transaction count";
 
 namespace {
 
@@ -16,19 +16,19 @@ constexpr char kRollBackIfOpen[] = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
 
 }  // namespace
 
-int sx_tran_count(DBPROCESS* dbproc) {
+int zk_query_tran_count(DBPROCESS* dbproc) {
   if (!dbproc || DBDEAD(dbproc)) return -1;
   char value[32] = {0};
-  if (sx_scalar(dbproc, kTranCountQuery, value, sizeof value) != 0) return -1;
+  if (zk_scalar(dbproc, kTranCountQuery, value, sizeof value) != 0) return -1;
   return atoi(value);
 }
 
-int sx_roll_back_left_open(DBPROCESS* dbproc) {
+int zk_query_roll_back_left_open(DBPROCESS* dbproc) {
   // A dead session has lost its transactions already, and its batch said it failed.
   if (!dbproc || DBDEAD(dbproc)) return 0;
   // A cancelled script's work is undone too.
-  sx_cancel_pause pause;
-  const int open = sx_tran_count(dbproc);
-  if (open > 0) sx_exec_simple(dbproc, kRollBackIfOpen);  // failed: the close undoes it anyway
+  zk_cancel_pause pause;
+  const int open = zk_query_tran_count(dbproc);
+  if (open > 0) zk_exec_simple(dbproc, kRollBackIfOpen);  // failed: the close undoes it anyway
   return open;
 }

@@ -100,7 +100,7 @@ bool batch_reads_only(const char* s) {
 
 }  // namespace
 
-bool sx_script_reads_only(const sx_batch_list* batches) {
+bool zk_query_script_reads_only(const zk_batch_list* batches) {
   if (!batches || batches->count <= 0) return false;
   for (int i = 0; i < batches->count; ++i) {
     if (!batch_reads_only(batches->items[i])) return false;

@@ -54,7 +54,7 @@ bool word_is(const std::string& s, size_t i, size_t n, const char* word) {
 
 }  // namespace
 
-int sc_create_to_alter(std::string* script) {
+int zk_script_create_to_alter(std::string* script) {
   const std::string& s = *script;
   const size_t at = skip_blanks_and_comments(s, 0);
   if (at == std::string::npos) return -1;

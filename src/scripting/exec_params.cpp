@@ -14,37 +14,37 @@ constexpr char kParametersQuery[] =
 int read_text(DBPROCESS* dbproc, int col, char* out, size_t cap) {
   int is_null = 0;
   out[0] = '\0';
-  return col ? sx_cell_whole_text(dbproc, col, out, cap, &is_null) : 0;
+  return col ? zk_cell_whole_text(dbproc, col, out, cap, &is_null) : 0;
 }
 
 bool has_text(DBPROCESS* dbproc, int col) {
   if (!col) return false;
-  char text[SC_NAME_CAP];
+  char text[ZK_SCRIPT_NAME_CAP];
   // A default too long for the buffer is a default all the same.
   return read_text(dbproc, col, text, sizeof text) != 0 || text[0] != '\0';
 }
 
 // One fragment per parameter, all on the line of EXECUTE, in parameter order.
 int append_parameters(DBPROCESS* dbproc, std::string* sql) {
-  const int name_col = sx_col_idx(dbproc, "pname");
-  const int type_col = sx_col_idx(dbproc, "tname");
-  const int out_col = sx_col_idx(dbproc, "is_out");
-  const int def_col = sx_col_idx(dbproc, "has_def");
-  const int value_col = sx_col_idx(dbproc, "dflt");
-  char name[SC_NAME_CAP], type[SC_NAME_CAP];
+  const int name_col = zk_col_idx(dbproc, "pname");
+  const int type_col = zk_col_idx(dbproc, "tname");
+  const int out_col = zk_col_idx(dbproc, "is_out");
+  const int def_col = zk_col_idx(dbproc, "has_def");
+  const int value_col = zk_col_idx(dbproc, "dflt");
+  char name[ZK_SCRIPT_NAME_CAP], type[ZK_SCRIPT_NAME_CAP];
   bool first = true;
   int r;
-  while ((r = sx_next_row(dbproc)) > 0) {
+  while ((r = zk_next_row(dbproc)) > 0) {
     if (read_text(dbproc, name_col, name, sizeof name) != 0 ||
         read_text(dbproc, type_col, type, sizeof type) != 0) {
       return -1;
     }
     // The catalogue's names begin with "@" already.
     *sql += first ? " " : ",";
-    *sql += std::string(" ") + name + " = -- <" + sc_comment_text(type);
-    if (sc_cell_flag(dbproc, out_col)) *sql += ", OUTPUT";
+    *sql += std::string(" ") + name + " = -- <" + zk_script_comment_text(type);
+    if (zk_script_cell_flag(dbproc, out_col)) *sql += ", OUTPUT";
     *sql += ">";
-    if (sc_cell_flag(dbproc, def_col) && has_text(dbproc, value_col)) *sql += " ";
+    if (zk_script_cell_flag(dbproc, def_col) && has_text(dbproc, value_col)) *sql += " ";
     first = false;
   }
   return r;
@@ -52,14 +52,14 @@ int append_parameters(DBPROCESS* dbproc, std::string* sql) {
 
 }  // namespace
 
-int sc_exec_params(const sc_target& t, std::string* sql) {
+int zk_script_exec_params(const zk_script_target& t, std::string* sql) {
   *sql = std::string("EXECUTE ") + t.qualified;
-  char statement[SC_STATEMENT_CAP];
-  int rc = sc_name_statement(kParametersQuery, t.schema, t.obj, statement, sizeof statement);
-  if (rc == 0) rc = sc_walk_open(t.dbproc, statement);
-  if (rc > 0) rc = sc_walk_close(t.dbproc, append_parameters(t.dbproc, sql) < 0 ? -1 : 0);
+  char statement[ZK_SCRIPT_STATEMENT_CAP];
+  int rc = zk_script_name_statement(kParametersQuery, t.schema, t.obj, statement, sizeof statement);
+  if (rc == 0) rc = zk_script_walk_open(t.dbproc, statement);
+  if (rc > 0) rc = zk_script_walk_close(t.dbproc, append_parameters(t.dbproc, sql) < 0 ? -1 : 0);
   if (rc < 0) {
-    sx_seterr("parameters of %s.%s could not be read", t.schema, t.obj);
+    zk_seterr("parameters of %s.%s could not be read", t.schema, t.obj);
     return -1;
   }
   *sql += "\r\nGO\r\n";

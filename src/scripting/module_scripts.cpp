@@ -12,8 +12,8 @@ constexpr char kDefinitionQuery[] =
 
 constexpr char kGoAfter[] = "\r\nGO\r\n";
 
-int not_found(const sc_target& t) {
-  sx_seterr("definition not found for %s.%s", t.schema, t.obj);
+int not_found(const zk_script_target& t) {
+  zk_seterr("definition not found for %s.%s", t.schema, t.obj);
   return -1;
 }
 
@@ -27,12 +27,12 @@ int read_definition(DBPROCESS* dbproc, const char* schema, const char* obj, std:
                     code == SYBVARCHAR || code == SYBNVARCHAR;
   if (!data || len <= 0 || !text || memchr(data, 0, size_t(len))) {
     // NULL: an encrypted module, or one the login may not see.
-    sx_seterr("definition not found for %s.%s", schema, obj);
+    zk_seterr("definition not found for %s.%s", schema, obj);
     return -1;
   }
-  if (sc_reaches_text_size(data, size_t(len))) {
-    sx_seterr("definition of %s.%s is longer than the session's text size (%d bytes)", schema,
-              obj, int(SC_SESSION_TEXT_SIZE));
+  if (zk_script_reaches_text_size(data, size_t(len))) {
+    zk_seterr("definition of %s.%s is longer than the session's text size (%d bytes)", schema,
+              obj, int(ZK_SCRIPT_SESSION_TEXT_SIZE));
     return -1;
   }
   out->assign(reinterpret_cast<const char*>(data), size_t(len));
@@ -41,18 +41,19 @@ int read_definition(DBPROCESS* dbproc, const char* schema, const char* obj, std:
 
 }  // namespace
 
-int fetch_definition(DBPROCESS* dbproc, const char* schema, const char* obj, std::string* out) {
+int zk_script_fetch_definition(DBPROCESS* dbproc, const char* schema, const char* obj,
+                               std::string* out) {
   out->clear();
-  char sql[SC_STATEMENT_CAP];
-  int rc = sc_name_statement(kDefinitionQuery, schema, obj, sql, sizeof sql);
-  if (rc == 0) rc = sc_walk_open(dbproc, sql);
+  char sql[ZK_SCRIPT_STATEMENT_CAP];
+  int rc = zk_script_name_statement(kDefinitionQuery, schema, obj, sql, sizeof sql);
+  if (rc == 0) rc = zk_script_walk_open(dbproc, sql);
   if (rc == 0) return 1;  // no result at all: nothing of that name
   if (rc < 0) {
     // A refused query or a lost connection: the module may well exist.
-    sx_seterr("definition not found for %s.%s", schema, obj);
+    zk_seterr("definition not found for %s.%s", schema, obj);
     return -1;
   }
-  const int row = sx_next_row(dbproc);
+  const int row = zk_next_row(dbproc);
   bool told = false;
   if (row > 0) {
     rc = read_definition(dbproc, schema, obj, out);
@@ -60,39 +61,39 @@ int fetch_definition(DBPROCESS* dbproc, const char* schema, const char* obj, std
   } else {
     rc = row < 0 ? -1 : 1;
   }
-  rc = sc_walk_close(dbproc, rc);
+  rc = zk_script_walk_close(dbproc, rc);
   if (rc < 0) {
     out->clear();
-    if (!told) sx_seterr("definition not found for %s.%s", schema, obj);
+    if (!told) zk_seterr("definition not found for %s.%s", schema, obj);
   }
   return rc;
 }
 
-int sc_module_create(const sc_target& t, std::string* sql) {
-  const int r = fetch_definition(t.dbproc, t.schema, t.obj, sql);
+int zk_script_module_create(const zk_script_target& t, std::string* sql) {
+  const int r = zk_script_fetch_definition(t.dbproc, t.schema, t.obj, sql);
   if (r == 1) return not_found(t);
   if (r != 0) return -1;
   *sql += kGoAfter;
   return 0;
 }
 
-int sc_module_alter(const sc_target& t, std::string* sql) {
-  if (sc_module_create(t, sql) != 0) return -1;
-  if (sc_create_to_alter(sql) == 0) return 0;
+int zk_script_module_alter(const zk_script_target& t, std::string* sql) {
+  if (zk_script_module_create(t, sql) != 0) return -1;
+  if (zk_script_create_to_alter(sql) == 0) return 0;
   // ALTER in place of another statement would be no ALTER of this object.
   sql->clear();
-  sx_seterr("definition of %s.%s does not begin with CREATE: no ALTER script can be made", t.schema,
+  zk_seterr("definition of %s.%s does not begin with CREATE: no ALTER script can be made", t.schema,
             t.obj);
   return -1;
 }
 
-int sc_module_drop_create(const sc_target& t, std::string* sql) {
+int zk_script_module_drop_create(const zk_script_target& t, std::string* sql) {
   std::string definition;
-  const int r = fetch_definition(t.dbproc, t.schema, t.obj, &definition);
+  const int r = zk_script_fetch_definition(t.dbproc, t.schema, t.obj, &definition);
   // A module that exists but cannot be read must not leave a DROP alone: run, it would lose
   // the module.
   if (r < 0) return -1;
-  sc_drop(t, sql);
+  zk_script_drop(t, sql);
   if (r == 0) *sql += definition + kGoAfter;
   return 0;
 }

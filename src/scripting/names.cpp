@@ -25,26 +25,26 @@ bool is_type_suffix(const char* s) {
 
 }  // namespace
 
-std::string sc_bracketed(const char* name) {
+std::string zk_script_bracketed(const char* name) {
   // Room for every byte doubled and the brackets; the string's own NUL ends the text.
   std::string out(2 * strlen(name ? name : "") + 2, '\0');
-  sx_text t;
-  sx_text_init(&t, out.data(), out.size() + 1);
-  sx_quote_ident(&t, name);
+  zk_text t;
+  zk_text_init(&t, out.data(), out.size() + 1);
+  zk_quote_ident(&t, name);
   out.resize(t.len);
   return out;
 }
 
-std::string sc_type_text(const char* type) {
+std::string zk_script_type_text(const char* type) {
   const char* p = type ? type : "";
-  if (!isalpha(static_cast<unsigned char>(*p)) && *p != '_') return sc_bracketed(p);
+  if (!isalpha(static_cast<unsigned char>(*p)) && *p != '_') return zk_script_bracketed(p);
   while (is_name_char(static_cast<unsigned char>(*p))) ++p;
   // A type name that is not a plain word (a user type named anyhow) stays a name.
-  if (*p != '\0' && !is_type_suffix(p)) return sc_bracketed(type);
+  if (*p != '\0' && !is_type_suffix(p)) return zk_script_bracketed(type);
   return type;
 }
 
-std::string sc_comment_text(const char* text) {
+std::string zk_script_comment_text(const char* text) {
   std::string out = text ? text : "";
   for (char& c : out) {
     if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
@@ -52,12 +52,12 @@ std::string sc_comment_text(const char* text) {
   return out;
 }
 
-int sc_name_statement(const char* format, const char* schema, const char* name, char* out,
-                      size_t cap) {
-  char s[SC_LITERAL_CAP], n[SC_LITERAL_CAP];
-  if (sx_sql_escape(schema, s, sizeof s) != 0 || sx_sql_escape(name, n, sizeof n) != 0) return -1;
-  sx_text t;
-  sx_text_init(&t, out, cap);
-  sx_text_printf(&t, format, s, n);
+int zk_script_name_statement(const char* format, const char* schema, const char* name, char* out,
+                             size_t cap) {
+  char s[ZK_SCRIPT_LITERAL_CAP], n[ZK_SCRIPT_LITERAL_CAP];
+  if (zk_sql_escape(schema, s, sizeof s) != 0 || zk_sql_escape(name, n, sizeof n) != 0) return -1;
+  zk_text t;
+  zk_text_init(&t, out, cap);
+  zk_text_printf(&t, format, s, n);
   return t.cut ? -1 : 0;
 }

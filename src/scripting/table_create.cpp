@@ -26,8 +26,8 @@ const char* referential_action(int code) {
   return kActions[code];
 }
 
-std::string column_line(const sc_column& c) {
-  std::string out = "    " + sc_bracketed(c.name.c_str());
+std::string column_line(const zk_script_column& c) {
+  std::string out = "    " + zk_script_bracketed(c.name.c_str());
   if (!c.computed.empty()) {
     // A computed column's type and nullability follow from its definition; only a persisted
     // one may say NOT NULL.
@@ -45,12 +45,12 @@ std::string column_line(const sc_column& c) {
 }
 
 // "[a] ASC, [b] DESC": an index's key columns; its included columns, when asked, bare.
-std::string index_columns(const sc_index& ix, bool included) {
+std::string index_columns(const zk_script_index& ix, bool included) {
   std::string out;
-  for (const sc_index_column& c : ix.columns) {
+  for (const zk_script_index_column& c : ix.columns) {
     if (c.included != included) continue;
     if (!out.empty()) out += ", ";
-    out += sc_bracketed(c.name.c_str());
+    out += zk_script_bracketed(c.name.c_str());
     if (!included) out += c.descending ? " DESC" : " ASC";
   }
   return out;
@@ -58,20 +58,23 @@ std::string index_columns(const sc_index& ix, bool included) {
 
 std::string name_list(const std::vector<std::string>& names) {
   std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + sc_bracketed(n.c_str());
+  for (const std::string& n : names)
+    out += (out.empty() ? "" : ", ") + zk_script_bracketed(n.c_str());
   return out;
 }
 
-const char* clustering(const sc_index& ix) { return ix.clustered ? "CLUSTERED" : "NONCLUSTERED"; }
+const char* clustering(const zk_script_index& ix) {
+  return ix.clustered ? "CLUSTERED" : "NONCLUSTERED";
+}
 
-bool is_constraint(const sc_index& ix) { return ix.primary_key || ix.unique_constraint; }
+bool is_constraint(const zk_script_index& ix) { return ix.primary_key || ix.unique_constraint; }
 
 }  // namespace
 
-std::string sc_declared_type(const char* type, const char* type_schema, bool user_defined,
-                             int max_length, int precision, int scale) {
+std::string zk_script_declared_type(const char* type, const char* type_schema, bool user_defined,
+                                    int max_length, int precision, int scale) {
   // An alias type carries its length itself.
-  if (user_defined) return sc_bracketed(type_schema) + "." + sc_bracketed(type);
+  if (user_defined) return zk_script_bracketed(type_schema) + "." + zk_script_bracketed(type);
   const std::string name = type;
   if (is_one_of(type, {"varchar", "char", "varbinary", "binary"})) {
     return name + "(" + length_text(max_length) + ")";
@@ -87,42 +90,44 @@ std::string sc_declared_type(const char* type, const char* type_schema, bool use
   }
   // float(1) to float(24) is stored as real, its own type; float is float(53).
   if (name == "float" && precision != 53) return name + "(" + std::to_string(precision) + ")";
-  return sc_type_text(type);
+  return zk_script_type_text(type);
 }
 
-void sc_append_table_def(const std::string& table, const sc_table_def& def, std::string* sql) {
+void zk_script_append_table_def(const std::string& table, const zk_script_table_def& def,
+                                std::string* sql) {
   *sql += "CREATE TABLE " + table + " (\r\n";
   for (size_t i = 0; i < def.columns.size(); ++i) {
     *sql += column_line(def.columns[i]) + (i + 1 < def.columns.size() ? ",\r\n" : "\r\n");
   }
-  for (const sc_index& ix : def.indexes) {
+  for (const zk_script_index& ix : def.indexes) {
     if (!is_constraint(ix)) continue;
-    *sql += "    , CONSTRAINT " + sc_bracketed(ix.name.c_str()) +
+    *sql += "    , CONSTRAINT " + zk_script_bracketed(ix.name.c_str()) +
             (ix.primary_key ? " PRIMARY KEY " : " UNIQUE ") + clustering(ix) + " (" +
             index_columns(ix, false) + ")\r\n";
   }
   *sql += ");\r\nGO\r\n";
   const std::string alter = "ALTER TABLE " + table + " ADD CONSTRAINT ";
-  for (const sc_default& d : def.defaults) {
-    *sql += alter + sc_bracketed(d.name.c_str()) + " DEFAULT " + d.definition + " FOR " +
-            sc_bracketed(d.column.c_str()) + kGoAfter;
+  for (const zk_script_default& d : def.defaults) {
+    *sql += alter + zk_script_bracketed(d.name.c_str()) + " DEFAULT " + d.definition + " FOR " +
+            zk_script_bracketed(d.column.c_str()) + kGoAfter;
   }
-  for (const sc_check& c : def.checks) {
-    *sql += alter + sc_bracketed(c.name.c_str()) + " CHECK " + c.definition + kGoAfter;
+  for (const zk_script_check& c : def.checks) {
+    *sql += alter + zk_script_bracketed(c.name.c_str()) + " CHECK " + c.definition + kGoAfter;
   }
-  for (const sc_index& ix : def.indexes) {
+  for (const zk_script_index& ix : def.indexes) {
     if (is_constraint(ix)) continue;
     *sql += std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") + clustering(ix) + " INDEX " +
-            sc_bracketed(ix.name.c_str()) + " ON " + table + " (" + index_columns(ix, false) + ")";
+            zk_script_bracketed(ix.name.c_str()) + " ON " + table + " (" +
+            index_columns(ix, false) + ")";
     const std::string included = index_columns(ix, true);
     if (!included.empty()) *sql += " INCLUDE (" + included + ")";
     if (!ix.filter.empty()) *sql += " WHERE " + ix.filter;
     *sql += kGoAfter;
   }
-  for (const sc_foreign_key& f : def.foreign_keys) {
-    *sql += alter + sc_bracketed(f.name.c_str()) + " FOREIGN KEY (" + name_list(f.columns) +
-            ") REFERENCES " + sc_bracketed(f.ref_schema.c_str()) + "." +
-            sc_bracketed(f.ref_table.c_str()) + " (" + name_list(f.ref_columns) + ")";
+  for (const zk_script_foreign_key& f : def.foreign_keys) {
+    *sql += alter + zk_script_bracketed(f.name.c_str()) + " FOREIGN KEY (" + name_list(f.columns) +
+            ") REFERENCES " + zk_script_bracketed(f.ref_schema.c_str()) + "." +
+            zk_script_bracketed(f.ref_table.c_str()) + " (" + name_list(f.ref_columns) + ")";
     if (f.on_delete != 0) *sql += std::string(" ON DELETE ") + referential_action(f.on_delete);
     if (f.on_update != 0) *sql += std::string(" ON UPDATE ") + referential_action(f.on_update);
     *sql += kGoAfter;

@@ -49,21 +49,21 @@ class row_reader {
  public:
   explicit row_reader(DBPROCESS* dbproc) : dbproc_(dbproc) {}
   int col(const char* name) {
-    const int c = sx_col_idx(dbproc_, name);
+    const int c = zk_col_idx(dbproc_, name);
     if (c == 0) ok_ = false;
     return c;
   }
   bool ok() const { return ok_; }
   std::string text(int c) {
     std::string s;
-    if (ok_ && sc_cell_string(dbproc_, c, &s) != 0) ok_ = false;
+    if (ok_ && zk_script_cell_string(dbproc_, c, &s) != 0) ok_ = false;
     return s;
   }
-  bool flag(int c) { return ok_ && sc_cell_flag(dbproc_, c); }
+  bool flag(int c) { return ok_ && zk_script_cell_flag(dbproc_, c); }
   int number(int c) {
     char t[32];
     int is_null = 0;
-    if (!ok_ || sx_cell(dbproc_, c, t, sizeof t, &is_null) != 0 || is_null) {
+    if (!ok_ || zk_cell(dbproc_, c, t, sizeof t, &is_null) != 0 || is_null) {
       ok_ = false;
       return 0;
     }
@@ -78,7 +78,7 @@ class row_reader {
   bool ok_ = true;
 };
 
-int read_columns(DBPROCESS* dbproc, std::vector<sc_column>* out) {
+int read_columns(DBPROCESS* dbproc, std::vector<zk_script_column>* out) {
   row_reader r(dbproc);
   const int name = r.col("cname"), type = r.col("tname"), type_schema = r.col("tschema"),
             udt = r.col("is_udt"), max_len = r.col("max_len"), prec = r.col("prec"),
@@ -88,11 +88,11 @@ int read_columns(DBPROCESS* dbproc, std::vector<sc_column>* out) {
             computed = r.col("computed"), persisted = r.col("persisted");
   if (!r.ok()) return -1;
   int row;
-  while ((row = sx_next_row(dbproc)) > 0) {
-    sc_column c{};
+  while ((row = zk_next_row(dbproc)) > 0) {
+    zk_script_column c{};
     c.name = r.text(name);
-    c.type = sc_declared_type(r.text(type).c_str(), r.text(type_schema).c_str(), r.flag(udt),
-                              r.number(max_len), r.number(prec), r.number(scale));
+    c.type = zk_script_declared_type(r.text(type).c_str(), r.text(type_schema).c_str(), r.flag(udt),
+                                     r.number(max_len), r.number(prec), r.number(scale));
     c.collation = r.text(coll);
     if (c.collation == r.text(db_coll)) c.collation.clear();
     c.nullable = r.flag(nullable);
@@ -110,7 +110,7 @@ int read_columns(DBPROCESS* dbproc, std::vector<sc_column>* out) {
 }
 
 // One row per index column: consecutive rows of one index id make one index.
-int read_indexes(DBPROCESS* dbproc, std::vector<sc_index>* out) {
+int read_indexes(DBPROCESS* dbproc, std::vector<zk_script_index>* out) {
   row_reader r(dbproc);
   const int id = r.col("ix_id"), name = r.col("ix_name"), type = r.col("ix_type"),
             unique = r.col("is_unique"), pk = r.col("is_pk"), uq = r.col("is_uq"),
@@ -118,10 +118,10 @@ int read_indexes(DBPROCESS* dbproc, std::vector<sc_index>* out) {
             incl = r.col("is_incl");
   if (!r.ok()) return -1;
   int row, last_id = -1;
-  while ((row = sx_next_row(dbproc)) > 0) {
+  while ((row = zk_next_row(dbproc)) > 0) {
     const int this_id = r.number(id);
     if (out->empty() || this_id != last_id) {
-      sc_index ix{};
+      zk_script_index ix{};
       ix.name = r.text(name);
       ix.clustered = r.number(type) == 1;
       ix.unique = r.flag(unique);
@@ -137,24 +137,24 @@ int read_indexes(DBPROCESS* dbproc, std::vector<sc_index>* out) {
   return row;
 }
 
-int read_defaults(DBPROCESS* dbproc, std::vector<sc_default>* out) {
+int read_defaults(DBPROCESS* dbproc, std::vector<zk_script_default>* out) {
   row_reader r(dbproc);
   const int name = r.col("df_name"), col = r.col("cname"), def = r.col("def");
   if (!r.ok()) return -1;
   int row;
-  while ((row = sx_next_row(dbproc)) > 0) {
+  while ((row = zk_next_row(dbproc)) > 0) {
     out->push_back({r.text(name), r.text(col), r.text(def)});
     if (!r.ok() || out->back().definition.empty()) return -1;
   }
   return row;
 }
 
-int read_checks(DBPROCESS* dbproc, std::vector<sc_check>* out) {
+int read_checks(DBPROCESS* dbproc, std::vector<zk_script_check>* out) {
   row_reader r(dbproc);
   const int name = r.col("ck_name"), def = r.col("def");
   if (!r.ok()) return -1;
   int row;
-  while ((row = sx_next_row(dbproc)) > 0) {
+  while ((row = zk_next_row(dbproc)) > 0) {
     out->push_back({r.text(name), r.text(def)});
     if (!r.ok() || out->back().definition.empty()) return -1;
   }
@@ -162,17 +162,17 @@ int read_checks(DBPROCESS* dbproc, std::vector<sc_check>* out) {
 }
 
 // One row per column pair: consecutive rows of one name make one foreign key.
-int read_foreign_keys(DBPROCESS* dbproc, std::vector<sc_foreign_key>* out) {
+int read_foreign_keys(DBPROCESS* dbproc, std::vector<zk_script_foreign_key>* out) {
   row_reader r(dbproc);
   const int name = r.col("fk_name"), ref_schema = r.col("ref_schema"),
             ref_table = r.col("ref_table"), on_delete = r.col("on_delete"),
             on_update = r.col("on_update"), col = r.col("cname"), ref_col = r.col("ref_cname");
   if (!r.ok()) return -1;
   int row;
-  while ((row = sx_next_row(dbproc)) > 0) {
+  while ((row = zk_next_row(dbproc)) > 0) {
     std::string fk = r.text(name);
     if (out->empty() || out->back().name != fk) {
-      sc_foreign_key f{};
+      zk_script_foreign_key f{};
       f.name = std::move(fk);
       f.ref_schema = r.text(ref_schema);
       f.ref_table = r.text(ref_table);
@@ -197,25 +197,26 @@ constexpr int kWalkClosed = -2;
 template <typename Read, typename Out>
 int read_set(DBPROCESS* dbproc, Read read, Out* out, bool last) {
   if (read(dbproc, out) < 0) return -1;
-  return last || sc_walk_next(dbproc) > 0 ? 0 : kWalkClosed;
+  return last || zk_script_walk_next(dbproc) > 0 ? 0 : kWalkClosed;
 }
 
 }  // namespace
 
-int sc_read_table_def(DBPROCESS* dbproc, const char* schema, const char* table, sc_table_def* def) {
-  *def = sc_table_def{};
-  char sql[sizeof kTableDefBatch + 2 * SC_LITERAL_CAP];
-  int rc = sc_name_statement(kTableDefBatch, schema, table, sql, sizeof sql);
-  if (rc == 0) rc = sc_walk_open(dbproc, sql) > 0 ? 0 : kWalkClosed;
+int zk_script_read_table_def(DBPROCESS* dbproc, const char* schema, const char* table,
+                             zk_script_table_def* def) {
+  *def = zk_script_table_def{};
+  char sql[sizeof kTableDefBatch + 2 * ZK_SCRIPT_LITERAL_CAP];
+  int rc = zk_script_name_statement(kTableDefBatch, schema, table, sql, sizeof sql);
+  if (rc == 0) rc = zk_script_walk_open(dbproc, sql) > 0 ? 0 : kWalkClosed;
   if (rc == 0) rc = read_set(dbproc, read_columns, &def->columns, false);
   if (rc == 0) rc = read_set(dbproc, read_indexes, &def->indexes, false);
   if (rc == 0) rc = read_set(dbproc, read_defaults, &def->defaults, false);
   if (rc == 0) rc = read_set(dbproc, read_checks, &def->checks, false);
   if (rc == 0) rc = read_set(dbproc, read_foreign_keys, &def->foreign_keys, true);
-  if (rc != kWalkClosed) rc = sc_walk_close(dbproc, rc);
+  if (rc != kWalkClosed) rc = zk_script_walk_close(dbproc, rc);
   if (rc != 0) {
-    *def = sc_table_def{};
-    sx_seterr("definition of table %s.%s could not be read", schema, table);
+    *def = zk_script_table_def{};
+    zk_seterr("definition of table %s.%s could not be read", schema, table);
     return -1;
   }
   return 0;

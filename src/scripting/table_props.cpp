@@ -20,34 +20,34 @@ constexpr char kRowsQuery[] =
     "pt.index_id IN (0,1) AND s.name = N'%s' AND tb.name = N'%s'";
 
 // The first cell of the first row (empty for NULL or no row): 0, or -1 when the walk failed.
-int first_cell(DBPROCESS* dbproc, const char* format, const sc_target& t, char* out,
+int first_cell(DBPROCESS* dbproc, const char* format, const zk_script_target& t, char* out,
                size_t cap) {
   out[0] = '\0';
-  char sql[SC_STATEMENT_CAP];
-  if (sc_name_statement(format, t.schema, t.obj, sql, sizeof sql) != 0) return -1;
-  int rc = sc_walk_open(dbproc, sql);
+  char sql[ZK_SCRIPT_STATEMENT_CAP];
+  if (zk_script_name_statement(format, t.schema, t.obj, sql, sizeof sql) != 0) return -1;
+  int rc = zk_script_walk_open(dbproc, sql);
   if (rc <= 0) return rc;
-  const int row = sx_next_row(dbproc);
+  const int row = zk_next_row(dbproc);
   int is_null = 0;
-  if (row > 0 && sx_cell_whole_text(dbproc, 1, out, cap, &is_null) != 0) rc = -1;
-  return sc_walk_close(dbproc, row < 0 ? -1 : rc > 0 ? 0 : rc);
+  if (row > 0 && zk_cell_whole_text(dbproc, 1, out, cap, &is_null) != 0) rc = -1;
+  return zk_script_walk_close(dbproc, row < 0 ? -1 : rc > 0 ? 0 : rc);
 }
 
 }  // namespace
 
-int sc_table_properties(const sc_target& t, sc_table_props* props) {
+int zk_script_table_properties(const zk_script_target& t, zk_script_table_props* props) {
   props->rows[0] = props->used_pages[0] = '\0';
-  char found[SC_NAME_CAP];
+  char found[ZK_SCRIPT_NAME_CAP];
   // A failed query is no missing table, and a failed count no empty one.
   if (first_cell(t.dbproc, kUserTableQuery, t, found, sizeof found) != 0 ||
       (found[0] &&
        (first_cell(t.dbproc, kUsedPagesQuery, t, props->used_pages, sizeof props->used_pages) != 0 ||
         first_cell(t.dbproc, kRowsQuery, t, props->rows, sizeof props->rows) != 0))) {
-    sx_seterr("table properties of %s.%s could not be read", t.schema, t.obj);
+    zk_seterr("table properties of %s.%s could not be read", t.schema, t.obj);
     return -1;
   }
   if (!found[0]) {
-    sx_seterr("table not found: %s.%s", t.schema, t.obj);
+    zk_seterr("table not found: %s.%s", t.schema, t.obj);
     return -1;
   }
   return 0;

@@ -10,32 +10,32 @@ constexpr int kMaxSpid = 32767;
 
 }  // namespace
 
-char* sx_impl_kill_spid(const char* conn_json, int spid) {
-  sx_conn conn;
-  if (sx_conn_from_json(conn_json, &conn) != 0) return sx_err_json();
+char* zk_impl_kill_spid(const char* conn_json, int spid) {
+  zk_conn conn;
+  if (zk_conn_from_json(conn_json, &conn) != 0) return zk_err_json();
   if (spid < 1 || spid > kMaxSpid) {
-    sx_seterr("spid out of range: %d", spid);
-    return sx_err_json();
+    zk_seterr("spid out of range: %d", spid);
+    return zk_err_json();
   }
 
   char statement[64];
   snprintf(statement, sizeof statement, "KILL %d", spid);
-  sx_effect_run run;
-  if (sx_run_for_effect(&conn, "master", statement, "KILL failed", &run) != 0) {
-    return sx_err_json();
+  zk_effect_run run;
+  if (zk_run_for_effect(&conn, "master", statement, "KILL failed", &run) != 0) {
+    return zk_err_json();
   }
 
-  sx_doc_guard doc(sx_new_doc());
-  if (!doc.d) return sx_err_json();
+  zk_doc_guard doc(zk_new_doc());
+  if (!doc.d) return zk_err_json();
   yyjson_mut_doc* d = doc.d;
   yyjson_mut_val* root = yyjson_mut_doc_get_root(d);
   if (!yyjson_mut_obj_add_bool(d, root, "ok", run.ok) ||
       !yyjson_mut_obj_add_int(d, root, "spid", spid) ||
       !yyjson_mut_obj_add_int(d, root, "elapsed_ms", run.elapsed_ms) ||
-      !sx_add_error(d, root, run.error) ||
+      !zk_add_error(d, root, run.error) ||
       !yyjson_mut_obj_add_bool(d, root, "encrypted", run.encrypted) ||
-      !sx_add_messages(d, root, sx_cap(), &run.message_index, 0, true)) {
-    return sx_out_of_memory_json();
+      !zk_add_messages(d, root, zk_cap(), &run.message_index, 0, true)) {
+    return zk_out_of_memory_json();
   }
-  return sx_finish_doc(doc.release());
+  return zk_finish_doc(doc.release());
 }

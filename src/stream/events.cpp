@@ -3,33 +3,33 @@
 
 #include <cstring>
 
-const char kStoppedByHost[] = "stopped by the host";
+const char zk_stream_stopped_by_host_text[] = "stopped by the host";
 
 namespace {
 
-void put(sx_json_out* o, const char* s) { sx_out_raw(o, s, strlen(s)); }
+void put(zk_json_out* o, const char* s) { zk_out_raw(o, s, strlen(s)); }
 
-void put_int(sx_json_out* o, int64_t v) {
-  sx_value x{};
-  x.t = sx_value::tag::sint;
+void put_int(zk_json_out* o, int64_t v) {
+  zk_value x{};
+  x.t = zk_value::tag::sint;
   x.i = v;
-  sx_out_value(o, &x);
+  zk_out_value(o, &x);
 }
 
-void put_text(sx_json_out* o, const char* s) { sx_out_str(o, s, strlen(s)); }
+void put_text(zk_json_out* o, const char* s) { zk_out_str(o, s, strlen(s)); }
 
 // A name the server gave beside a message, or null when it gave none.
-void put_name(sx_json_out* o, const char* s) {
+void put_name(zk_json_out* o, const char* s) {
   if (s[0]) put_text(o, s);
   else put(o, "null");
 }
 
 }  // namespace
 
-void sx_stream_init(sx_stream* s, zelk_core_sink sink, void* context) {
+void zk_stream_init(zk_stream* s, zelk_core_sink sink, void* context) {
   s->sink = sink;
   s->context = context;
-  sx_out_init(&s->out);
+  zk_out_init(&s->out);
   s->stopped = false;
   s->failed = false;
   s->msg_index = 0;
@@ -41,31 +41,31 @@ void sx_stream_init(sx_stream* s, zelk_core_sink sink, void* context) {
   s->page_rows = 0;
 }
 
-void sx_stream_free(sx_stream* s) { sx_out_free(&s->out); }
+void zk_stream_free(zk_stream* s) { zk_out_free(&s->out); }
 
-bool sx_stream_emit(sx_stream* s) {
+bool zk_stream_emit(zk_stream* s) {
   if (s->stopped || s->failed) return false;
   if (s->out.oom || s->out.invalid) {
     // An event with a value left out is never sent: the call ends with the reason.
     s->failed = true;
-    sx_seterr("%s", s->out.oom ? "out of memory" : kNotUtf8Answer);
+    zk_seterr("%s", s->out.oom ? "out of memory" : zk_not_utf8_text);
     return false;
   }
   const int stop = s->sink(s->context, s->out.buf, s->out.len);
   s->out.len = 0;
   if (stop != 0) {
     s->stopped = true;
-    sx_seterr("%s", kStoppedByHost);
+    zk_seterr("%s", zk_stream_stopped_by_host_text);
     return false;
   }
   return true;
 }
 
-bool sx_stream_messages(sx_stream* s) {
-  sx_capture* cap = sx_cap();
+bool zk_stream_messages(zk_stream* s) {
+  zk_capture* cap = zk_cap();
   for (; s->msg_index < cap->msg_count; ++s->msg_index) {
-    const sx_msg* m = &cap->msgs[s->msg_index];
-    sx_json_out* o = &s->out;
+    const zk_msg* m = &cap->msgs[s->msg_index];
+    zk_json_out* o = &s->out;
     put(o, "{\"event\":\"message\",\"batch\":");
     put_int(o, s->batch);
     put(o, ",\"type\":");
@@ -89,51 +89,51 @@ bool sx_stream_messages(sx_stream* s) {
     put_name(o, m->server);
     put(o, ",\"procedure\":");
     put_name(o, m->procedure);
-    sx_out_char(o, '}');
-    if (!sx_stream_emit(s)) return false;
+    zk_out_char(o, '}');
+    if (!zk_stream_emit(s)) return false;
   }
   // Sent messages need no keeping: the record's room goes to the next ones, so a long
   // stream's later messages are never lost to its earlier ones.
-  if (cap->msg_count >= SX_MAX_MSGS / 2) cap->msg_count = cap->info_count = s->msg_index = 0;
+  if (cap->msg_count >= ZK_MAX_MSGS / 2) cap->msg_count = cap->info_count = s->msg_index = 0;
   return true;
 }
 
-bool sx_stream_flush_page(sx_stream* s) {
+bool zk_stream_flush_page(zk_stream* s) {
   if (!s->page_open) return true;
   put(&s->out, "]}");
   s->page_open = false;
   s->page_rows = 0;
-  return sx_stream_emit(s);
+  return zk_stream_emit(s);
 }
 
 namespace {
 
 // Inside db-lib's message handler: the sink's stop takes effect when db-lib returns to the walk.
 void on_message(void* context) {
-  auto* s = static_cast<sx_stream*>(context);
+  auto* s = static_cast<zk_stream*>(context);
   if (s->stopped || s->failed) return;
-  if (sx_stream_flush_page(s)) sx_stream_messages(s);
+  if (zk_stream_flush_page(s)) zk_stream_messages(s);
 }
 
 // While db-lib waits for a silent server: the rows held so far go out, so that a result's last
 // rows do not wait for what the server sends after them.
 void on_wait(void* context) {
-  auto* s = static_cast<sx_stream*>(context);
-  if (!s->stopped && !s->failed) sx_stream_flush_page(s);
+  auto* s = static_cast<zk_stream*>(context);
+  if (!s->stopped && !s->failed) zk_stream_flush_page(s);
 }
 
 }  // namespace
 
-sx_stream_listening::sx_stream_listening(sx_stream* s) {
-  sx_set_msg_listener(on_message, s);
-  sx_set_wait_listener(on_wait, s);
+zk_stream_listening::zk_stream_listening(zk_stream* s) {
+  zk_set_msg_listener(on_message, s);
+  zk_set_wait_listener(on_wait, s);
 }
-sx_stream_listening::~sx_stream_listening() {
-  sx_set_msg_listener(nullptr, nullptr);
-  sx_set_wait_listener(nullptr, nullptr);
+zk_stream_listening::~zk_stream_listening() {
+  zk_set_msg_listener(nullptr, nullptr);
+  zk_set_wait_listener(nullptr, nullptr);
 }
 
-bool sx_stream_answer(yyjson_mut_doc* doc, const sx_stream* s, int spid, int64_t elapsed_ms,
+bool zk_stream_answer(yyjson_mut_doc* doc, const zk_stream* s, int spid, int64_t elapsed_ms,
                       const char* error) {
   yyjson_mut_val* root = yyjson_mut_doc_get_root(doc);
   return yyjson_mut_obj_add_bool(doc, root, "ok", !error) &&
@@ -141,5 +141,5 @@ bool sx_stream_answer(yyjson_mut_doc* doc, const sx_stream* s, int spid, int64_t
          yyjson_mut_obj_add_int(doc, root, "elapsed_ms", elapsed_ms) &&
          yyjson_mut_obj_add_int(doc, root, "batches", s->batches) &&
          yyjson_mut_obj_add_int(doc, root, "rows", s->rows) &&
-         sx_add_error(doc, root, error);
+         zk_add_error(doc, root, error);
 }

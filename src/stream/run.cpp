@@ -7,19 +7,19 @@
 
 namespace {
 
-void put(sx_json_out* o, const char* s) { sx_out_raw(o, s, strlen(s)); }
+void put(zk_json_out* o, const char* s) { zk_out_raw(o, s, strlen(s)); }
 
-void put_int(sx_json_out* o, int64_t v) {
+void put_int(zk_json_out* o, int64_t v) {
   char text[24];
   const int n = snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
-  sx_out_raw(o, text, size_t(n));
+  zk_out_raw(o, text, size_t(n));
 }
 
-void put_text(sx_json_out* o, const char* s) { sx_out_str(o, s, strlen(s)); }
+void put_text(zk_json_out* o, const char* s) { zk_out_str(o, s, strlen(s)); }
 
 // `{"event":"NAME","batch":B` (and `,"result":R` when R > 0): the start of every event but
 // the messages.
-void open_event(sx_stream* s, const char* name, int result) {
+void open_event(zk_stream* s, const char* name, int result) {
   put(&s->out, "{\"event\":\"");
   put(&s->out, name);
   put(&s->out, "\",\"batch\":");
@@ -38,18 +38,18 @@ void stop_server(DBPROCESS* dbproc) {
 
 // One result with columns. Returns 0, -1 when the walk must end (the session died, a row could
 // not be read, the sink stopped, an event could not be written).
-int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf) {
-  sx_malloc_ptr<sx_col> cols(static_cast<sx_col*>(calloc(size_t(n), sizeof(sx_col))));
+int stream_result(DBPROCESS* dbproc, zk_stream* s, int result, int n, char* buf) {
+  zk_malloc_ptr<zk_col> cols(static_cast<zk_col*>(calloc(size_t(n), sizeof(zk_col))));
   if (!cols) {
-    sx_set_out_of_memory();
+    zk_set_out_of_memory();
     return -1;
   }
-  sx_describe_cols(dbproc, cols.get(), n, true);
-  if (!sx_stream_messages(s)) return -1;
+  zk_describe_cols(dbproc, cols.get(), n, true);
+  if (!zk_stream_messages(s)) return -1;
   open_event(s, "columns", result);
   put(&s->out, ",\"columns\":[");
   for (int i = 0; i < n; ++i) {
-    const sx_col* c = &cols.get()[i];
+    const zk_col* c = &cols.get()[i];
     put(&s->out, i ? ",{\"name\":" : "{\"name\":");
     put_text(&s->out, c->name);
     put(&s->out, ",\"type\":");
@@ -57,21 +57,21 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
     put(&s->out, c->nullable ? ",\"nullable\":true}" : ",\"nullable\":false}");
   }
   put(&s->out, "]}");
-  if (!sx_stream_emit(s)) return -1;
+  if (!zk_stream_emit(s)) return -1;
 
   // Values cut to fit, per column: the result's end names them.
-  sx_malloc_ptr<int64_t> cuts(static_cast<int64_t*>(calloc(size_t(n), sizeof(int64_t))));
+  zk_malloc_ptr<int64_t> cuts(static_cast<int64_t*>(calloc(size_t(n), sizeof(int64_t))));
   if (!cuts) {
-    sx_set_out_of_memory();
+    zk_set_out_of_memory();
     return -1;
   }
-  const sx_capture* cap = sx_cap();
+  const zk_capture* cap = zk_cap();
   int64_t count = 0;
   bool truncated = false;
   int rc = 0;
-  sx_row_walk walk{};
+  zk_row_walk walk{};
   for (;;) {
-    const int r = sx_walk_row(dbproc, &walk);
+    const int r = zk_walk_row(dbproc, &walk);
     if (r == 0) break;
     if (r < 0) {
       truncated = true;  // the server never said the result was complete
@@ -80,7 +80,7 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
     }
     // A message read with this row belongs before it (the listener has normally sent it).
     if (s->stopped || (cap->msg_count != s->msg_index &&
-                       (!sx_stream_flush_page(s) || !sx_stream_messages(s)))) {
+                       (!zk_stream_flush_page(s) || !zk_stream_messages(s)))) {
       rc = -1;
       break;
     }
@@ -90,20 +90,20 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
       put(&s->out, ",\"rows\":[");
       s->page_open = true;
     }
-    sx_write_row(dbproc, &s->out, cols.get(), n, buf, comma, cuts.get());
+    zk_write_row(dbproc, &s->out, cols.get(), n, buf, comma, cuts.get());
     ++count;
     ++s->page_rows;
-    const int limit = count <= SX_STREAM_FIRST_PAGE_ROWS ? SX_STREAM_FIRST_PAGE_ROWS
-                                                          : SX_STREAM_PAGE_ROWS;
-    if ((s->page_rows >= limit || s->out.len >= SX_STREAM_PAGE_BYTES) &&
-        !sx_stream_flush_page(s)) {
+    const int limit = count <= ZK_STREAM_FIRST_PAGE_ROWS ? ZK_STREAM_FIRST_PAGE_ROWS
+                                                          : ZK_STREAM_PAGE_ROWS;
+    if ((s->page_rows >= limit || s->out.len >= ZK_STREAM_PAGE_BYTES) &&
+        !zk_stream_flush_page(s)) {
       rc = -1;
       break;
     }
   }
   s->rows += count;
   if (s->stopped || s->failed) return -1;
-  if (!sx_stream_flush_page(s) || !sx_stream_messages(s)) return -1;
+  if (!zk_stream_flush_page(s) || !zk_stream_messages(s)) return -1;
   open_event(s, "result_end", result);
   put(&s->out, ",\"rows\":");
   put_int(&s->out, count);
@@ -118,23 +118,23 @@ int stream_result(DBPROCESS* dbproc, sx_stream* s, int result, int n, char* buf)
     put_text(&s->out, cols.get()[i].name);
     put(&s->out, ",\"count\":");
     put_int(&s->out, cuts.get()[i]);
-    sx_out_char(&s->out, '}');
+    zk_out_char(&s->out, '}');
   }
   put(&s->out, any_cut ? "]}" : "}");
-  if (!sx_stream_emit(s)) return -1;
+  if (!zk_stream_emit(s)) return -1;
   return rc;
 }
 
 // One batch's walk: the stream it writes to, the number of its last result and the counts.
 struct stream_walk {
-  sx_stream* s;
+  zk_stream* s;
   char* buf;
   int result;
-  sx_json_out* counts;
+  zk_json_out* counts;
 };
 
 bool walk_messages(void* context) {
-  return sx_stream_messages(static_cast<stream_walk*>(context)->s);
+  return zk_stream_messages(static_cast<stream_walk*>(context)->s);
 }
 
 int walk_result(DBPROCESS* dbproc, int ncols, void* context) {
@@ -143,76 +143,76 @@ int walk_result(DBPROCESS* dbproc, int ncols, void* context) {
 }
 
 void walk_count(DBINT count, void* context) {
-  sx_json_out* counts = static_cast<stream_walk*>(context)->counts;
-  if (counts->len) sx_out_char(counts, ',');
+  zk_json_out* counts = static_cast<stream_walk*>(context)->counts;
+  if (counts->len) zk_out_char(counts, ',');
   put_int(counts, count);
 }
 
 bool walk_stopped(void* context) { return static_cast<stream_walk*>(context)->s->stopped; }
 
 // One batch between its "batch" and "batch_end" events: 0, or -1 when it failed.
-int stream_batch(DBPROCESS* dbproc, const char* sql, sx_stream* s, char* buf) {
+int stream_batch(DBPROCESS* dbproc, const char* sql, zk_stream* s, char* buf) {
   int64_t rows_affected = 0;
   // Each count a statement without columns reported, 0 included, as the query answer lists
   // them: "1,0,3" until the batch's end.
-  sx_json_out_guard counts;
+  zk_json_out_guard counts;
   stream_walk walk{s, buf, 0, &counts.o};
   // Messages go out before each result, as they came.
-  const sx_batch_visitor visitor{&walk, walk_messages, walk_result, walk_count, walk_stopped};
+  const zk_batch_visitor visitor{&walk, walk_messages, walk_result, walk_count, walk_stopped};
   bool sent = false;
-  int rc = sx_walk_batch(dbproc, sql, &visitor, &sent, &rows_affected);
+  int rc = zk_walk_batch(dbproc, sql, &visitor, &sent, &rows_affected);
   if (sent) ++s->batches;
   if (s->stopped) {
     stop_server(dbproc);
     return -1;
   }
   if (s->failed) return -1;
-  const bool cancelled = rc != 0 && sx_cancel_requested();
-  if (cancelled) sx_add_msg("error", 0, 0, 0, 0, 0, kCancelledText);
-  if (!sx_stream_messages(s)) {
+  const bool cancelled = rc != 0 && zk_cancel_requested();
+  if (cancelled) zk_add_msg("error", 0, 0, 0, 0, 0, zk_cancelled_text);
+  if (!zk_stream_messages(s)) {
     if (s->stopped) stop_server(dbproc);
     return -1;
   }
   const char* error = nullptr;
   if (rc != 0) {
-    if (cancelled) sx_seterr("%s", kCancelledText);
-    error = sx_err_msg();
+    if (cancelled) zk_seterr("%s", zk_cancelled_text);
+    error = zk_err_msg();
     if (!error[0]) error = "the batch failed";
   }
   open_event(s, "batch_end", 0);
   put(&s->out, rc == 0 ? ",\"ok\":true,\"rows_affected\":" : ",\"ok\":false,\"rows_affected\":");
   put_int(&s->out, rows_affected);
   put(&s->out, ",\"row_counts\":[");
-  if (counts.o.len) sx_out_raw(&s->out, counts.o.buf, counts.o.len);
+  if (counts.o.len) zk_out_raw(&s->out, counts.o.buf, counts.o.len);
   if (counts.o.oom) s->out.oom = 1;
   put(&s->out, "],\"error\":");
   if (error) put_text(&s->out, error);
   else put(&s->out, "null");
-  sx_out_char(&s->out, '}');
-  if (!sx_stream_emit(s)) return -1;
+  zk_out_char(&s->out, '}');
+  if (!zk_stream_emit(s)) return -1;
   return rc;
 }
 
 }  // namespace
 
-int sx_stream_script(DBPROCESS* dbproc, const char* sql, sx_stream* s) {
-  sx_batch_list_guard batches;
-  if (sx_split_script(sql, &batches.list) != 0) return -1;
-  sx_malloc_ptr<char> buf(static_cast<char*>(malloc(SX_RENDER_CAP)));
+int zk_stream_script(DBPROCESS* dbproc, const char* sql, zk_stream* s) {
+  zk_batch_list_guard batches;
+  if (zk_query_split_script(sql, &batches.list) != 0) return -1;
+  zk_malloc_ptr<char> buf(static_cast<char*>(malloc(ZK_RENDER_CAP)));
   if (!buf) {
-    sx_set_out_of_memory();
+    zk_set_out_of_memory();
     return -1;
   }
-  sx_stream_listening listening(s);
-  const sx_batch_list& list = batches.list;
+  zk_stream_listening listening(s);
+  const zk_batch_list& list = batches.list;
   int rc = 0;
   for (int i = 0; i < list.count; ++i) {
     // "GO n": each run is a batch of its own, numbered on.
     const int counted = list.repeats ? list.repeats[i] : 0;
     for (int repeat = 1; repeat <= (counted > 0 ? counted : 1); ++repeat) {
       // Cancelled between batches: no later batch is sent.
-      if (sx_cancel_requested()) {
-        sx_seterr("%s", kCancelledText);
+      if (zk_cancel_requested()) {
+        zk_seterr("%s", zk_cancelled_text);
         return -1;
       }
       ++s->batch;
@@ -224,11 +224,11 @@ int sx_stream_script(DBPROCESS* dbproc, const char* sql, sx_stream* s) {
         put(&s->out, ",\"repeat\":");
         put_int(&s->out, repeat);
       }
-      sx_out_char(&s->out, '}');
-      if (!sx_stream_emit(s)) return -1;
+      zk_out_char(&s->out, '}');
+      if (!zk_stream_emit(s)) return -1;
       if (stream_batch(dbproc, list.items[i], s, buf.get()) != 0) {
         rc = -1;
-        if (s->stopped || s->failed || sx_cancel_requested() || DBDEAD(dbproc)) return rc;
+        if (s->stopped || s->failed || zk_cancel_requested() || DBDEAD(dbproc)) return rc;
       }
     }
   }

@@ -121,13 +121,13 @@ constexpr char kJobsQuery[] =
 
 // What each node names. "name" is always the node's own name; a node under a table names it
 // in "table", a parameter its procedure or function in "object".
-constexpr tree_meta kDatabaseMeta[] = {{"database", "name", false}};
-constexpr tree_meta kObjectMeta[] = {
+constexpr zk_tree_meta kDatabaseMeta[] = {{"database", "name", false}};
+constexpr zk_tree_meta kObjectMeta[] = {
     {"database", "database_name", false},
     {"schema", "schema_name", false},
     {"name", "object_name", false},
 };
-constexpr tree_meta kColumnMeta[] = {
+constexpr zk_tree_meta kColumnMeta[] = {
     {"database", "database_name", false},
     {"schema", "schema_name", false},
     {"table", "table_name", false},
@@ -137,29 +137,29 @@ constexpr tree_meta kColumnMeta[] = {
     {"nullable", "is_nullable", true},
     {"key", "keymark", true},
 };
-constexpr tree_meta kTablePartMeta[] = {
+constexpr zk_tree_meta kTablePartMeta[] = {
     {"database", "database_name", false},
     {"schema", "schema_name", false},
     {"table", "table_name", false},
     {"name", "label", false},
 };
-constexpr tree_meta kParameterMeta[] = {
+constexpr zk_tree_meta kParameterMeta[] = {
     {"database", "database_name", false},
     {"schema", "schema_name", false},
     {"object", "object_name", false},
     {"name", "label", false},
 };
-constexpr tree_meta kDatabasePrincipalMeta[] = {
+constexpr zk_tree_meta kDatabasePrincipalMeta[] = {
     {"database", "database_name", false},
     {"name", "label", false},
 };
-constexpr tree_meta kServerPrincipalMeta[] = {{"name", "label", false}};
-constexpr tree_meta kJobMeta[] = {{"name", "label", false}, {"job_id", "job_id", false}};
+constexpr zk_tree_meta kServerPrincipalMeta[] = {{"name", "label", false}};
+constexpr zk_tree_meta kJobMeta[] = {{"name", "label", false}, {"job_id", "job_id", false}};
 
-static_assert(std::size(kColumnMeta) <= kTreeMetaMax);
+static_assert(std::size(kColumnMeta) <= zk_tree_meta_max);
 
-using enum tree_children;
-constexpr tree_kind kKinds[] = {
+using enum zk_tree_children;
+constexpr zk_tree_kind kKinds[] = {
     {"databases", "db", "db", "name", "state_desc", kDatabasesQuery, 0, kDatabaseMeta, always},
     {"system_databases", "db", "sysdb", "name", "state_desc", kSystemDatabasesQuery, 0,
      kDatabaseMeta, always},
@@ -191,28 +191,28 @@ constexpr tree_kind kKinds[] = {
 
 }  // namespace
 
-const tree_kind* tree_find_kind(const char* node_kind) {
+const zk_tree_kind* zk_tree_find_kind(const char* node_kind) {
   if (!node_kind) return nullptr;
-  for (const tree_kind& k : kKinds) {
+  for (const zk_tree_kind& k : kKinds) {
     if (strcmp(k.name, node_kind) == 0) return &k;
   }
   return nullptr;
 }
 
-int tree_build_statement(const tree_kind* k, const char* schema, const char* obj, char* out,
-                         size_t size) {
+int zk_tree_build_statement(const zk_tree_kind* k, const char* schema, const char* obj, char* out,
+                            size_t size) {
   // The names in the order the statement's placeholders take them.
   const char* names[4] = {schema, obj, schema, obj};
-  sx_text t;
-  sx_text_init(&t, out, size);
+  zk_text t;
+  zk_text_init(&t, out, size);
   const char* p = k->sql;
   int used = 0;
   for (const char* at; (at = strstr(p, "%s")) != nullptr; p = at + 2) {
     if (used == k->names) return -1;  // a statement and its name count disagree
-    sx_text_append(&t, p, size_t(at - p));
-    sx_text_puts(&t, names[used++]);
+    zk_text_append(&t, p, size_t(at - p));
+    zk_text_puts(&t, names[used++]);
   }
-  sx_text_puts(&t, p);
+  zk_text_puts(&t, p);
   // A cut statement would be another statement: it is never sent.
   return t.cut || used != k->names ? -1 : 0;
 }

@@ -14,15 +14,15 @@
 #include <string>
 #include <thread>
 
-const char kNoSuchSession[] = "no such session";
-const char kSessionBusy[] = "session is busy";
-const char kTooManySessions[] = "too many open sessions";
+const char zk_window_no_such_session_text[] = "no such session";
+const char zk_window_session_busy_text[] = "session is busy";
+const char zk_window_too_many_sessions_text[] = "too many open sessions";
 
 namespace {
 
 struct registry {
   std::mutex mu;
-  std::map<std::string, std::unique_ptr<sx_window>> open;
+  std::map<std::string, std::unique_ptr<zk_window>> open;
   int reserved = 0;  // logins under way
   uint64_t next = 1;
   char prefix[20] = {0};
@@ -36,9 +36,9 @@ struct registry {
     std::thread closer([this] {
       for (auto& [id, w] : open) {
         if (w->busy) continue;  // a call still inside the library: its thread owns the session
-        sx_set_session_timeout(w->dbproc, SX_DEFAULT_TIMEOUT_S);
-        sx_window_roll_back(w->dbproc);
-        sx_close(w->dbproc);
+        zk_set_session_timeout(w->dbproc, ZK_DEFAULT_TIMEOUT_S);
+        zk_window_roll_back(w->dbproc);
+        zk_close(w->dbproc);
       }
     });
     closer.join();
@@ -56,75 +56,75 @@ void make_id(registry& r, char* out) {
     std::random_device rd;
     snprintf(r.prefix, sizeof r.prefix, "%08x%08x", rd(), rd());
   }
-  snprintf(out, SX_WINDOW_ID_CAP, "w%s-%010" PRIu64, r.prefix, r.next++);
+  snprintf(out, ZK_WINDOW_ID_CAP, "w%s-%010" PRIu64, r.prefix, r.next++);
 }
 
 }  // namespace
 
-int sx_window_reserve() {
+int zk_window_reserve() {
   registry& r = reg();
   std::lock_guard<std::mutex> g(r.mu);
-  if (r.open.size() + size_t(r.reserved) >= SX_MAX_WINDOWS) {
-    sx_seterr("%s", kTooManySessions);
+  if (r.open.size() + size_t(r.reserved) >= ZK_WINDOW_MAX_OPEN) {
+    zk_seterr("%s", zk_window_too_many_sessions_text);
     return -1;
   }
   ++r.reserved;
   return 0;
 }
 
-void sx_window_unreserve() {
+void zk_window_unreserve() {
   registry& r = reg();
   std::lock_guard<std::mutex> g(r.mu);
   --r.reserved;
 }
 
-sx_window* sx_window_add(DBPROCESS* dbproc, const char* host, const char* user,
+zk_window* zk_window_add(DBPROCESS* dbproc, const char* host, const char* user,
                          const char* database, int open_transactions) {
-  auto w = std::make_unique<sx_window>();
+  auto w = std::make_unique<zk_window>();
   w->dbproc = dbproc;
   w->spid = dbspid(dbproc);
-  sx_copy_text(w->host, sizeof w->host, host);
-  sx_copy_text(w->user, sizeof w->user, user);
-  sx_copy_text(w->database, sizeof w->database, database);
+  zk_copy_text(w->host, sizeof w->host, host);
+  zk_copy_text(w->user, sizeof w->user, user);
+  zk_copy_text(w->database, sizeof w->database, database);
   w->open_transactions = open_transactions;
   w->busy = false;
-  w->opened_ms = w->last_ms = sx_now_ms();
+  w->opened_ms = w->last_ms = zk_now_ms();
   registry& r = reg();
   std::lock_guard<std::mutex> g(r.mu);
   make_id(r, w->id);
   --r.reserved;
-  sx_window* out = w.get();
+  zk_window* out = w.get();
   r.open.emplace(w->id, std::move(w));
   return out;
 }
 
-sx_window* sx_window_take(const char* id) {
+zk_window* zk_window_take(const char* id) {
   registry& r = reg();
   std::lock_guard<std::mutex> g(r.mu);
-  auto it = id && strlen(id) < SX_WINDOW_ID_CAP ? r.open.find(id) : r.open.end();
+  auto it = id && strlen(id) < ZK_WINDOW_ID_CAP ? r.open.find(id) : r.open.end();
   if (it == r.open.end()) {
-    sx_seterr("%s", kNoSuchSession);
+    zk_seterr("%s", zk_window_no_such_session_text);
     return nullptr;
   }
   if (it->second->busy) {
-    sx_seterr("%s", kSessionBusy);
+    zk_seterr("%s", zk_window_session_busy_text);
     return nullptr;
   }
   it->second->busy = true;
   return it->second.get();
 }
 
-void sx_window_release(sx_window* w, const char* database, int open_transactions) {
+void zk_window_release(zk_window* w, const char* database, int open_transactions) {
   registry& r = reg();
   std::lock_guard<std::mutex> g(r.mu);
-  if (database != w->database) sx_copy_text(w->database, sizeof w->database, database);
+  if (database != w->database) zk_copy_text(w->database, sizeof w->database, database);
   w->open_transactions = open_transactions;
-  w->last_ms = sx_now_ms();
+  w->last_ms = zk_now_ms();
   w->busy = false;
 }
 
-void sx_window_drop(sx_window* w) {
-  std::unique_ptr<sx_window> gone;
+void zk_window_drop(zk_window* w) {
+  std::unique_ptr<zk_window> gone;
   {
     registry& r = reg();
     std::lock_guard<std::mutex> g(r.mu);
@@ -133,12 +133,12 @@ void sx_window_drop(sx_window* w) {
     gone = std::move(it->second);
     r.open.erase(it);
   }
-  sx_close(gone->dbproc);
+  zk_close(gone->dbproc);
 }
 
-char* sx_window_list() {
-  sx_doc_guard doc(sx_new_doc());
-  if (!doc.d) return sx_err_json();
+char* zk_window_list() {
+  zk_doc_guard doc(zk_new_doc());
+  if (!doc.d) return zk_err_json();
   yyjson_mut_doc* d = doc.d;
   yyjson_mut_val* root = yyjson_mut_doc_get_root(d);
   yyjson_mut_val* list = yyjson_mut_obj_add_arr(d, root, "sessions");
@@ -146,7 +146,7 @@ char* sx_window_list() {
   {
     registry& r = reg();
     std::lock_guard<std::mutex> g(r.mu);
-    const int64_t now = sx_now_ms();
+    const int64_t now = zk_now_ms();
     for (const auto& [id, w] : r.open) {
       yyjson_mut_val* o = yyjson_mut_arr_add_obj(d, list);
       if (!o || !yyjson_mut_obj_add_strcpy(d, o, "id", w->id) ||
@@ -165,7 +165,7 @@ char* sx_window_list() {
   }
   if (full || !yyjson_mut_obj_add_bool(d, root, "ok", true) ||
       !yyjson_mut_obj_add_null(d, root, "error")) {
-    return sx_out_of_memory_json();
+    return zk_out_of_memory_json();
   }
-  return sx_finish_doc(doc.release());
+  return zk_finish_doc(doc.release());
 }

@@ -12,29 +12,29 @@ constexpr char kRollBack[] = "ROLLBACK TRANSACTION";
 
 }  // namespace
 
-int sx_window_roll_back(DBPROCESS* dbproc) {
-  sx_cancel_pause pause;
-  const int open = sx_tran_count(dbproc);
-  if (open > 0) sx_exec_simple(dbproc, kRollBack);
+int zk_window_roll_back(DBPROCESS* dbproc) {
+  zk_cancel_pause pause;
+  const int open = zk_query_tran_count(dbproc);
+  if (open > 0) zk_exec_simple(dbproc, kRollBack);
   return open;
 }
 
-int sx_window_state(DBPROCESS* dbproc, int* open_transactions, char* database, size_t cap) {
+int zk_window_state(DBPROCESS* dbproc, int* open_transactions, char* database, size_t cap) {
   if (!dbproc || DBDEAD(dbproc)) return -1;
-  sx_cancel_pause pause;
-  const int found = sx_open_result(dbproc, kTranCountAndDatabase);
+  zk_cancel_pause pause;
+  const int found = zk_open_result(dbproc, kTranCountAndDatabase);
   if (found < 0) return -1;
   int rc = -1;
-  if (found > 0 && dbnumcols(dbproc) >= 2 && sx_next_row(dbproc) > 0) {
+  if (found > 0 && dbnumcols(dbproc) >= 2 && zk_next_row(dbproc) > 0) {
     char count[32] = {0};
     int is_null = 0;
-    if (sx_cell(dbproc, 1, count, sizeof count, &is_null) == 0 &&
-        sx_cell(dbproc, 2, database, cap, &is_null) == 0) {
+    if (zk_cell(dbproc, 1, count, sizeof count, &is_null) == 0 &&
+        zk_cell(dbproc, 2, database, cap, &is_null) == 0) {
       *open_transactions = atoi(count);
       rc = 0;
     }
   }
-  if (found > 0 && sx_skip_results(dbproc) < 0) rc = -1;
+  if (found > 0 && zk_skip_results(dbproc) < 0) rc = -1;
   dbfreebuf(dbproc);
   return rc;
 }

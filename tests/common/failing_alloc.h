@@ -52,8 +52,8 @@ struct FailingAlc {
 
 // Answers use `a` until the scope ends.
 struct AlcScope {
-  explicit AlcScope(const yyjson_alc* a) { sx_set_alc(a); }
-  ~AlcScope() { sx_set_alc(nullptr); }
+  explicit AlcScope(const yyjson_alc* a) { zk_set_alc(a); }
+  ~AlcScope() { zk_set_alc(nullptr); }
   AlcScope(const AlcScope&) = delete;
   AlcScope& operator=(const AlcScope&) = delete;
 };

@@ -12,12 +12,12 @@
 namespace testing_common {
 
 // True when a block of `size` bytes comes as a mapping of its own (one more of mallinfo2's
-// mapped blocks). The probe is released with sx_release, so probing moves nothing.
+// mapped blocks). The probe is released with zk_release, so probing moves nothing.
 inline bool malloc_maps(size_t size) {
   const size_t before = mallinfo2().hblks;
   void* p = malloc(size);
   const bool mapped = p && mallinfo2().hblks == before + 1;
-  sx_release(p);
+  zk_release(p);
   return mapped;
 }
 

@@ -347,7 +347,7 @@ TEST_F(DemoAdminTest, BackupAndJobControl) {
       << backup;
   EXPECT_NE(backup.find("\"text\":\"BACKUP DATABASE successfully processed"), std::string::npos)
       << backup;
-  EXPECT_EQ(sx_cap()->msg_count, 13);
+  EXPECT_EQ(zk_cap()->msg_count, 13);
   const std::string refused =
       take(zelk_core_storage(Demo().c_str(), nullptr, "backup", "/nonexistent/Sales.bak"));
   EXPECT_NE(refused.find("\"ok\":false,"), std::string::npos) << refused;

@@ -39,23 +39,23 @@ class BatchTest : public ServerTest {
     Respond("SELECT drop", {zts::Item::DropAfterRows(
                                zts::ResultSet{{{"a", "int"}}, {{"1"}}, 10}, 3)});
     conn_ = Settings();
-    sx_reset();
-    session_ = sx_open(&conn_, "master");
-    ASSERT_NE(session_, nullptr) << sx_err();
+    zk_reset();
+    session_ = zk_open(&conn_, "master");
+    ASSERT_NE(session_, nullptr) << zk_err();
     doc_ = yyjson_mut_doc_new(nullptr);
   }
   void TearDown() override {
-    sx_close(session_);
+    zk_close(session_);
     yyjson_mut_doc_free(doc_);
   }
   // Runs a batch; answers the results array as JSON text.
-  std::string Run(const char* sql, int max_rows, int* rc, sx_batch* b) {
-    sx_batch_init(b, doc_);
-    *rc = sx_run_batch(session_, sql, max_rows, b);
+  std::string Run(const char* sql, int max_rows, int* rc, zk_batch* b) {
+    zk_batch_init(b, doc_);
+    *rc = zk_run_batch(session_, sql, max_rows, b);
     return write_mut(b->results);
   }
 
-  sx_conn conn_;
+  zk_conn conn_;
   DBPROCESS* session_ = nullptr;
   yyjson_mut_doc* doc_ = nullptr;
 };
@@ -77,9 +77,9 @@ const CapCase kCaps[] = {
 TEST_F(BatchTest, RowCapsAndTruncation) {
   for (const auto& c : kCaps) {
     SCOPED_TRACE(std::to_string(c.max_rows));
-    sx_batch b;
-    sx_batch_init(&b, doc_);
-    ASSERT_EQ(sx_run_batch(session_, c.sql, c.max_rows, &b), 0) << sx_err();
+    zk_batch b;
+    zk_batch_init(&b, doc_);
+    ASSERT_EQ(zk_run_batch(session_, c.sql, c.max_rows, &b), 0) << zk_err();
     yyjson_mut_val* set = yyjson_mut_arr_get_first(b.results);
     EXPECT_EQ(yyjson_mut_arr_size(yyjson_mut_obj_get(set, "rows")), c.rows);
     EXPECT_EQ(yyjson_mut_get_bool(yyjson_mut_obj_get(set, "truncated")), c.truncated);
@@ -87,7 +87,7 @@ TEST_F(BatchTest, RowCapsAndTruncation) {
   }
   // Surplus rows were read off: the session still answers.
   char v[32];
-  EXPECT_EQ(sx_scalar(session_, "SELECT @@SPID", v, sizeof v), 0);
+  EXPECT_EQ(zk_scalar(session_, "SELECT @@SPID", v, sizeof v), 0);
   EXPECT_EQ(std::to_string(dbspid(session_)), v);
 }
 
@@ -119,8 +119,8 @@ const ShapeCase kShapes[] = {
 TEST_F(BatchTest, ResultShapes) {
   for (const auto& c : kShapes) {
     SCOPED_TRACE(c.sql);
-    sx_reset();
-    sx_batch b;
+    zk_reset();
+    zk_batch b;
     int rc = 9;
     EXPECT_EQ(Run(c.sql, 0, &rc, &b), c.results);
     EXPECT_EQ(rc, c.rc);
@@ -130,29 +130,29 @@ TEST_F(BatchTest, ResultShapes) {
 
 // The server runs on after a failed middle statement; its error fails the batch all the same.
 TEST_F(BatchTest, FailingMiddleStatementFailsTheBatch) {
-  sx_reset();
-  sx_batch b;
+  zk_reset();
+  zk_batch b;
   int rc = 9;
   Run("SELECT ok; SELECT 1/0; SELECT ok", 0, &rc, &b);
   EXPECT_EQ(rc, -1);
-  ASSERT_EQ(sx_cap()->msg_count, 1);
-  EXPECT_STREQ(sx_cap()->msgs[0].type, "error");
-  EXPECT_EQ(sx_cap()->msgs[0].number, 8134);
-  EXPECT_STREQ(sx_err_msg(), "Divide by zero error encountered. (msg 8134, severity 16, state 1, line 2)");
+  ASSERT_EQ(zk_cap()->msg_count, 1);
+  EXPECT_STREQ(zk_cap()->msgs[0].type, "error");
+  EXPECT_EQ(zk_cap()->msgs[0].number, 8134);
+  EXPECT_STREQ(zk_err_msg(), "Divide by zero error encountered. (msg 8134, severity 16, state 1, line 2)");
 }
 
 // When the first statement fails db-lib's dbsqlexec answers FAIL, yet the server ran the
 // statements after it: their result sets still reach the answer, and the batch fails.
 TEST_F(BatchTest, FailingFirstStatementKeepsTheLaterResults) {
-  sx_reset();
-  sx_batch b;
+  zk_reset();
+  zk_batch b;
   int rc = 9;
   EXPECT_EQ(Run("SELECT 1/0; SELECT ok", 0, &rc, &b),
             "[{\"columns\":[{\"name\":\"b\",\"type\":\"int\",\"nullable\":true}],\"rows\":[[2]],"
             "\"truncated\":false},{\"columns\":[{\"name\":\"c\",\"type\":\"int\",\"nullable\":true}],"
             "\"rows\":[[3]],\"truncated\":false}]");
   EXPECT_EQ(rc, -1);
-  EXPECT_STREQ(sx_err_msg(), "Divide by zero error encountered. (msg 8134, severity 16, state 1, line 1)");
+  EXPECT_STREQ(zk_err_msg(), "Divide by zero error encountered. (msg 8134, severity 16, state 1, line 1)");
   // The session is in step: the next batch runs.
   EXPECT_EQ(Run("SELECT null", 0, &rc, &b), "[{\"columns\":[{\"name\":\"a\",\"type\":\"int\",\"nullable\":true}],\"rows\":[[null]],\"truncated\":false}]");
   EXPECT_EQ(rc, 0);
@@ -162,8 +162,8 @@ TEST_F(BatchTest, FailingFirstStatementKeepsTheLaterResults) {
 // reason, and every later statement on it fails without another round.
 TEST_F(BatchTest, DeadConnectionEndsEveryWalk) {
   const auto t0 = steady_clock::now();
-  sx_reset();
-  sx_batch b;
+  zk_reset();
+  zk_batch b;
   int rc = 0;
   const std::string results = Run("SELECT drop", 0, &rc, &b);
   EXPECT_EQ(rc, -1);
@@ -171,37 +171,37 @@ TEST_F(BatchTest, DeadConnectionEndsEveryWalk) {
             "[{\"columns\":[{\"name\":\"a\",\"type\":\"int\",\"nullable\":true}],\"rows\":[[1],"
             "[1],[1]],\"truncated\":true}]");
   const std::string reason = "Unexpected EOF from the server (dberr=20017, oserr=0: Success)";
-  EXPECT_STREQ(sx_err(), reason.c_str());
+  EXPECT_STREQ(zk_err(), reason.c_str());
 
   char v[16];
   int count = 5;
   yyjson_mut_val* cols = yyjson_mut_arr(doc_);
   yyjson_mut_val* rows = yyjson_mut_arr(doc_);
-  EXPECT_EQ(sx_scalar(session_, "SELECT @@SPID", v, sizeof v), -1);
-  EXPECT_EQ(sx_exec_simple(session_, "PRINT 'x'"), -1);
-  EXPECT_EQ(sx_select_to_json(session_, "SELECT n", 0, doc_, cols, rows, &count), -1);
+  EXPECT_EQ(zk_scalar(session_, "SELECT @@SPID", v, sizeof v), -1);
+  EXPECT_EQ(zk_exec_simple(session_, "PRINT 'x'"), -1);
+  EXPECT_EQ(zk_select_to_json(session_, "SELECT n", 0, doc_, cols, rows, &count), -1);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(sx_select_rows_only(session_, "SELECT n", 0, doc_, rows, &count), -1);
-  EXPECT_EQ(sx_run_batch(session_, "SELECT n", 0, &b), -1);
-  EXPECT_STREQ(sx_err(), reason.c_str());
+  EXPECT_EQ(zk_select_rows_only(session_, "SELECT n", 0, doc_, rows, &count), -1);
+  EXPECT_EQ(zk_run_batch(session_, "SELECT n", 0, &b), -1);
+  EXPECT_STREQ(zk_err(), reason.c_str());
   EXPECT_LT(steady_clock::now() - t0, milliseconds(3000));
 }
 
 TEST_F(BatchTest, Helpers) {
   char v[64] = "junk";
-  sx_reset();
-  EXPECT_EQ(sx_scalar(session_, "SELECT none", v, sizeof v), -1);
+  zk_reset();
+  EXPECT_EQ(zk_scalar(session_, "SELECT none", v, sizeof v), -1);
   EXPECT_STREQ(v, "");
-  EXPECT_STREQ(sx_err(), "");
-  EXPECT_EQ(sx_scalar(session_, "SELECT null", v, sizeof v), 0);
+  EXPECT_STREQ(zk_err(), "");
+  EXPECT_EQ(zk_scalar(session_, "SELECT null", v, sizeof v), 0);
   EXPECT_STREQ(v, "");
-  EXPECT_EQ(sx_scalar(session_, "UPDATE only", v, sizeof v), -1);
+  EXPECT_EQ(zk_scalar(session_, "UPDATE only", v, sizeof v), -1);
   // Only the first result is wanted; the second is read off so the session stays usable.
-  EXPECT_EQ(sx_scalar(session_, "SELECT two", v, sizeof v), 0);
+  EXPECT_EQ(zk_scalar(session_, "SELECT two", v, sizeof v), 0);
   EXPECT_STREQ(v, "1");
-  EXPECT_EQ(sx_exec_simple(session_, "PRINT 'hello'"), 0);
-  EXPECT_EQ(sx_exec_simple(session_, "SELECT n"), 0);
-  EXPECT_EQ(sx_exec_simple(session_, "nothing answers this"), -1);
+  EXPECT_EQ(zk_exec_simple(session_, "PRINT 'hello'"), 0);
+  EXPECT_EQ(zk_exec_simple(session_, "SELECT n"), 0);
+  EXPECT_EQ(zk_exec_simple(session_, "nothing answers this"), -1);
 
   struct {
     int cap;
@@ -212,20 +212,20 @@ TEST_F(BatchTest, Helpers) {
     yyjson_mut_val* cols = yyjson_mut_arr(doc_);
     yyjson_mut_val* rows = yyjson_mut_arr(doc_);
     int count = -1;
-    ASSERT_EQ(sx_select_to_json(session_, "SELECT n", c.cap, doc_, cols, rows, &count), 0);
+    ASSERT_EQ(zk_select_to_json(session_, "SELECT n", c.cap, doc_, cols, rows, &count), 0);
     EXPECT_EQ(count, c.rows);
     EXPECT_EQ(yyjson_mut_arr_size(rows), size_t(c.rows));
     EXPECT_EQ(write_mut(cols), "[{\"name\":\"id\",\"type\":\"int\",\"nullable\":true}]");
   }
   yyjson_mut_val* rows = yyjson_mut_arr(doc_);
   int count = -1;
-  EXPECT_EQ(sx_select_rows_only(session_, "SELECT two", 0, doc_, rows, &count), 0);
+  EXPECT_EQ(zk_select_rows_only(session_, "SELECT two", 0, doc_, rows, &count), 0);
   EXPECT_EQ(write_mut(rows), "[[1]]");
-  EXPECT_EQ(sx_select_rows_only(session_, "UPDATE only", 0, doc_, rows, &count), -1);
+  EXPECT_EQ(zk_select_rows_only(session_, "UPDATE only", 0, doc_, rows, &count), -1);
   EXPECT_EQ(count, 0);
 
   // Every statement went out on the one session, in order.
-  ASSERT_TRUE(sx_scalar(session_, "SELECT @@SPID", v, sizeof v) == 0);
+  ASSERT_TRUE(zk_scalar(session_, "SELECT @@SPID", v, sizeof v) == 0);
   const std::vector<std::string> want = {
       Opening(), "SELECT none", "SELECT null", "UPDATE only",
       "SELECT two", "PRINT 'hello'", "SELECT n", "nothing answers this", "SELECT n",

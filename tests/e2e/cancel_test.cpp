@@ -351,8 +351,8 @@ TEST_F(CancelTest, DuringALoginNeverAnswered) {
 // The wake-up makes db-lib act on a cancel at once instead of at its next one-second poll: a
 // cancel 100 ms into a silent wait ends the call long before that poll would have.
 TEST_F(CancelTest, ActsAtOnceOnASilentServer) {
-  ASSERT_EQ(sx_dbinit_once(), 0);  // where the wake-up is installed
-  if (sx_cancel_signal() == 0) GTEST_SKIP() << "no wake-up signal in this process";
+  ASSERT_EQ(zk_dbinit_once(), 0);  // where the wake-up is installed
+  if (zk_cancel_signal() == 0) GTEST_SKIP() << "no wake-up signal in this process";
   for (int i = 0; i < 5; ++i) {
     const std::string id = "at-once-" + std::to_string(i);
     auto f = Start("silent", id);
@@ -373,8 +373,8 @@ TEST_F(CancelTest, ActsAtOnceOnASilentServer) {
 // a call under the id. After each call the caller sleeps in steps; a signal arriving then
 // would cut a step short (nanosleep answers EINTR whatever SA_RESTART says).
 TEST_F(CancelTest, RacingTheEndOfCallsNeverSignalsAThreadOutsideOne) {
-  ASSERT_EQ(sx_dbinit_once(), 0);  // where the wake-up is installed
-  if (sx_cancel_signal() == 0) GTEST_SKIP() << "no wake-up signal in this process";
+  ASSERT_EQ(zk_dbinit_once(), 0);  // where the wake-up is installed
+  if (zk_cancel_signal() == 0) GTEST_SKIP() << "no wake-up signal in this process";
   constexpr int kCallers = 4, kCalls = 40;
   std::atomic<int> interrupted_outside{0}, cancelled{0};
   std::atomic<int> current[kCallers];

@@ -213,52 +213,52 @@ TEST_F(CellTest, LanguageOfTheSessionChangesNoText) {
   }
 }
 
-// sx_cell hands dbconvert a destination sized to the value; the text must be the one a
+// zk_cell hands dbconvert a destination sized to the value; the text must be the one a
 // conversion into the whole rendering buffer gives (cut at the length it reports, the blanks
 // of char(n) and nchar(n) trimmed). Zero-length values are left out: at full length db-lib
-// answers them with a buffer of blanks, which is why sx_cell makes them the empty text. Dates
+// answers them with a buffer of blanks, which is why zk_cell makes them the empty text. Dates
 // and times are ISO texts (the table above holds them).
 TEST_F(CellTest, TextsMatchAConversionAtFullLength) {
   ServeTypes();
   const std::string long_text(5000, 'x');
   Respond("SELECT long", {result({{"t", "nvarchar(max)"}, {"u", "varchar(8000)"}},
                                  {{long_text + "é", long_text}})});
-  sx_conn conn = Settings();
-  sx_reset();
-  sx_session_guard s(sx_open(&conn, "master"));
-  ASSERT_NE(s.p, nullptr) << sx_err();
-  std::vector<char> mine(SX_RENDER_CAP), full(SX_RENDER_CAP);
+  zk_conn conn = Settings();
+  zk_reset();
+  zk_session_guard s(zk_open(&conn, "master"));
+  ASSERT_NE(s.p, nullptr) << zk_err();
+  std::vector<char> mine(ZK_RENDER_CAP), full(ZK_RENDER_CAP);
   int checked = 0;
   for (const char* sql : {"SELECT types", "SELECT long"}) {
-    ASSERT_EQ(sx_send(s.p, sql), 0);
-    ASSERT_EQ(sx_next_result(s.p), 1);
-    ASSERT_EQ(sx_next_row(s.p), 1);
+    ASSERT_EQ(zk_send(s.p, sql), 0);
+    ASSERT_EQ(zk_next_result(s.p), 1);
+    ASSERT_EQ(zk_next_row(s.p), 1);
     for (int col = 1; col <= dbnumcols(s.p); ++col) {
       const int code = dbcoltype(s.p, col);
       const DBINT len = dbdatlen(s.p, col);
       // Variants are never handed to dbconvert (see kTypes).
-      sx_date_shape shape;
+      zk_date_shape shape;
       if (code == SYBBINARY || code == SYBVARBINARY || code == SYBIMAGE || code == 98 ||
-          len == 0 || sx_date_shape_of(code, &shape)) {
+          len == 0 || zk_date_shape_of(code, &shape)) {
         continue;
       }
       SCOPED_TRACE(col);
       int is_null = 1;
-      ASSERT_EQ(sx_cell(s.p, col, mine.data(), mine.size(), &is_null), 0);
+      ASSERT_EQ(zk_cell(s.p, col, mine.data(), mine.size(), &is_null), 0);
       EXPECT_EQ(is_null, 0);
       DBINT r = dbconvert(s.p, code, dbdata(s.p, col), len, SYBCHAR,
                           reinterpret_cast<BYTE*>(full.data()), DBINT(full.size() - 1));
       ASSERT_GT(r, 0);
       std::string want(full.data(), size_t(r));
       char type[64];
-      col_type_name(s.p, col, type);
+      zk_col_type_name(s.p, col, type);
       if (strncmp(type, "char(", 5) == 0 || strncmp(type, "nchar(", 6) == 0) {
         want.erase(want.find_last_not_of(' ') + 1);
       }
       EXPECT_EQ(std::string(mine.data()), want);
       ++checked;
     }
-    EXPECT_EQ(sx_skip_results(s.p), 0);
+    EXPECT_EQ(zk_skip_results(s.p), 0);
   }
   EXPECT_EQ(checked, 46);
 }
@@ -285,32 +285,32 @@ TEST_F(CellTest, LimitsOfTheRenderingBuffer) {
   Respond("SELECT big", {result({{"b", "varbinary(max)"}, {"t", "varchar(max)"}, {"ok", "int"},
                                  {"n", "nvarchar(max)"}, {"x", "text"}},
                                 {{big_hex, huge, "1", wide, huge}})});
-  sx_conn conn = Settings();
-  sx_reset();
-  sx_session_guard s(sx_open(&conn, "master"));
-  ASSERT_NE(s.p, nullptr) << sx_err();
+  zk_conn conn = Settings();
+  zk_reset();
+  zk_session_guard s(zk_open(&conn, "master"));
+  ASSERT_NE(s.p, nullptr) << zk_err();
 
-  ASSERT_EQ(sx_send(s.p, "SELECT small"), 0);
-  ASSERT_EQ(sx_next_result(s.p), 1);
-  ASSERT_EQ(sx_next_row(s.p), 1);
+  ASSERT_EQ(zk_send(s.p, "SELECT small"), 0);
+  ASSERT_EQ(zk_next_result(s.p), 1);
+  ASSERT_EQ(zk_next_row(s.p), 1);
   for (const auto& c : kHexCases) {
     SCOPED_TRACE(c.size);
     char buf[64];
     memset(buf, 'z', sizeof buf);
-    EXPECT_EQ(sx_cell(s.p, 1, buf, c.size, nullptr), c.rc);
+    EXPECT_EQ(zk_cell(s.p, 1, buf, c.size, nullptr), c.rc);
     EXPECT_STREQ(buf, c.text);
   }
-  EXPECT_EQ(sx_col_idx(s.p, "b"), 1);
-  EXPECT_EQ(sx_col_idx(s.p, "B"), 0);
-  EXPECT_EQ(sx_skip_results(s.p), 0);
+  EXPECT_EQ(zk_col_idx(s.p, "b"), 1);
+  EXPECT_EQ(zk_col_idx(s.p, "B"), 0);
+  EXPECT_EQ(zk_skip_results(s.p), 0);
 
   // Bytes beyond 32766 are left out of the hexadecimal text; a text longer than the buffer
   // keeps its first 65,535 bytes, cut at a whole character, and leaves no error behind.
-  sx_reset();
-  sx_batch b;
-  sx_doc_guard doc(yyjson_mut_doc_new(nullptr));
-  sx_batch_init(&b, doc.d);
-  ASSERT_EQ(sx_run_batch(s.p, "SELECT big", 0, &b), 0) << sx_err();
+  zk_reset();
+  zk_batch b;
+  zk_doc_guard doc(yyjson_mut_doc_new(nullptr));
+  zk_batch_init(&b, doc.d);
+  ASSERT_EQ(zk_run_batch(s.p, "SELECT big", 0, &b), 0) << zk_err();
   yyjson_mut_val* row = yyjson_mut_arr_get_first(
       yyjson_mut_obj_get(yyjson_mut_arr_get_first(b.results), "rows"));
   ASSERT_EQ(yyjson_mut_arr_size(row), 5u);
@@ -321,8 +321,8 @@ TEST_F(CellTest, LimitsOfTheRenderingBuffer) {
   EXPECT_EQ(yyjson_mut_get_uint(yyjson_mut_arr_get(row, 2)), 1u);
   EXPECT_EQ(yyjson_mut_get_str(yyjson_mut_arr_get(row, 3)), wide.substr(0, 65534));
   EXPECT_EQ(yyjson_mut_get_str(yyjson_mut_arr_get(row, 4)), huge.substr(0, 65535));
-  EXPECT_STREQ(sx_err(), "");
-  EXPECT_EQ(sx_cap()->failed, 0);
+  EXPECT_STREQ(zk_err(), "");
+  EXPECT_EQ(zk_cap()->failed, 0);
 }
 
 }  // namespace

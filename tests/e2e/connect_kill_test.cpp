@@ -76,10 +76,10 @@ TEST_F(ConnectKillTest, KillRangeIsCheckedBeforeConnecting) {
 
 TEST_F(ConnectKillTest, KillAnswers) {
   // A live session of another connection, held open while it is killed.
-  sx_conn conn = Settings();
-  sx_reset();
-  sx_session_guard victim(sx_open(&conn, "master"));
-  ASSERT_NE(victim.p, nullptr) << sx_err();
+  zk_conn conn = Settings();
+  zk_reset();
+  zk_session_guard victim(zk_open(&conn, "master"));
+  ASSERT_NE(victim.p, nullptr) << zk_err();
   const int live = dbspid(victim.p);
 
   struct {
@@ -107,7 +107,7 @@ TEST_F(ConnectKillTest, KillAnswers) {
   }
   // The killed session is gone: its next statement fails.
   char v[16];
-  EXPECT_EQ(sx_scalar(victim.p, "SELECT @@SPID", v, sizeof v), -1);
+  EXPECT_EQ(zk_scalar(victim.p, "SELECT @@SPID", v, sizeof v), -1);
 }
 
 }  // namespace

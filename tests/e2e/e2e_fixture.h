@@ -102,10 +102,10 @@ class ServerTest : public ::testing::Test {
                    const std::string& password = "p") const {
     return testing_common::conn_json(port_, user, password, ",\"timeout_s\":5" + extra);
   }
-  sx_conn Settings(const std::string& extra = "") const {
-    sx_conn c;
+  zk_conn Settings(const std::string& extra = "") const {
+    zk_conn c;
     char msg[512];
-    EXPECT_EQ(sx_conn_parse(Conn(extra).c_str(), &c, msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(zk_conn_parse(Conn(extra).c_str(), &c, msg, sizeof msg), 0) << msg;
     return c;
   }
 

@@ -560,7 +560,7 @@ TEST_F(EditGridTest, BeginThatFailsSendsNoEdit) {
 // db-lib keeps a timed-out session when its handler answers INT_TIMEOUT.
 int keep_session_on_timeout(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr,
                             char* oserrstr) {
-  const int r = sx_err_handler(dbproc, severity, dberr, oserr, dberrstr, oserrstr);
+  const int r = zk_err_handler(dbproc, severity, dberr, oserr, dberrstr, oserrstr);
   return dberr == SYBETIME ? INT_TIMEOUT : r;
 }
 
@@ -584,7 +584,7 @@ TEST_F(EditGridTest, StatementThatTimesOutIsRolledBack) {
   dberrhandle(keep_session_on_timeout);
   t0 = steady_clock::now();
   const std::string a = Apply("t", ops, 0, "db", nullptr, "\"timeout_s\":1");
-  dberrhandle(sx_err_handler);
+  dberrhandle(zk_err_handler);
   EXPECT_EQ(a, failed_answer({s1, slow}, false, timed_out));
   EXPECT_LT(steady_clock::now() - t0, milliseconds(4000));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"SET NOCOUNT OFF", "BEGIN TRANSACTION", s1, slow,

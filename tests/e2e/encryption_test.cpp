@@ -357,7 +357,7 @@ TEST_F(EncryptionTest, GeneratedConfigurationIsPrivateAndBounded) {
                                  "SELECT 'CANARY_QUERY_7f3a'", 0, 0))
                 .find("\"ok\":true"),
             std::string::npos);
-  const std::string path = sx_tds_config_path();
+  const std::string path = zk_tds_config_path();
   ASSERT_FALSE(path.empty());
   struct stat st {};
   ASSERT_EQ(stat(path.substr(0, path.rfind('/')).c_str(), &st), 0);
@@ -371,7 +371,7 @@ TEST_F(EncryptionTest, GeneratedConfigurationIsPrivateAndBounded) {
         off.Conn("", "127.0.0.1", 0, t).c_str(), nullptr, "SELECT 'CANARY_QUERY_7f3a'", 0, 0));
     ASSERT_NE(a.find("\"ok\":true"), std::string::npos) << a;
   }
-  EXPECT_LE(sx_tds_section_count(), 64u + 1);  // the unused ones kept, and the one just used
+  EXPECT_LE(zk_tds_section_count(), 64u + 1);  // the unused ones kept, and the one just used
   const std::string text = read_whole(path);
   EXPECT_EQ(text.find("pw-never-written"), std::string::npos);
   EXPECT_EQ(text.find("password"), std::string::npos);
@@ -471,7 +471,7 @@ TEST_F(EncryptionTest, AForkedChildLeavesTheConfigurationToItsParent) {
     // What the library runs when a process ends, then an end without the leak check of the
     // sanitizer builds: the test server's threads did not follow the fork, so the memory they
     // held would be reported as lost.
-    sx_tds_config_remove();
+    zk_tds_config_remove();
     _exit(ok ? 0 : 3);
   }
   int status = -1;
@@ -481,7 +481,7 @@ TEST_F(EncryptionTest, AForkedChildLeavesTheConfigurationToItsParent) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   struct stat st {};
-  EXPECT_EQ(stat(sx_tds_config_path().c_str(), &st), 0);
+  EXPECT_EQ(stat(zk_tds_config_path().c_str(), &st), 0);
   EXPECT_TRUE(works());
 }
 

@@ -32,10 +32,10 @@ class ExecSimpleTest : public ServerTest {
   }
   // A session whose statements time out after one second.
   DBPROCESS* Open() {
-    sx_conn c = Settings();
+    zk_conn c = Settings();
     c.login_timeout_s = c.query_timeout_s = 1;
-    sx_reset();
-    return sx_open(&c, "master");
+    zk_reset();
+    return zk_open(&c, "master");
   }
 };
 
@@ -56,60 +56,60 @@ TEST_F(ExecSimpleTest, FailureInAnyResultIsAFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
-    sx_session_guard s(Open());
-    ASSERT_NE(s.p, nullptr) << sx_err();
+    zk_session_guard s(Open());
+    ASSERT_NE(s.p, nullptr) << zk_err();
     const auto t0 = steady_clock::now();
-    EXPECT_EQ(sx_exec_simple(s.p, c.sql), c.rc);
+    EXPECT_EQ(zk_exec_simple(s.p, c.sql), c.rc);
     EXPECT_LT(steady_clock::now() - t0, milliseconds(4000));
-    EXPECT_EQ(std::string(sx_err_msg()).rfind(c.error_starts, 0), 0u) << sx_err();
+    EXPECT_EQ(std::string(zk_err_msg()).rfind(c.error_starts, 0), 0u) << zk_err();
     // A session that still lives is left without pending results.
     if (!DBDEAD(s.p)) {
       char v[16];
-      EXPECT_EQ(sx_scalar(s.p, "SELECT @@SPID", v, sizeof v), 0) << sx_err();
+      EXPECT_EQ(zk_scalar(s.p, "SELECT @@SPID", v, sizeof v), 0) << zk_err();
     }
   }
 }
 
 // Only the failure flag of the record said "failed" before; a stale record must not decide.
 TEST_F(ExecSimpleTest, TimeOutFailsEvenWithACleanRecord) {
-  sx_session_guard s(Open());
-  ASSERT_NE(s.p, nullptr) << sx_err();
-  sx_reset();
-  EXPECT_EQ(sx_exec_simple(s.p, "UPDATE then hang"), -1);
-  EXPECT_EQ(sx_exec_simple(s.p, "UPDATE ok"), -1);  // the session is gone
+  zk_session_guard s(Open());
+  ASSERT_NE(s.p, nullptr) << zk_err();
+  zk_reset();
+  EXPECT_EQ(zk_exec_simple(s.p, "UPDATE then hang"), -1);
+  EXPECT_EQ(zk_exec_simple(s.p, "UPDATE ok"), -1);  // the session is gone
 }
 
 // db-lib keeps a timed-out session when its handler answers INT_TIMEOUT: it cancels the
 // statement and answers FAIL, with a time-out of severity 6 in the record and no failure flag.
 int keep_session_on_timeout(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr,
                             char* oserrstr) {
-  const int r = sx_err_handler(dbproc, severity, dberr, oserr, dberrstr, oserrstr);
+  const int r = zk_err_handler(dbproc, severity, dberr, oserr, dberrstr, oserrstr);
   return dberr == SYBETIME ? INT_TIMEOUT : r;
 }
 
 struct TimeoutKeepsSession {
   TimeoutKeepsSession() { dberrhandle(keep_session_on_timeout); }
-  ~TimeoutKeepsSession() { dberrhandle(sx_err_handler); }
+  ~TimeoutKeepsSession() { dberrhandle(zk_err_handler); }
 };
 
 TEST_F(ExecSimpleTest, TimeOutOnASessionThatLivesOnIsAFailure) {
-  sx_session_guard s(Open());
-  ASSERT_NE(s.p, nullptr) << sx_err();
+  zk_session_guard s(Open());
+  ASSERT_NE(s.p, nullptr) << zk_err();
   TimeoutKeepsSession keep;
   for (const char* sql : {"SELECT then hang", "SELECT then slow", "UPDATE then hang", "hang"}) {
     SCOPED_TRACE(sql);
-    sx_reset();
+    zk_reset();
     const auto t0 = steady_clock::now();
-    EXPECT_EQ(sx_exec_simple(s.p, sql), -1);
+    EXPECT_EQ(zk_exec_simple(s.p, sql), -1);
     EXPECT_LT(steady_clock::now() - t0, milliseconds(4000));
-    EXPECT_EQ(sx_cap()->failed, 0);
-    EXPECT_EQ(std::string(sx_err()).rfind("Adaptive Server connection timed out (dberr=20003", 0),
+    EXPECT_EQ(zk_cap()->failed, 0);
+    EXPECT_EQ(std::string(zk_err()).rfind("Adaptive Server connection timed out (dberr=20003", 0),
               0u)
-        << sx_err();
+        << zk_err();
     ASSERT_FALSE(DBDEAD(s.p));
     // The session takes the next statement (a ROLLBACK after a failed edit).
-    sx_reset();
-    EXPECT_EQ(sx_exec_simple(s.p, "UPDATE ok"), 0) << sx_err();
+    zk_reset();
+    EXPECT_EQ(zk_exec_simple(s.p, "UPDATE ok"), 0) << zk_err();
   }
   EXPECT_EQ(Journal()[0].attentions, 4);
 }

@@ -122,13 +122,13 @@ class FastCellTest : public ServerTest {
     }
     count_ = cases.size();
   }
-  void TearDown() override { sx_set_reference_cells(false); }
+  void TearDown() override { zk_set_reference_cells(false); }
 
   // The answer of `sql`, through the direct readings or through the conversion.
   std::string Both(const std::string& sql, std::string* reference, const std::string& extra = "") {
-    sx_set_reference_cells(true);
+    zk_set_reference_cells(true);
     *reference = masked(Query(sql, 100000, 0, extra));
-    sx_set_reference_cells(false);
+    zk_set_reference_cells(false);
     return masked(Query(sql, 100000, 0, extra));
   }
   size_t count_ = 0;
@@ -157,29 +157,29 @@ TEST_F(FastCellTest, ManySetsAndBatchesKeepTheirPlaces) {
   }
   std::string ref;
   EXPECT_EQ(Both(sql, &ref), ref);
-  sx_set_reference_cells(true);
+  zk_set_reference_cells(true);
   ref = masked(Query(sql, 2));
-  sx_set_reference_cells(false);
+  zk_set_reference_cells(false);
   EXPECT_EQ(masked(Query(sql, 2)), ref);
 }
 
 // The statement helpers read rows into a document through the same cells.
 TEST_F(FastCellTest, HelpersGiveTheConversionsRows) {
-  sx_conn conn = Settings();
+  zk_conn conn = Settings();
   for (size_t i = 0; i < count_; ++i) {
     SCOPED_TRACE(Cases()[i].type);
     std::string texts[2];
     for (int pass = 0; pass < 2; ++pass) {
-      sx_set_reference_cells(pass == 0);
-      sx_reset();
-      sx_session_guard s(sx_open(&conn, "master"));
-      ASSERT_NE(s.p, nullptr) << sx_err();
-      sx_doc_guard doc(sx_new_doc());
+      zk_set_reference_cells(pass == 0);
+      zk_reset();
+      zk_session_guard s(zk_open(&conn, "master"));
+      ASSERT_NE(s.p, nullptr) << zk_err();
+      zk_doc_guard doc(zk_new_doc());
       yyjson_mut_val* root = yyjson_mut_doc_get_root(doc.d);
       yyjson_mut_val* cols = yyjson_mut_obj_add_arr(doc.d, root, "columns");
       yyjson_mut_val* rows = yyjson_mut_obj_add_arr(doc.d, root, "rows");
       int n = 0;
-      ASSERT_EQ(sx_select_to_json(s.p, ("SELECT t" + std::to_string(i) + ";").c_str(), 5000,
+      ASSERT_EQ(zk_select_to_json(s.p, ("SELECT t" + std::to_string(i) + ";").c_str(), 5000,
                                   doc.d, cols, rows, &n), 0);
       char* text = yyjson_mut_write(doc.d, 0, nullptr);  // a document, not an answer
       texts[pass] = text ? text : "<none>";

@@ -66,7 +66,7 @@ const std::vector<Hostile>& hostiles() {
 
 bool valid_utf8(const std::string& s) {
   std::string copy = s;
-  return sx_utf8_scrub(copy.data()) == 0;
+  return zk_utf8_scrub(copy.data()) == 0;
 }
 
 // A JSON string literal of s, bytes of 128 and above as they are (invalid UTF-8 stays invalid:

@@ -55,9 +55,9 @@ TEST_F(MemoryReturnTest, ThreadsThatEndReleaseTheirRecord) {
     std::thread t([&] { zelk_core_free(zelk_core_query(Conn().c_str(), nullptr, "SELECT nothing", 0, 0)); });
     t.join();
   }
-  EXPECT_TRUE(malloc_maps(sizeof(sx_capture)));
+  EXPECT_TRUE(malloc_maps(sizeof(zk_capture)));
   zelk_core_free(Big());
-  EXPECT_TRUE(malloc_maps(sizeof(sx_capture)));
+  EXPECT_TRUE(malloc_maps(sizeof(zk_capture)));
 }
 
 // The document read from a big ops_json (the host's edits) is released the same way.

@@ -145,12 +145,12 @@ TEST_F(NothingDroppedTest, ErrorsOutliveAFloodOfPrints) {
   EXPECT_EQ(str_of(yyjson_obj_get(ans.root(), "error")),
             "the real reason (msg 50001, severity 16, state 1, line 7)");
   yyjson_val* first = yyjson_obj_get(ans.batch(0), "messages");
-  ASSERT_EQ(yyjson_arr_size(first), size_t(SX_MAX_INFO_MSGS) + 1) << a;
-  yyjson_val* err = yyjson_arr_get(first, SX_MAX_INFO_MSGS);
+  ASSERT_EQ(yyjson_arr_size(first), size_t(ZK_MAX_INFO_MSGS) + 1) << a;
+  yyjson_val* err = yyjson_arr_get(first, ZK_MAX_INFO_MSGS);
   EXPECT_EQ(str_of(yyjson_obj_get(err, "type")), "error");
   EXPECT_EQ(str_of(yyjson_obj_get(err, "text")), "the real reason");
   EXPECT_EQ(int_or(yyjson_obj_get(ans.batch(0), "messages_dropped"), -1),
-            300 - SX_MAX_INFO_MSGS);
+            300 - ZK_MAX_INFO_MSGS);
   // The second batch found no room at all: every message of it is counted.
   EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(ans.batch(1), "messages")), 0u);
   EXPECT_EQ(int_or(yyjson_obj_get(ans.batch(1), "messages_dropped"), -1), 300);
@@ -209,7 +209,7 @@ TEST_F(NothingDroppedTest, CutValuesAreMarkedAndNamesKeptWhole) {
   EXPECT_FALSE(yyjson_get_bool(yyjson_obj_get(rs, "truncated")));
   // Cut at the last whole character that fits the value's room.
   yyjson_val* row0 = yyjson_arr_get(yyjson_obj_get(rs, "rows"), 0);
-  EXPECT_EQ(yyjson_get_len(yyjson_arr_get(row0, 1)), size_t(SX_RENDER_CAP) - 1);
+  EXPECT_EQ(yyjson_get_len(yyjson_arr_get(row0, 1)), size_t(ZK_RENDER_CAP) - 1);
   char* cut = yyjson_val_write(yyjson_obj_get(rs, "values_cut"), 0, nullptr);
   EXPECT_STREQ(cut, ("[{\"column\":2,\"name\":\"" + long_name +
                      "\",\"count\":2},{\"column\":3,\"name\":\"\",\"count\":1}]").c_str());

@@ -92,7 +92,7 @@ TEST_F(OutOfMemoryTest, EveryAllocationOfEachKindOfAnswerFailingInTurn) {
         last_error = zelk_core_last_error();
         answer = out ? out : "<null>";
         // The written answer is the allocator's; the fallback and null are not.
-        if (out && answer != kFallbackAnswer) --f.live;
+        if (out && answer != zk_fallback_answer) --f.live;
         zelk_core_free(out);
       }
       EXPECT_EQ(f.live, 0) << "allocation " << n << " left allocations behind";
@@ -100,7 +100,7 @@ TEST_F(OutOfMemoryTest, EveryAllocationOfEachKindOfAnswerFailingInTurn) {
         EXPECT_EQ(masked(answer), whole) << "allocation " << n;
         reached_end = true;
       } else {
-        EXPECT_TRUE(answer == (stays_short ? kFallbackAnswer : oom))
+        EXPECT_TRUE(answer == (stays_short ? zk_fallback_answer : oom))
             << "allocation " << n << ": " << answer.substr(0, 400);
         EXPECT_EQ(last_error, "out of memory") << "allocation " << n;
       }

@@ -185,9 +185,9 @@ TEST_F(QueryTest, AnswerUnderFailingAllocations) {
   long n = 0;
   for (; n < 500 && !succeeded; ++n) {
     FailingAlc f(n);
-    sx_set_alc(&f.alc);
+    zk_set_alc(&f.alc);
     const std::string a = Query("SELECT many\nGO\nPRINT 'x'", 5000);
-    sx_set_alc(nullptr);
+    zk_set_alc(nullptr);
     if (a.find("\"ok\":true") != std::string::npos) {
       EXPECT_TRUE(masked(a) == masked(whole)) << n;
       succeeded = !f.failed;  // no allocation failed on this run

@@ -115,18 +115,18 @@ TEST_F(SessionTest, OpeningFailuresKeepTheirReason) {
   Serve(sc);
   for (const auto& c : kFailureCases) {
     SCOPED_TRACE(c.name);
-    sx_conn conn = Settings();
+    zk_conn conn = Settings();
     const char* db = "master";
     LoopbackPort closed(false);
-    if (c.what == FailureCase::kRefused) sx_copy_text(conn.password, sizeof conn.password, "bad");
+    if (c.what == FailureCase::kRefused) zk_copy_text(conn.password, sizeof conn.password, "bad");
     if (c.what == FailureCase::kNoDatabase) db = "nodb";
     if (c.what == FailureCase::kClosedPort) conn.port = closed.port;
-    sx_reset();
-    DBPROCESS* s = sx_open(&conn, db);
+    zk_reset();
+    DBPROCESS* s = zk_open(&conn, db);
     EXPECT_EQ(s, nullptr);
-    sx_close(s);
-    EXPECT_STREQ(sx_err(), c.raw);
-    EXPECT_EQ(sx_cap()->failed, 1);
+    zk_close(s);
+    EXPECT_STREQ(zk_err(), c.raw);
+    EXPECT_EQ(zk_cap()->failed, 1);
   }
   // Neither refused login reached a statement.
   for (const auto& r : Journal()) EXPECT_TRUE(r.batches.empty());
@@ -134,20 +134,20 @@ TEST_F(SessionTest, OpeningFailuresKeepTheirReason) {
 
 TEST_F(SessionTest, SilentHostEndsWithinTheLoginTimeout) {
   LoopbackPort silent(true);
-  sx_conn conn;
-  sx_conn_defaults(&conn);
-  sx_copy_text(conn.host, sizeof conn.host, "127.0.0.1");
-  sx_copy_text(conn.user, sizeof conn.user, "u");
+  zk_conn conn;
+  zk_conn_defaults(&conn);
+  zk_copy_text(conn.host, sizeof conn.host, "127.0.0.1");
+  zk_copy_text(conn.user, sizeof conn.user, "u");
   conn.port = silent.port;
   conn.login_timeout_s = conn.query_timeout_s = 1;
-  sx_reset();
+  zk_reset();
   const auto t0 = steady_clock::now();
-  DBPROCESS* s = sx_open(&conn, "master");
+  DBPROCESS* s = zk_open(&conn, "master");
   const auto took = steady_clock::now() - t0;
   EXPECT_EQ(s, nullptr);
-  sx_close(s);
+  zk_close(s);
   EXPECT_LT(took, milliseconds(4000));
-  EXPECT_NE(std::string(sx_err()).find("(dberr="), std::string::npos) << sx_err();
+  EXPECT_NE(std::string(zk_err()).find("(dberr="), std::string::npos) << zk_err();
 }
 
 // dbsettime is process-wide: a later opening with a short time-out must not cut short the
@@ -155,26 +155,26 @@ TEST_F(SessionTest, SilentHostEndsWithinTheLoginTimeout) {
 TEST_F(SessionTest, EachSessionKeepsItsOwnQueryTimeout) {
   Serve();
   Respond("slow", {zts::Item::Delay(milliseconds(2200)), result({{"a", "int"}}, {{"1"}})});
-  sx_conn patient = Settings();
+  zk_conn patient = Settings();
   patient.login_timeout_s = patient.query_timeout_s = 6;
-  sx_conn hasty = Settings();
+  zk_conn hasty = Settings();
   hasty.login_timeout_s = hasty.query_timeout_s = 1;
-  sx_reset();
-  sx_session_guard a(sx_open(&patient, "master"));
-  sx_session_guard b(sx_open(&hasty, "master"));
+  zk_reset();
+  zk_session_guard a(zk_open(&patient, "master"));
+  zk_session_guard b(zk_open(&hasty, "master"));
   ASSERT_NE(a.p, nullptr);
   ASSERT_NE(b.p, nullptr);
 
-  sx_batch batch;
-  sx_batch_init(&batch, nullptr);
-  EXPECT_EQ(sx_run_batch(a.p, "slow", 0, &batch), 0) << sx_err();
+  zk_batch batch;
+  zk_batch_init(&batch, nullptr);
+  EXPECT_EQ(zk_run_batch(a.p, "slow", 0, &batch), 0) << zk_err();
   EXPECT_EQ(batch.rows_total, 1);
 
-  sx_reset();
+  zk_reset();
   const auto t0 = steady_clock::now();
-  EXPECT_EQ(sx_run_batch(b.p, "slow", 0, &batch), -1);
+  EXPECT_EQ(zk_run_batch(b.p, "slow", 0, &batch), -1);
   EXPECT_LT(steady_clock::now() - t0, milliseconds(2000));
-  EXPECT_STREQ(sx_err(), "Adaptive Server connection timed out (dberr=20003, oserr=0: Success)");
+  EXPECT_STREQ(zk_err(), "Adaptive Server connection timed out (dberr=20003, oserr=0: Success)");
 }
 
 // Every command's session runs over TLS when the server requires it: a large answer crosses
@@ -406,10 +406,10 @@ TEST_F(SessionTest, OpeningBatchSetsTheConsoleOptions) {
     EXPECT_EQ(sent[1], sql);
   }
   // Without a database only the options and the text size are sent.
-  sx_conn conn = Settings();
-  sx_reset();
-  sx_session_guard s(sx_open(&conn, nullptr));
-  ASSERT_NE(s.p, nullptr) << sx_err();
+  zk_conn conn = Settings();
+  zk_reset();
+  zk_session_guard s(zk_open(&conn, nullptr));
+  ASSERT_NE(s.p, nullptr) << zk_err();
   s.close();
   EXPECT_EQ(Journal().back().batches, (std::vector<std::string>{Opening("")}));
 

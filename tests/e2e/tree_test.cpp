@@ -548,9 +548,9 @@ TEST_F(TreeTest, AnswerUnderFailingAllocations) {
   long n = 0;
   for (; n < 3000 && !succeeded; ++n) {
     FailingAlc f(n);
-    sx_set_alc(&f.alc);
+    zk_set_alc(&f.alc);
     const std::string a = Tree("tables");
-    sx_set_alc(nullptr);
+    zk_set_alc(nullptr);
     if (a.find("\"ok\":true") != std::string::npos) {
       EXPECT_TRUE(a == whole) << n;
       succeeded = !f.failed;  // no allocation failed on this run

@@ -30,7 +30,7 @@ bool handler_is(int sig, void (*h)(int)) {
 class CancelSignal : public ServerTest {
  protected:
   void SetUp() override {
-    if (g_dbinit_done) GTEST_SKIP() << "needs a process that has not used the library yet";
+    if (zk_dbinit_done) GTEST_SKIP() << "needs a process that has not used the library yet";
     Serve();
     Respond("silent", {zts::Item::Hang()});
   }
@@ -59,8 +59,8 @@ class CancelSignal : public ServerTest {
 };
 
 TEST_F(CancelSignal, DefaultIsRealTimeSignalFive) {
-  ASSERT_EQ(sx_dbinit_once(), 0);
-  EXPECT_EQ(sx_cancel_signal(), SIGRTMIN + 5);
+  ASSERT_EQ(zk_dbinit_once(), 0);
+  EXPECT_EQ(zk_cancel_signal(), SIGRTMIN + 5);
   EXPECT_FALSE(handler_is(SIGRTMIN + 5, SIG_DFL));
   EXPECT_LT(CancelSilentCall("default"), milliseconds(500));
 }
@@ -72,8 +72,8 @@ TEST_F(CancelSignal, HostsOwnHandlerIsLeftAlone) {
   sa.sa_handler = host_handler;
   sigemptyset(&sa.sa_mask);
   ASSERT_EQ(sigaction(SIGRTMIN + 5, &sa, nullptr), 0);
-  ASSERT_EQ(sx_dbinit_once(), 0);
-  EXPECT_EQ(sx_cancel_signal(), 0);
+  ASSERT_EQ(zk_dbinit_once(), 0);
+  EXPECT_EQ(zk_cancel_signal(), 0);
   EXPECT_TRUE(handler_is(SIGRTMIN + 5, host_handler));
   const milliseconds took = CancelSilentCall("host-handler");
   EXPECT_LT(took, milliseconds(1500));
@@ -93,8 +93,8 @@ TEST_F(CancelSignal, VariableChoosesAnotherSignalOrNone) {
   const int k = which ? atoi(which) : 0;
   ASSERT_LT(size_t(k), sizeof cases / sizeof cases[0]);
   setenv("ZELK_CANCEL_SIGNAL", cases[k].value, 1);
-  ASSERT_EQ(sx_dbinit_once(), 0);
-  EXPECT_EQ(sx_cancel_signal(), cases[k].offset < 0 ? 0 : SIGRTMIN + cases[k].offset);
+  ASSERT_EQ(zk_dbinit_once(), 0);
+  EXPECT_EQ(zk_cancel_signal(), cases[k].offset < 0 ? 0 : SIGRTMIN + cases[k].offset);
   EXPECT_TRUE(handler_is(SIGRTMIN + 5, SIG_DFL));
   const milliseconds took = CancelSilentCall("chosen");
   if (cases[k].offset >= 0) {

@@ -78,30 +78,30 @@ bool read_decimal(std::string_view s, bool with_exponent, decimal* d) {
 }
 
 // The typed value (v, read with numbers kept as their written text) against the text.
-int check_typed(sx_kind kind, const std::string& text, yyjson_val* v) {
+int check_typed(zk_kind kind, const std::string& text, yyjson_val* v) {
   if (yyjson_is_str(v)) {
-    if (kind == sx_kind::bit) return broken("bit written as a string");
+    if (kind == zk_kind::bit) return broken("bit written as a string");
     if (std::string(yyjson_get_str(v), yyjson_get_len(v)) != text) return broken("typed string is not the text");
     // Only text that is no number of its kind may stay a string.
     decimal d;
     const bool plain = read_decimal(text, false, &d) && text[0] != '+' && text.find('.') == std::string::npos;
     const size_t magnitude = d.digits.size() + size_t(d.exponent);
-    if (kind == sx_kind::integer && plain && magnitude <= 18) return broken("an integer stayed a string");
+    if (kind == zk_kind::integer && plain && magnitude <= 18) return broken("an integer stayed a string");
     return 0;
   }
-  if (kind == sx_kind::bit) {
+  if (kind == zk_kind::bit) {
     if (!yyjson_is_bool(v) || yyjson_get_bool(v) != (!text.empty() && text[0] == '1')) {
       return broken("bit is not whether the text begins with 1");
     }
     return 0;
   }
   if (!yyjson_is_raw(v)) return broken("typed value is neither a string nor a number");
-  if (kind == sx_kind::text) return broken("a text column gave a number");
+  if (kind == zk_kind::text) return broken("a text column gave a number");
   const std::string_view written(yyjson_get_raw(v), yyjson_get_len(v));
   decimal want, got;
   if (!read_decimal(written, true, &got)) return broken("written number unreadable");
   // Exact numbers keep the column's scale: the fraction digits as the text has them.
-  if (kind == sx_kind::exact) {
+  if (kind == zk_kind::exact) {
     const size_t tp = text.find('.'), wp = written.find('.');
     const std::string tf = tp == std::string::npos ? "" : text.substr(tp + 1);
     const std::string wf = wp == std::string::npos ? "" : std::string(written.substr(wp + 1));
@@ -109,7 +109,7 @@ int check_typed(sx_kind kind, const std::string& text, yyjson_val* v) {
   }
   // Integers, and decimal texts as long as db-lib writes them (38 digits, sign and point),
   // keep every digit.
-  if (kind != sx_kind::real && text.size() <= 40 && text.find_first_of("eE") == std::string::npos &&
+  if (kind != zk_kind::real && text.size() <= 40 && text.find_first_of("eE") == std::string::npos &&
       read_decimal(text, false, &want)) {
     return want == got ? 0 : broken("number is not the text's value");
   }
@@ -126,24 +126,24 @@ int zelk_fuzz_cell_text(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const char* type = kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])];
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  const sx_kind kind = sx_kind_of(type);
+  const zk_kind kind = zk_kind_of(type);
 
-  sx_reset();
-  yyjson_mut_doc* d = sx_new_doc();
+  zk_reset();
+  yyjson_mut_doc* d = zk_new_doc();
   if (!d) return broken("no document");
   yyjson_mut_val* root = yyjson_mut_doc_get_root(d);
   yyjson_mut_val* rows = yyjson_mut_arr(d);
   yyjson_mut_val* row = yyjson_mut_arr(d);
-  yyjson_mut_val* typed = sx_typed_value(d, kind, text.data(), text.size());
-  yyjson_mut_val* plain = sx_typed_value(d, sx_kind::text, text.data(), text.size());
+  yyjson_mut_val* typed = zk_typed_value(d, kind, text.data(), text.size());
+  yyjson_mut_val* plain = zk_typed_value(d, zk_kind::text, text.data(), text.size());
   if (!typed || !plain || !yyjson_mut_arr_append(row, typed) || !yyjson_mut_arr_append(row, plain) ||
       !yyjson_mut_arr_append(rows, row) || !yyjson_mut_obj_add_bool(d, root, "ok", true) ||
       !yyjson_mut_obj_add_val(d, root, "rows", rows) || !yyjson_mut_obj_add_null(d, root, "error")) {
     yyjson_mut_doc_free(d);
     return broken("document could not grow");
   }
-  char* answer = sx_finish_doc(d);
-  sx_reset();
+  char* answer = zk_finish_doc(d);
+  zk_reset();
   if (!answer) return broken("no answer");
   const std::string out = answer;
   free(answer);

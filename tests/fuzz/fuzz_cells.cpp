@@ -22,7 +22,7 @@ namespace {
 
 struct cell_type {
   int code;
-  const char* name;  // as col_type_name names it
+  const char* name;  // as zk_col_type_name names it
 };
 
 const cell_type kTypes[] = {
@@ -61,24 +61,24 @@ void shape_date_record(std::vector<BYTE>* bytes) {
   bytes->resize(16);
 }
 
-const size_t kSizes[] = {1, 2, 3, 4, 5, 7, 16, 31, 48, 64, 300, SX_RENDER_CAP};
+const size_t kSizes[] = {1, 2, 3, 4, 5, 7, 16, 31, 48, 64, 300, ZK_RENDER_CAP};
 
 // A value as text for comparison: its JSON, or its bytes when the writer refuses it.
-std::string dump(const sx_value& v) {
-  if (v.t == sx_value::tag::text && !sx_json_str_valid(v.s, v.n)) {
+std::string dump(const zk_value& v) {
+  if (v.t == zk_value::tag::text && !zk_json_str_valid(v.s, v.n)) {
     return "refused:" + std::string(v.s, v.n);
   }
-  sx_json_out o;
-  sx_out_init(&o);
-  sx_out_value(&o, &v);
+  zk_json_out o;
+  zk_out_init(&o);
+  zk_out_value(&o, &v);
   std::string s(o.buf ? o.buf : "", o.len);
-  sx_out_free(&o);
+  zk_out_free(&o);
   return s;
 }
 
-std::string doc_text(const sx_value& v, char* buf, size_t size) {
+std::string doc_text(const zk_value& v, char* buf, size_t size) {
   yyjson_mut_doc* d = yyjson_mut_doc_new(nullptr);
-  yyjson_mut_val* jv = sx_value_to_doc(d, &v, buf, size);
+  yyjson_mut_val* jv = zk_value_to_doc(d, &v, buf, size);
   if (!jv) {
     yyjson_mut_doc_free(d);
     return "<none>";
@@ -107,27 +107,27 @@ int check_cell(const uint8_t* data, size_t size) {
     num.array[0] = num.array[0] % 3 == 0 ? 1 : 0;
     bytes.assign(reinterpret_cast<BYTE*>(&num), reinterpret_cast<BYTE*>(&num) + sizeof num);
   }
-  sx_date_shape shape;
-  if (sx_date_shape_of(t.code, &shape) && t.code != SYBDATETIME && t.code != SYBDATETIME4) {
+  zk_date_shape shape;
+  if (zk_date_shape_of(t.code, &shape) && t.code != SYBDATETIME && t.code != SYBDATETIME4) {
     shape_date_record(&bytes);
   }
   const DBINT len = DBINT(bytes.size());
-  const sx_cell_plan fast = sx_plan_cell(nullptr, t.code, t.name, (data[0] & 2) != 0);
-  sx_cell_plan ref = fast;
+  const zk_cell_plan fast = zk_plan_cell(nullptr, t.code, t.name, (data[0] & 2) != 0);
+  zk_cell_plan ref = fast;
   ref.form = 0;
   std::vector<char> fb(cap), rb(cap);
-  sx_value fv, rv;
+  zk_value fv, rv;
   // An exactly sized copy of the bytes: a sanitizer sees any read past them.
   std::vector<BYTE> own(bytes);
   const BYTE* p = own.empty() ? reinterpret_cast<const BYTE*>("") : own.data();
-  const int frc = sx_cell_from_data(nullptr, &fast, p, len, fb.data(), cap, &fv);
-  const int rrc = sx_cell_from_data(nullptr, &ref, p, len, rb.data(), cap, &rv);
+  const int frc = zk_cell_from_data(nullptr, &fast, p, len, fb.data(), cap, &fv);
+  const int rrc = zk_cell_from_data(nullptr, &ref, p, len, rb.data(), cap, &rv);
   if (frc != rrc) return broken("cells: direct and converted readings differ in success");
   if (dump(fv) != dump(rv)) {
     fprintf(stderr, "%s: direct %s, converted %s\n", t.name, dump(fv).c_str(), dump(rv).c_str());
     return broken("cells: direct reading differs from the conversion");
   }
-  if (!(fv.t == sx_value::tag::text && !sx_json_str_valid(fv.s, fv.n)) &&
+  if (!(fv.t == zk_value::tag::text && !zk_json_str_valid(fv.s, fv.n)) &&
       doc_text(fv, fb.data(), cap) != dump(fv)) {
     return broken("cells: the answer writer and yyjson write the value differently");
   }
@@ -136,21 +136,21 @@ int check_cell(const uint8_t* data, size_t size) {
 
 int check_writer(const uint8_t* data, size_t size) {
   const std::string s(reinterpret_cast<const char*>(data), size);
-  sx_value v{};
-  v.t = sx_value::tag::text;
+  zk_value v{};
+  v.t = zk_value::tag::text;
   v.s = s.data();
   v.n = s.size();
-  sx_json_out o;
-  sx_out_init(&o);
-  sx_out_str(&o, s.data(), s.size());
+  zk_json_out o;
+  zk_out_init(&o);
+  zk_out_str(&o, s.data(), s.size());
   const std::string mine = o.invalid ? "<refused>" : std::string(o.buf, o.len);
-  sx_out_free(&o);
+  zk_out_free(&o);
   if (mine != doc_text(v, nullptr, 0)) return broken("writer: string differs from yyjson's");
   if (size >= 8) {
     double d;
     memcpy(&d, data, 8);
     if (std::isfinite(d)) {
-      v.t = sx_value::tag::real;
+      v.t = zk_value::tag::real;
       v.d = d;
       if (dump(v) != doc_text(v, nullptr, 0)) return broken("writer: real differs from yyjson's");
     }
@@ -163,6 +163,6 @@ int check_writer(const uint8_t* data, size_t size) {
 int zelk_fuzz_cells(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   // db-lib's conversion reports its failures through the handlers.
-  if (sx_dbinit_once() != 0) return broken("db-lib initialisation failed");
+  if (zk_dbinit_once() != 0) return broken("db-lib initialisation failed");
   return data[0] % 2 == 0 ? check_cell(data, size) : check_writer(data + 1, size - 1);
 }

@@ -1,4 +1,4 @@
-// sx_conn_parse on the input as conn_json: a failure gives one of the parser's messages; a
+// zk_conn_parse on the input as conn_json: a failure gives one of the parser's messages; a
 // success gives a record within its limits whose texts are the members cut between characters.
 #include <algorithm>
 #include <cstring>
@@ -64,21 +64,21 @@ int check_field(const char* field, size_t cap, yyjson_val* root, const char* key
 
 int zelk_fuzz_conn_parse(const uint8_t* data, size_t size) {
   const std::string text = as_text(data, size);
-  sx_conn c;
+  zk_conn c;
   char msg[512];
-  int rc = sx_conn_parse(text.c_str(), &c, msg, sizeof msg);
+  int rc = zk_conn_parse(text.c_str(), &c, msg, sizeof msg);
   if (rc == -1) {
     if (!memchr(msg, '\0', sizeof msg) || !known_message(msg)) return broken("unknown message");
     // A small message buffer holds the same message, cut.
     char small[8];
     size_t cap = 1 + size % sizeof small;
-    if (sx_conn_parse(text.c_str(), &c, small, cap) != -1) return broken("second parse differs");
+    if (zk_conn_parse(text.c_str(), &c, small, cap) != -1) return broken("second parse differs");
     if (strlen(small) != std::min(strlen(msg), cap - 1) || strncmp(small, msg, cap - 1) != 0) {
       return broken("message not cut to its buffer");
     }
     return 0;
   }
-  if (rc != 0) return broken("sx_conn_parse returned neither 0 nor -1");
+  if (rc != 0) return broken("zk_conn_parse returned neither 0 nor -1");
 
   if (c.port < 1 || c.port > 65535) return broken("port out of range");
   if (c.login_timeout_s < 1 || c.login_timeout_s > 86400) return broken("login time-out range");
@@ -96,7 +96,7 @@ int zelk_fuzz_conn_parse(const uint8_t* data, size_t size) {
       check_field(c.user, sizeof c.user, root, "user", "", utf8, "user") ||
       check_field(c.password, sizeof c.password, root, "password", "", utf8, "password") ||
       check_field(c.database, sizeof c.database, root, "database", "", utf8, "database") ||
-      check_field(c.app_name, sizeof c.app_name, root, "app_name", kDefaultAppName, utf8,
+      check_field(c.app_name, sizeof c.app_name, root, "app_name", zk_default_app_name, utf8,
                   "app_name")) {
     return 1;
   }

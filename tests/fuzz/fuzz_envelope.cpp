@@ -1,4 +1,4 @@
-// sx_seterr("%s", input) then sx_err_json: whatever the text, the answer is strict JSON, an object
+// zk_seterr("%s", input) then zk_err_json: whatever the text, the answer is strict JSON, an object
 // of exactly "ok" (false) then "error" (a string), and the error is the text cut between
 // characters (its bytes that are not valid UTF-8 shown as '?').
 #include <cstdlib>
@@ -22,9 +22,9 @@ struct answer {
 
 int check_error(const std::string& text, const std::string& error) {
   if (text.empty()) return error == "unknown error" ? 0 : broken("empty text: not \"unknown error\"");
-  if (error.size() > SX_ERR_CAP - 1) return broken("error longer than its capacity");
+  if (error.size() > ZK_ERR_CAP - 1) return broken("error longer than its capacity");
   if (utf8_valid(text)) {
-    return error == text.substr(0, utf8_cut(text, SX_ERR_CAP - 1)) ? 0 : broken("error text changed");
+    return error == text.substr(0, utf8_cut(text, ZK_ERR_CAP - 1)) ? 0 : broken("error text changed");
   }
   if (error.size() > text.size()) return broken("error longer than the text");
   for (size_t i = 0; i < error.size(); ++i) {
@@ -37,10 +37,10 @@ int check_error(const std::string& text, const std::string& error) {
 
 int zelk_fuzz_envelope(const uint8_t* data, size_t size) {
   const std::string text = as_text(data, size);
-  sx_reset();
-  sx_seterr("%s", text.c_str());
-  answer a{sx_err_json()};
-  sx_reset();
+  zk_reset();
+  zk_seterr("%s", text.c_str());
+  answer a{zk_err_json()};
+  zk_reset();
   if (!a.text) return broken("no answer");
 
   a.doc = yyjson_read(a.text, strlen(a.text), 0);

@@ -1,4 +1,4 @@
-// sx_sql_escape and sx_ident_escape: input bytes 0-1 choose the buffer size (1..600), the rest
+// zk_sql_escape and zk_ident_escape: input bytes 0-1 choose the buffer size (1..600), the rest
 // is the text. The call succeeds exactly when the text is allowed and fits, and what it wrote
 // gives the text back; a refusal leaves the empty text.
 #include <cstring>
@@ -23,7 +23,7 @@ bool guard_intact(const std::vector<char>& out, size_t size) {
 
 int check_sql(const std::string& text, size_t size) {
   std::vector<char> out(size + kGuard, kFill);
-  int rc = sx_sql_escape(text.c_str(), out.data(), size);
+  int rc = zk_sql_escape(text.c_str(), out.data(), size);
   if (!guard_intact(out, size)) return broken("sql: wrote past the buffer");
 
   bool allowed = true;
@@ -48,7 +48,7 @@ int check_sql(const std::string& text, size_t size) {
 
 int check_ident(const std::string& text, size_t size) {
   std::vector<char> out(size + kGuard, kFill);
-  int rc = sx_ident_escape(text.c_str(), out.data(), size);
+  int rc = zk_ident_escape(text.c_str(), out.data(), size);
   if (!guard_intact(out, size)) return broken("ident: wrote past the buffer");
 
   bool allowed = true;

@@ -53,12 +53,12 @@ bool plain(yyjson_val* v, size_t cap) {
 }
 
 int check_failure(const char* expected_prefix) {
-  const std::string e = sx_err();
+  const std::string e = zk_err();
   bool known = false;
   for (const char* m : kMessages) known = known || e == m;
   if (!known && e.rfind("unknown job action: ", 0) != 0) return broken("unknown message");
   if (expected_prefix && e.rfind(expected_prefix, 0) != 0) return broken("another failure than expected");
-  char* answer = sx_err_json();
+  char* answer = zk_err_json();
   read_doc a{answer ? yyjson_read(answer, strlen(answer), 0) : nullptr};
   free(answer);
   if (!yyjson_is_false(yyjson_obj_get(yyjson_doc_get_root(a.d), "ok"))) {
@@ -91,12 +91,12 @@ int zelk_fuzz_job_control(const uint8_t* data, size_t size) {
   }
 
   std::vector<char> sql(kJobStatementCap, '\x5A');
-  sx_reset();
-  const int rc = sx_job_control_statement(arg.c_str(), sql.data(), sql.size());
+  zk_reset();
+  const int rc = zk_admin_job_control_statement(arg.c_str(), sql.data(), sql.size());
   if (rc != 0) {
     if (!failure) return broken("a sound argument was refused");
     const int r = check_failure(failure);
-    sx_reset();
+    zk_reset();
     return r;
   }
   if (failure) return broken("an argument its rules refuse gave a statement");

@@ -1,9 +1,9 @@
-// lit_from_json: input byte 0 chooses how the JSON is read (bit 0: big numbers kept as text),
-// bytes 1-2 the buffer size (1..8200), the rest is the JSON text (none when it does not parse).
-// In the grid's own 8,200 bytes a value is written exactly when it can be written whole, and
-// its literal is one token that gives the value back; in any other size the same literal is
+// zk_grid_literal_from_json: input byte 0 chooses how the JSON is read (bit 0: big numbers kept as
+// text), bytes 1-2 the buffer size (1..8200), the rest is the JSON text (none when it does not
+// parse). In the grid's own 8,200 bytes a value is written exactly when it can be written whole,
+// and its literal is one token that gives the value back; in any other size the same literal is
 // written when it fits, else nothing is. Bits 1-5 of byte 0, when not all zero, choose a
-// declared type for lit_for_column too (every number then read as written, as the apply
+// declared type for zk_grid_literal_for_column too (every number then read as written, as the apply
 // reads): it writes one token or a binary literal, or refuses, never past its buffer.
 #include <vector>
 
@@ -47,10 +47,10 @@ const char* check_typed(unsigned pick, const std::string& text) {
   const char* type = kTypes[(pick % 32 - 1) % std::size(kTypes)];
   read_doc doc{yyjson_read(text.data(), text.size(), YYJSON_READ_NUMBER_AS_RAW)};
   yyjson_val* v = yyjson_doc_get_root(doc.d);
-  std::vector<char> out(EG_LITERAL_CAP + kGuard, kFill);
-  const int rc = lit_for_column(v, type, out.data(), EG_LITERAL_CAP);
-  if (!guard_intact(out, EG_LITERAL_CAP)) return "typed: wrote past the literal's room";
-  if (!memchr(out.data(), '\0', EG_LITERAL_CAP)) return "typed: literal not terminated";
+  std::vector<char> out(ZK_GRID_LITERAL_CAP + kGuard, kFill);
+  const int rc = zk_grid_literal_for_column(v, type, out.data(), ZK_GRID_LITERAL_CAP);
+  if (!guard_intact(out, ZK_GRID_LITERAL_CAP)) return "typed: wrote past the literal's room";
+  if (!memchr(out.data(), '\0', ZK_GRID_LITERAL_CAP)) return "typed: literal not terminated";
   if (rc != 0 && rc != -1 && rc != -2) return "typed: an answer that is no outcome";
   if (rc != 0) return out[0] == '\0' ? nullptr : "typed: a refusal left a literal behind";
   const std::string literal = out.data();
@@ -65,15 +65,15 @@ const char* check_typed(unsigned pick, const std::string& text) {
 int zelk_fuzz_literal(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const yyjson_read_flag flags = (data[0] & 1) ? YYJSON_READ_BIGNUM_AS_RAW : 0;
-  const size_t out_size = 1 + ((static_cast<size_t>(data[1]) << 8) | data[2]) % EG_LITERAL_CAP;
+  const size_t out_size = 1 + ((static_cast<size_t>(data[1]) << 8) | data[2]) % ZK_GRID_LITERAL_CAP;
   const std::string text(reinterpret_cast<const char*>(data + 3), size - 3);
   read_doc doc{yyjson_read(text.data(), text.size(), flags)};
   yyjson_val* v = yyjson_doc_get_root(doc.d);
 
-  std::vector<char> full(EG_LITERAL_CAP + kGuard, kFill);
-  const int rc = lit_from_json(v, full.data(), EG_LITERAL_CAP);
-  if (!guard_intact(full, EG_LITERAL_CAP)) return broken("wrote past the literal's room");
-  if (!memchr(full.data(), '\0', EG_LITERAL_CAP)) return broken("literal not terminated");
+  std::vector<char> full(ZK_GRID_LITERAL_CAP + kGuard, kFill);
+  const int rc = zk_grid_literal_from_json(v, full.data(), ZK_GRID_LITERAL_CAP);
+  if (!guard_intact(full, ZK_GRID_LITERAL_CAP)) return broken("wrote past the literal's room");
+  if (!memchr(full.data(), '\0', ZK_GRID_LITERAL_CAP)) return broken("literal not terminated");
   const can_render want = renderable(v);
   if ((rc == 0 && want == can_render::no) || (rc != 0 && want == can_render::yes)) {
     return broken("written exactly when the value can be written whole: no");
@@ -87,7 +87,7 @@ int zelk_fuzz_literal(const uint8_t* data, size_t size) {
   }
 
   std::vector<char> out(out_size + kGuard, kFill);
-  const int small = lit_from_json(v, out.data(), out_size);
+  const int small = zk_grid_literal_from_json(v, out.data(), out_size);
   if (!guard_intact(out, out_size)) return broken("wrote past the buffer");
   if (!memchr(out.data(), '\0', out_size)) return broken("buffer not terminated");
   if (small == 0) {

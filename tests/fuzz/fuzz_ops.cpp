@@ -21,8 +21,8 @@ struct read_doc {
 
 // Columns of types that take every value as the host wrote it: what is checked here is the
 // statements' shape (the literals of each declared type have a unit table of their own).
-const eg_columns& columns() {
-  static const eg_columns cols = {
+const zk_grid_columns& columns() {
+  static const zk_grid_columns cols = {
       {"id", "sql_variant", true, false, false},  {"name", "nvarchar(max)", false, false, true},
       {"Qty", "sql_variant", false, false, true}, {"qty", "sql_variant", false, false, true},
       {"total", "sql_variant", false, true, true}, {"we]ird", "sql_variant", false, false, false},
@@ -32,7 +32,7 @@ const eg_columns& columns() {
   };
   return cols;
 }
-const eg_key kKey = {"id", "we]ird"};
+const zk_grid_key kKey = {"id", "we]ird"};
 const char* const kQualified[] = {"d]b", "dbo", "t'x"};
 
 constexpr std::initializer_list<const char*> kWords = {"INSERT", "INTO", "VALUES", "UPDATE", "SET",
@@ -50,7 +50,7 @@ struct expected {
 
 // -1: no column; -2: several match only when letters are folded.
 int column_for(const char* name, size_t len) {
-  const eg_columns& cols = columns();
+  const zk_grid_columns& cols = columns();
   auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
   int found = -1, folded = 0;
   for (size_t i = 0; i < cols.size(); ++i) {
@@ -83,9 +83,9 @@ void expect_values(expected* e, yyjson_val* values, bool skip_identity) {
       e->o = outcome::failed;
       continue;
     }
-    const eg_column& c = columns()[size_t(i)];
+    const zk_grid_column& c = columns()[size_t(i)];
     if (c.is_computed || (skip_identity && c.is_identity)) continue;
-    if (eg_has_control_byte(c.name)) e->o = outcome::failed;
+    if (zk_grid_has_control_byte(c.name)) e->o = outcome::failed;
     add(e, &e->sets, c.name, v);
   }
 }
@@ -111,7 +111,7 @@ void expect_key(expected* e, yyjson_val* pk) {
 expected expect(yyjson_val* op, int n, std::string* kind) {
   expected e;
   e.o = outcome::refused;
-  if (n > EG_MAX_OPS || !yyjson_is_obj(op) || yyjson_obj_size(op) == 0) return e;
+  if (n > ZK_GRID_MAX_OPS || !yyjson_is_obj(op) || yyjson_obj_size(op) == 0) return e;
   yyjson_val* k = yyjson_obj_get(op, "op");
   yyjson_val* pk = yyjson_obj_get(op, "pk");
   yyjson_val* values = yyjson_obj_get(op, "values");
@@ -212,8 +212,8 @@ int check_built(const std::string& kind, const expected& e, const std::string& s
 
 // A call failure answers the error envelope: strict JSON, "ok" false.
 int check_failed_call() {
-  if (!sx_err()[0]) return broken("failed call without an error text");
-  char* answer = sx_err_json();
+  if (!zk_err()[0]) return broken("failed call without an error text");
+  char* answer = zk_err_json();
   read_doc a{answer ? yyjson_read(answer, strlen(answer), 0) : nullptr};
   free(answer);
   yyjson_val* ok = yyjson_obj_get(yyjson_doc_get_root(a.d), "ok");
@@ -230,34 +230,34 @@ int zelk_fuzz_ops(const uint8_t* data, size_t size) {
   if (!yyjson_is_arr(ops)) return 0;
 
   std::string full_name;
-  if (eg_qualified_name(kQualified[0], kQualified[1], kQualified[2], &full_name) != 0) {
+  if (zk_grid_qualified_name(kQualified[0], kQualified[1], kQualified[2], &full_name) != 0) {
     return broken("the table's name was refused");
   }
-  const eg_target target{&columns(), &kKey, full_name.c_str()};
+  const zk_grid_target target{&columns(), &kKey, full_name.c_str()};
   yyjson_val* op;
   yyjson_arr_iter it = yyjson_arr_iter_with(ops);
   for (int n = 1; (op = yyjson_arr_iter_next(&it)); ++n) {
     std::string kind;
     const expected e = expect(op, n, &kind);
     std::string s;
-    char msg[EG_MSG_CAP] = "";
-    sx_reset();
-    const eg_build_outcome r = eg_build_statement(&target, op, n, &s, msg, sizeof msg);
-    if (r == EG_REFUSED) {
+    char msg[ZK_GRID_MSG_CAP] = "";
+    zk_reset();
+    const zk_grid_build_outcome r = zk_grid_build_statement(&target, op, n, &s, msg, sizeof msg);
+    if (r == ZK_GRID_REFUSED) {
       // The message goes into the apply's answer, which must still write.
       if (!msg[0] || !utf8_valid(msg)) return broken("refusal without a valid UTF-8 message");
       const bool too_long = e.value_bytes > 60000 && strstr(msg, "is longer than");
       if (e.o != outcome::refused && !too_long) return broken("operation refused against its rules");
       return 0;
     }
-    if (r == EG_CALL_FAILED) {
+    if (r == ZK_GRID_CALL_FAILED) {
       if (e.o != outcome::failed && e.o != outcome::either) return broken("call failed against the rules");
       return check_failed_call();
     }
-    if (r != EG_BUILT) return broken("unknown outcome");
+    if (r != ZK_GRID_BUILT) return broken("unknown outcome");
     if (e.o != outcome::built && e.o != outcome::either) return broken("built an operation its rules refuse");
     if (int rc = check_built(kind, e, s)) return rc;
   }
-  sx_reset();
+  zk_reset();
   return 0;
 }

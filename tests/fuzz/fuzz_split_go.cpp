@@ -1,4 +1,4 @@
-// sx_split_go on the input as a text: batches are non-empty runs of the text's lines, in order,
+// zk_split_go on the input as a text: batches are non-empty runs of the text's lines, in order,
 // without trailing white space, and a text without any "go" is a single batch.
 #include <cstring>
 
@@ -18,7 +18,7 @@ bool has_go(const std::string& s) {
   return false;
 }
 
-int check(const std::string& text, const sx_batch_list& list) {
+int check(const std::string& text, const zk_batch_list& list) {
   if (list.count < 0 || (list.count > 0 && !list.items)) return broken("list count and items");
   size_t total = 0;
   size_t from = 0;
@@ -59,8 +59,8 @@ int check(const std::string& text, const sx_batch_list& list) {
 
 int zelk_fuzz_split_go(const uint8_t* data, size_t size) {
   const std::string text = as_text(data, size);
-  sx_batch_list_guard g;
-  const int rc = sx_split_go(text.c_str(), &g.list);
+  zk_batch_list_guard g;
+  const int rc = zk_split_go(text.c_str(), &g.list);
   if (rc == -2) {
     // A GO count out of range refuses the whole text, naming a line that holds a GO.
     if (g.list.count != 0 || g.list.items || !has_go(text) || g.list.bad_count_line < 1) {
@@ -68,14 +68,14 @@ int zelk_fuzz_split_go(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  if (rc != 0) return broken("sx_split_go did not return 0");
+  if (rc != 0) return broken("zk_split_go did not return 0");
   for (int i = 0; i < g.list.count; ++i) {
-    if (!g.list.repeats || g.list.repeats[i] < 0 || g.list.repeats[i] > SX_GO_MAX_COUNT) {
+    if (!g.list.repeats || g.list.repeats[i] < 0 || g.list.repeats[i] > ZK_GO_MAX_COUNT) {
       return broken("repeat count out of range");
     }
   }
   if (int rc = check(text, g.list)) return rc;
-  sx_batch_list_free(&g.list);
+  zk_batch_list_free(&g.list);
   if (g.list.items || g.list.count) return broken("the freed list is not empty");
   return 0;
 }

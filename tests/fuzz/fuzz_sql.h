@@ -90,8 +90,8 @@ inline const char* sql_tokens(const std::string& s, std::initializer_list<const 
   return depth == 0 ? nullptr : "an opening parenthesis never closed";
 }
 
-// Whether lit_from_json can write v whole: yes, no, or either (a string at the edge of the
-// literal's room, whose exact limit is the builder's to choose).
+// Whether zk_grid_literal_from_json can write v whole: yes, no, or either (a string at the edge of
+// the literal's room, whose exact limit is the builder's to choose).
 enum class can_render { yes, no, either };
 
 inline can_render renderable(yyjson_val* v) {

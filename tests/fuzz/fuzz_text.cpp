@@ -42,19 +42,19 @@ int check(buffer& b, const std::string& text, const std::string& what) {
   return 0;
 }
 
-// Appends the text in pieces of 0 to 7 bytes, some through sx_text_append, some formatted;
+// Appends the text in pieces of 0 to 7 bytes, some through zk_text_append, some formatted;
 // the pieces fall anywhere, also inside a character.
 int build_in_pieces(buffer& b, const std::string& text, uint8_t seed) {
-  sx_text t;
-  sx_text_init(&t, b.data(), b.cap);
+  zk_text t;
+  zk_text_init(&t, b.data(), b.cap);
   uint32_t state = seed * 2654435761u + 1;
   for (size_t at = 0; at < text.size();) {
     state = state * 1103515245u + 12345u;
     size_t n = std::min<size_t>((state >> 16) % 8, text.size() - at);
     if ((state >> 24) & 1) {
-      sx_text_printf(&t, "%.*s", static_cast<int>(n), text.data() + at);
+      zk_text_printf(&t, "%.*s", static_cast<int>(n), text.data() + at);
     } else {
-      sx_text_append(&t, text.data() + at, n);
+      zk_text_append(&t, text.data() + at, n);
     }
     at += n;
   }
@@ -71,22 +71,22 @@ int zelk_fuzz_text(const uint8_t* data, size_t size) {
   const std::string text = as_text(data + 3, size - 3);
 
   buffer copied(cap);
-  sx_copy_text(copied.data(), cap, text.c_str());
-  if (int rc = check(copied, text, "sx_copy_text")) return rc;
+  zk_copy_text(copied.data(), cap, text.c_str());
+  if (int rc = check(copied, text, "zk_copy_text")) return rc;
 
   buffer formatted(cap);
-  sx_format_text(formatted.data(), cap, "%s", text.c_str());
-  if (int rc = check(formatted, text, "sx_format_text")) return rc;
+  zk_format_text(formatted.data(), cap, "%s", text.c_str());
+  if (int rc = check(formatted, text, "zk_format_text")) return rc;
 
   buffer pieces(cap);
   if (int rc = build_in_pieces(pieces, text, data[2])) return rc;
 
   // No capacity: nothing is written.
   buffer none(0);
-  sx_text t;
-  sx_text_init(&t, none.data(), 0);
-  sx_text_append(&t, text.data(), text.size());
-  sx_text_puts(&t, text.c_str());
+  zk_text t;
+  zk_text_init(&t, none.data(), 0);
+  zk_text_append(&t, text.data(), text.size());
+  zk_text_puts(&t, text.c_str());
   if (t.len != 0 || none.bytes[0] != kFill) return broken("capacity 0 written to");
   return 0;
 }

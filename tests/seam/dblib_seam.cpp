@@ -89,7 +89,7 @@ STATUS dbnextrow(DBPROCESS* dbproc) {
   int n = dbnumcols(dbproc) > 0 ? seam::fail_row_call.load() : 0;
   if (n > 0 && seam::fail_row_call.compare_exchange_strong(n, n - 1) && n == 1) {
     if (seam::row_failure_text) {
-      sx_err_handler(dbproc, EXCONVERSION, SYBECOFL, 0, const_cast<char*>(seam::row_failure_text),
+      zk_err_handler(dbproc, EXCONVERSION, SYBECOFL, 0, const_cast<char*>(seam::row_failure_text),
                      nullptr);
     }
     return FAIL;

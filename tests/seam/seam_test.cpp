@@ -26,22 +26,22 @@ TEST(FirstInit, FailedInitialisationIsTriedAgain) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        bool ok = report(g_dbinit_done == 0, "fresh process");
+        bool ok = report(zk_dbinit_done == 0, "fresh process");
         seam::dbinit_failures = 1;
-        sx_reset();
-        ok &= report(sx_dbinit_once() == -1, "the failing call answers -1");
-        ok &= report(std::string(sx_err()) == "dbinit() failed", "its error text");
-        ok &= report(sx_dbinit_once() == 0, "the next call initialises");
-        ok &= report(g_dbinit_done == 1, "done");
+        zk_reset();
+        ok &= report(zk_dbinit_once() == -1, "the failing call answers -1");
+        ok &= report(std::string(zk_err()) == "dbinit() failed", "its error text");
+        ok &= report(zk_dbinit_once() == 0, "the next call initialises");
+        ok &= report(zk_dbinit_done == 1, "done");
 
         // Threads that meet a failing initialisation: each call waits for the one before.
-        g_dbinit_done = 0;
+        zk_dbinit_done = 0;
         seam::dbinit_failures = 3;
         std::atomic<int> failed{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < 8; ++i) {
           threads.emplace_back([&] {
-            if (sx_dbinit_once() != 0) ++failed;
+            if (zk_dbinit_once() != 0) ++failed;
           });
         }
         for (auto& t : threads) t.join();
@@ -67,17 +67,17 @@ TEST(Settings, OpeningsSetNoProcessWideTimeOut) {
   const uint16_t port = server.Start(0);
   std::atomic<int> opened{0};
   auto worker = [&](int timeout) {
-    sx_conn c;
-    sx_conn_defaults(&c);
-    sx_copy_text(c.host, sizeof c.host, "127.0.0.1");
-    sx_copy_text(c.user, sizeof c.user, "u");
+    zk_conn c;
+    zk_conn_defaults(&c);
+    zk_copy_text(c.host, sizeof c.host, "127.0.0.1");
+    zk_copy_text(c.user, sizeof c.user, "u");
     c.port = port;
     c.login_timeout_s = c.query_timeout_s = timeout;
     for (int i = 0; i < 15; ++i) {
-      sx_reset();
-      DBPROCESS* s = sx_open(&c, "master");
+      zk_reset();
+      DBPROCESS* s = zk_open(&c, "master");
       if (s) ++opened;
-      sx_close(s);
+      zk_close(s);
     }
   };
   seam::settings_overlaps = 0;
@@ -125,39 +125,39 @@ const FetchCase kFetchCases[] = {
 // A row that cannot be fetched on a live session: the result says it is cut short, the batch
 // fails with the reason, and the session goes on in step with the server.
 TEST_F(FetchTest, FailedRowOnALiveSessionFailsTheBatch) {
-  sx_conn conn = Settings();
+  zk_conn conn = Settings();
   for (const auto& c : kFetchCases) {
     SCOPED_TRACE(c.name);
-    sx_reset();
-    sx_session_guard s(sx_open(&conn, "master"));
-    ASSERT_NE(s.p, nullptr) << sx_err();
-    sx_doc_guard doc(yyjson_mut_doc_new(nullptr));
-    sx_batch b;
-    sx_batch_init(&b, doc.d);
+    zk_reset();
+    zk_session_guard s(zk_open(&conn, "master"));
+    ASSERT_NE(s.p, nullptr) << zk_err();
+    zk_doc_guard doc(yyjson_mut_doc_new(nullptr));
+    zk_batch b;
+    zk_batch_init(&b, doc.d);
     seam::row_failure_text = c.report;
     seam::fail_row_call = 3;
-    EXPECT_EQ(sx_run_batch(s.p, "SELECT n; SELECT two", 0, &b), -1);
+    EXPECT_EQ(zk_run_batch(s.p, "SELECT n; SELECT two", 0, &b), -1);
     EXPECT_EQ(write_mut(b.results),
               "[{\"columns\":[{\"name\":\"id\",\"type\":\"int\",\"nullable\":false}],"
               "\"rows\":[[7],[7]],\"truncated\":true}]");
-    EXPECT_STREQ(sx_err(), c.error);
+    EXPECT_STREQ(zk_err(), c.error);
     EXPECT_FALSE(DBDEAD(s.p));
 
     // The session is in step: the next statement reads all its rows.
-    sx_reset();
-    sx_batch_init(&b, doc.d);
-    EXPECT_EQ(sx_run_batch(s.p, "SELECT n", 0, &b), 0) << sx_err();
+    zk_reset();
+    zk_batch_init(&b, doc.d);
+    EXPECT_EQ(zk_run_batch(s.p, "SELECT n", 0, &b), 0) << zk_err();
     EXPECT_EQ(b.rows_total, 10);
 
     // The helpers fail too, and leave the session in step.
     yyjson_mut_val* rows = yyjson_mut_arr(doc.d);
     int count = -1;
     seam::fail_row_call = 2;
-    EXPECT_EQ(sx_select_rows_only(s.p, "SELECT n; SELECT two", 0, doc.d, rows, &count), -1);
+    EXPECT_EQ(zk_select_rows_only(s.p, "SELECT n; SELECT two", 0, doc.d, rows, &count), -1);
     seam::fail_row_call = 1;
-    EXPECT_EQ(sx_exec_simple(s.p, "SELECT n"), -1);
+    EXPECT_EQ(zk_exec_simple(s.p, "SELECT n"), -1);
     char v[16];
-    EXPECT_EQ(sx_scalar(s.p, "SELECT n", v, sizeof v), 0);
+    EXPECT_EQ(zk_scalar(s.p, "SELECT n", v, sizeof v), 0);
     EXPECT_STREQ(v, "7");
   }
 }

@@ -21,8 +21,8 @@ constexpr const char* kGeneric = "General SQL Server error: Check messages from 
 
 class Capture : public ::testing::Test {
  protected:
-  void SetUp() override { sx_reset(); }
-  sx_capture* cap() { return sx_cap(); }
+  void SetUp() override { zk_reset(); }
+  zk_capture* cap() { return zk_cap(); }
 };
 
 struct ErrCase {
@@ -52,12 +52,12 @@ TEST_F(Capture, ErrorHandlerFormats) {
       {"null db-lib text records nothing", 16, 20018, 0, nullptr, "ignored", "", 0},
   };
   for (const auto& c : cases) {
-    sx_reset();
-    EXPECT_EQ(sx_err_handler(nullptr, c.severity, c.dberr, c.oserr, txt(c.dberrstr),
+    zk_reset();
+    EXPECT_EQ(zk_err_handler(nullptr, c.severity, c.dberr, c.oserr, txt(c.dberrstr),
                              txt(c.oserrstr)),
               INT_CANCEL)
         << c.name;
-    EXPECT_STREQ(sx_err(), c.expected) << c.name;
+    EXPECT_STREQ(zk_err(), c.expected) << c.name;
     EXPECT_EQ(cap()->failed, c.failed) << c.name;
     EXPECT_EQ(cap()->has_error, c.expected[0] ? 1 : 0) << c.name;
     EXPECT_EQ(cap()->last_dberr, c.expected[0] ? c.dberr : 0) << c.name;
@@ -67,15 +67,15 @@ TEST_F(Capture, ErrorHandlerFormats) {
 }
 
 TEST_F(Capture, ALostSessionKeepsTheReasonItWasLost) {
-  sx_err_handler(nullptr, 9, 20017, 0, txt("Unexpected EOF from the server"), txt("Success"));
-  sx_err_handler(nullptr, 11, 20047, 0, txt("DBPROCESS is dead or not enabled"), txt("Success"));
-  EXPECT_STREQ(sx_err(), "Unexpected EOF from the server (dberr=20017, oserr=0: Success)");
+  zk_err_handler(nullptr, 9, 20017, 0, txt("Unexpected EOF from the server"), txt("Success"));
+  zk_err_handler(nullptr, 11, 20047, 0, txt("DBPROCESS is dead or not enabled"), txt("Success"));
+  EXPECT_STREQ(zk_err(), "Unexpected EOF from the server (dberr=20017, oserr=0: Success)");
   EXPECT_EQ(cap()->last_dberr, 20047);
   EXPECT_EQ(cap()->failed, 1);
   // Without an earlier reason the dead session is the reason.
-  sx_reset();
-  sx_err_handler(nullptr, 11, 20047, 0, txt("DBPROCESS is dead or not enabled"), nullptr);
-  EXPECT_STREQ(sx_err(), "DBPROCESS is dead or not enabled (dberr=20047)");
+  zk_reset();
+  zk_err_handler(nullptr, 11, 20047, 0, txt("DBPROCESS is dead or not enabled"), nullptr);
+  EXPECT_STREQ(zk_err(), "DBPROCESS is dead or not enabled (dberr=20047)");
 }
 
 struct MsgCase {
@@ -107,12 +107,12 @@ TEST_F(Capture, MessageHandlerTypesAndSkips) {
       {"null text records nothing", 208, 1, 16, nullptr, 1, 0, nullptr, "", 0},
   };
   for (const auto& c : cases) {
-    sx_reset();
-    EXPECT_EQ(sx_msg_handler(nullptr, c.number, c.state, c.severity, txt(c.text), txt("srv"),
+    zk_reset();
+    EXPECT_EQ(zk_msg_handler(nullptr, c.number, c.state, c.severity, txt(c.text), txt("srv"),
                              txt("proc"), c.line),
               c.ret)
         << c.name;
-    EXPECT_STREQ(sx_err(), c.error) << c.name;
+    EXPECT_STREQ(zk_err(), c.error) << c.name;
     EXPECT_EQ(cap()->failed, c.failed) << c.name;
     // The number is kept for decisions, also for messages that are not recorded.
     EXPECT_EQ(cap()->last_msgno, c.text ? c.number : 0) << c.name;
@@ -122,7 +122,7 @@ TEST_F(Capture, MessageHandlerTypesAndSkips) {
       continue;
     }
     ASSERT_EQ(cap()->msg_count, 1) << c.name;
-    const sx_msg& m = cap()->msgs[0];
+    const zk_msg& m = cap()->msgs[0];
     EXPECT_STREQ(m.type, c.type) << c.name;
     EXPECT_EQ(m.number, c.number) << c.name;
     EXPECT_EQ(m.severity, c.severity) << c.name;
@@ -133,55 +133,55 @@ TEST_F(Capture, MessageHandlerTypesAndSkips) {
   }
 }
 
-// Informational messages stop at SX_MAX_INFO_MSGS; errors still find room after them, up to
-// SX_MAX_MSGS in all. Every message that found none is counted.
+// Informational messages stop at ZK_MAX_INFO_MSGS; errors still find room after them, up to
+// ZK_MAX_MSGS in all. Every message that found none is counted.
 TEST_F(Capture, PastTheInformationalCapErrorsAreStillKept) {
-  for (int i = 0; i < 300; ++i) sx_msg_handler(nullptr, 0, 1, 0, txt("p"), nullptr, nullptr, i);
-  EXPECT_EQ(cap()->msg_count, SX_MAX_INFO_MSGS);
-  EXPECT_EQ(cap()->msgs[SX_MAX_INFO_MSGS - 1].line, SX_MAX_INFO_MSGS - 1);
-  EXPECT_EQ(cap()->msgs_dropped, 300 - SX_MAX_INFO_MSGS);
-  EXPECT_EQ(sx_msg_handler(nullptr, 547, 1, 16, txt("conflict"), nullptr, nullptr, 9), 2);
-  EXPECT_EQ(cap()->msg_count, SX_MAX_INFO_MSGS + 1);
-  EXPECT_STREQ(cap()->msgs[SX_MAX_INFO_MSGS].text, "conflict");
+  for (int i = 0; i < 300; ++i) zk_msg_handler(nullptr, 0, 1, 0, txt("p"), nullptr, nullptr, i);
+  EXPECT_EQ(cap()->msg_count, ZK_MAX_INFO_MSGS);
+  EXPECT_EQ(cap()->msgs[ZK_MAX_INFO_MSGS - 1].line, ZK_MAX_INFO_MSGS - 1);
+  EXPECT_EQ(cap()->msgs_dropped, 300 - ZK_MAX_INFO_MSGS);
+  EXPECT_EQ(zk_msg_handler(nullptr, 547, 1, 16, txt("conflict"), nullptr, nullptr, 9), 2);
+  EXPECT_EQ(cap()->msg_count, ZK_MAX_INFO_MSGS + 1);
+  EXPECT_STREQ(cap()->msgs[ZK_MAX_INFO_MSGS].text, "conflict");
   EXPECT_EQ(cap()->failed, 1);
-  EXPECT_STREQ(sx_err(), "conflict (msg 547, severity 16, state 1, line 9)");
+  EXPECT_STREQ(zk_err(), "conflict (msg 547, severity 16, state 1, line 9)");
   // Errors fill the rest; past it they are counted too, and the first error's text stays.
-  for (int i = 0; i < 100; ++i) sx_msg_handler(nullptr, 50000 + i, 1, 16, txt("e"), nullptr, nullptr, 1);
-  EXPECT_EQ(cap()->msg_count, SX_MAX_MSGS);
-  EXPECT_EQ(cap()->msgs_dropped, 300 - SX_MAX_INFO_MSGS + 101 - (SX_MAX_MSGS - SX_MAX_INFO_MSGS));
-  sx_err_handler(nullptr, 16, SYBESMSG, 0, txt(kGeneric), nullptr);
-  EXPECT_STREQ(sx_err_msg(), "conflict (msg 547, severity 16, state 1, line 9)");
+  for (int i = 0; i < 100; ++i) zk_msg_handler(nullptr, 50000 + i, 1, 16, txt("e"), nullptr, nullptr, 1);
+  EXPECT_EQ(cap()->msg_count, ZK_MAX_MSGS);
+  EXPECT_EQ(cap()->msgs_dropped, 300 - ZK_MAX_INFO_MSGS + 101 - (ZK_MAX_MSGS - ZK_MAX_INFO_MSGS));
+  zk_err_handler(nullptr, 16, SYBESMSG, 0, txt(kGeneric), nullptr);
+  EXPECT_STREQ(zk_err_msg(), "conflict (msg 547, severity 16, state 1, line 9)");
 }
 
 TEST_F(Capture, CutsKeepWholeCharacters) {
   // Message text: 1023 bytes at most.
   std::string ascii(2000, 'm');
-  sx_add_msg("info", 1, 0, 0, 0, 0, ascii.c_str());
+  zk_add_msg("info", 1, 0, 0, 0, 0, ascii.c_str());
   EXPECT_EQ(std::string(cap()->msgs[0].text), ascii.substr(0, 1023));
   std::string accents = repeat("\xC3\xA9", 1000);  // 1023 would split the 512th "é"
-  sx_add_msg("info", 1, 0, 0, 0, 0, accents.c_str());
+  zk_add_msg("info", 1, 0, 0, 0, 0, accents.c_str());
   EXPECT_EQ(std::string(cap()->msgs[1].text), accents.substr(0, 1022));
   // Type: 7 bytes; null text is stored empty.
-  sx_add_msg("information", 1, 0, 0, 0, 5, nullptr);
+  zk_add_msg("information", 1, 0, 0, 0, 5, nullptr);
   EXPECT_STREQ(cap()->msgs[2].type, "informa");
   EXPECT_STREQ(cap()->msgs[2].text, "");
   EXPECT_EQ(cap()->msgs[2].rows_affected, 5);
 
   // Error text: 2047 bytes at most.
   std::string long_ascii(3000, 'e');
-  sx_seterr("%s", long_ascii.c_str());
-  EXPECT_EQ(std::string(sx_err()), long_ascii.substr(0, 2047));
+  zk_seterr("%s", long_ascii.c_str());
+  EXPECT_EQ(std::string(zk_err()), long_ascii.substr(0, 2047));
   std::string euros = repeat("\xE2\x82\xAC", 1000);  // 2046 = 682 whole euros
-  sx_seterr("%s", euros.c_str());
-  EXPECT_EQ(std::string(sx_err()), euros.substr(0, 2046));
+  zk_seterr("%s", euros.c_str());
+  EXPECT_EQ(std::string(zk_err()), euros.substr(0, 2046));
   // A long non-ASCII error still makes a valid envelope.
-  EXPECT_EQ(take_answer(sx_err_json()), envelope(euros.substr(0, 2046)));
+  EXPECT_EQ(take_answer(zk_err_json()), envelope(euros.substr(0, 2046)));
 }
 
 TEST_F(Capture, SetErrorMayQuoteItsOwnText) {
-  sx_seterr("first");
-  sx_seterr("%s, then %s", sx_err(), "second");
-  EXPECT_STREQ(sx_err(), "first, then second");
+  zk_seterr("first");
+  zk_seterr("%s, then %s", zk_err(), "second");
+  EXPECT_STREQ(zk_err(), "first, then second");
 }
 
 struct RefineStep {
@@ -224,47 +224,47 @@ TEST_F(Capture, RefinementPrefersTheFirstServerError) {
       {"no flag, no refinement", {}, ""},
   };
   for (const auto& c : cases) {
-    sx_reset();
+    zk_reset();
     for (const auto& s : c.steps) {
       if (s.kind == RefineStep::kMsg) {
-        sx_msg_handler(nullptr, s.number, 1, s.severity, txt(s.text), nullptr, nullptr, 4);
+        zk_msg_handler(nullptr, s.number, 1, s.severity, txt(s.text), nullptr, nullptr, 4);
       } else if (s.kind == RefineStep::kDbErr) {
-        sx_err_handler(nullptr, s.severity, s.number, 0, txt(s.text), nullptr);
+        zk_err_handler(nullptr, s.severity, s.number, 0, txt(s.text), nullptr);
       } else {
-        sx_seterr("%s", s.text);
+        zk_seterr("%s", s.text);
       }
     }
-    EXPECT_STREQ(sx_err_msg(), c.expected) << c.name;
+    EXPECT_STREQ(zk_err_msg(), c.expected) << c.name;
   }
 }
 
 TEST_F(Capture, RefinementNeedsAFlagAndAnErrorEntry) {
   // An "error" entry alone, with neither flag set, changes nothing.
-  sx_add_msg("error", 208, 16, 1, 1, 0, "Invalid object name 't'.");
-  sx_refine_err_from_msg();
-  EXPECT_STREQ(sx_err(), "");
+  zk_add_msg("error", 208, 16, 1, 1, 0, "Invalid object name 't'.");
+  zk_refine_err_from_msg();
+  EXPECT_STREQ(zk_err(), "");
   // The failure flag with an empty text takes the entry; an empty entry text is passed over.
-  sx_reset();
-  sx_add_msg("error", 1, 16, 1, 1, 0, "");
-  sx_add_msg("error", 208, 16, 1, 1, 0, "Invalid object name 't'.");
+  zk_reset();
+  zk_add_msg("error", 1, 16, 1, 1, 0, "");
+  zk_add_msg("error", 208, 16, 1, 1, 0, "Invalid object name 't'.");
   cap()->failed = 1;
-  EXPECT_STREQ(sx_err_msg(), "Invalid object name 't'. (msg 208, severity 16, state 1, line 1)");
-  // sx_err never refines; the envelope does.
-  sx_reset();
-  sx_msg_handler(nullptr, 208, 1, 16, txt("gone"), nullptr, nullptr, 1);
-  sx_err_handler(nullptr, 16, 20018, 0, txt(kGeneric), nullptr);
-  EXPECT_STREQ(sx_err(),
+  EXPECT_STREQ(zk_err_msg(), "Invalid object name 't'. (msg 208, severity 16, state 1, line 1)");
+  // zk_err never refines; the envelope does.
+  zk_reset();
+  zk_msg_handler(nullptr, 208, 1, 16, txt("gone"), nullptr, nullptr, 1);
+  zk_err_handler(nullptr, 16, 20018, 0, txt(kGeneric), nullptr);
+  EXPECT_STREQ(zk_err(),
                "General SQL Server error: Check messages from the SQL Server (dberr=20018)");
-  EXPECT_EQ(take_answer(sx_err_json()),
+  EXPECT_EQ(take_answer(zk_err_json()),
             envelope("gone (msg 208, severity 16, state 1, line 1)"));
 }
 
 TEST_F(Capture, InstallsBothHandlers) {
-  sx_install_handlers();
-  EXPECT_EQ(dberrhandle(nullptr), &sx_err_handler);
-  EXPECT_EQ(dbmsghandle(nullptr), &sx_msg_handler);
-  dberrhandle(sx_err_handler);
-  dbmsghandle(sx_msg_handler);
+  zk_install_handlers();
+  EXPECT_EQ(dberrhandle(nullptr), &zk_err_handler);
+  EXPECT_EQ(dbmsghandle(nullptr), &zk_msg_handler);
+  dberrhandle(zk_err_handler);
+  dbmsghandle(zk_msg_handler);
 }
 
 TEST_F(Capture, ThreadsKeepTheirOwnRecords) {
@@ -272,14 +272,14 @@ TEST_F(Capture, ThreadsKeepTheirOwnRecords) {
   std::string seen[2];
   int counts[2] = {0, 0};
   auto worker = [&](int id) {
-    sx_reset();
-    sx_seterr("error of thread %d", id);
-    for (int i = 0; i <= id; ++i) sx_add_msg("info", id, 0, 0, i, 0, "m");
+    zk_reset();
+    zk_seterr("error of thread %d", id);
+    for (int i = 0; i <= id; ++i) zk_add_msg("info", id, 0, 0, i, 0, "m");
     written.arrive_and_wait();  // both records are written before either is read
-    seen[id] = sx_err();
-    counts[id] = sx_cap()->msg_count;
+    seen[id] = zk_err();
+    counts[id] = zk_cap()->msg_count;
   };
-  sx_seterr("main thread");
+  zk_seterr("main thread");
   std::thread a(worker, 0), b(worker, 1);
   a.join();
   b.join();
@@ -287,7 +287,7 @@ TEST_F(Capture, ThreadsKeepTheirOwnRecords) {
   EXPECT_EQ(seen[1], "error of thread 1");
   EXPECT_EQ(counts[0], 1);
   EXPECT_EQ(counts[1], 2);
-  EXPECT_STREQ(sx_err(), "main thread");
+  EXPECT_STREQ(zk_err(), "main thread");
 }
 
 // The size of the thread-local storage the shared library asks of every thread, or -1.
@@ -320,15 +320,15 @@ TEST_F(Capture, SmallStackThreadsHaveTheirOwnRecord) {
   } seen;
   auto body = [](void* arg) -> void* {
     auto* s = static_cast<Seen*>(arg);
-    sx_reset();
-    sx_seterr("error of a small thread");
-    sx_add_msg("info", 1, 0, 0, 1, 0, "m");
-    s->error = sx_err();
+    zk_reset();
+    zk_seterr("error of a small thread");
+    zk_add_msg("info", 1, 0, 0, 1, 0, "m");
+    s->error = zk_err();
     s->last = zelk_core_last_error();
-    s->count = sx_cap()->msg_count;
+    s->count = zk_cap()->msg_count;
     return nullptr;
   };
-  sx_seterr("main thread");
+  zk_seterr("main thread");
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
@@ -341,7 +341,7 @@ TEST_F(Capture, SmallStackThreadsHaveTheirOwnRecord) {
     EXPECT_EQ(seen.count, 1);
   }
   pthread_attr_destroy(&attr);
-  EXPECT_STREQ(sx_err(), "main thread");
+  EXPECT_STREQ(zk_err(), "main thread");
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 namespace {
 
 TEST(ConnSettings, Defaults) {
-  sx_conn c;
+  zk_conn c;
   memset(&c, 0x5a, sizeof c);
-  sx_conn_defaults(&c);
+  zk_conn_defaults(&c);
   EXPECT_STREQ(c.host, "");
   EXPECT_STREQ(c.user, "");
   EXPECT_STREQ(c.password, "");
@@ -23,7 +23,7 @@ TEST(ConnSettings, Defaults) {
   EXPECT_EQ(c.query_timeout_s, 10);
   EXPECT_EQ(c.query_timeout_set, 0);
   EXPECT_STREQ(c.app_name, "quorvane-zelk-core");
-  EXPECT_STREQ(kDefaultAppName, "quorvane-zelk-core");
+  EXPECT_STREQ(zk_default_app_name, "quorvane-zelk-core");
 }
 
 TEST(ConnSettings, MessagesInTheOrderTheyAreTested) {
@@ -58,9 +58,9 @@ TEST(ConnSettings, MessagesInTheOrderTheyAreTested) {
       {R"({"host":"db1","user":"s\u0000a"})", "conn_json.user must not contain U+0000"},
   };
   for (const auto& c : cases) {
-    sx_conn conn;
+    zk_conn conn;
     char msg[512] = "untouched";
-    EXPECT_EQ(sx_conn_parse(c.json, &conn, msg, sizeof msg), -1) << (c.json ? c.json : "null");
+    EXPECT_EQ(zk_conn_parse(c.json, &conn, msg, sizeof msg), -1) << (c.json ? c.json : "null");
     EXPECT_STREQ(msg, c.message) << (c.json ? c.json : "null");
   }
 }
@@ -85,9 +85,9 @@ TEST(ConnSettings, RequestId) {
   };
   for (const auto& c : cases) {
     const std::string json = R"({"host":"db1","user":"sa")" + c.member + "}";
-    sx_conn conn;
+    zk_conn conn;
     char msg[512] = "";
-    const int rc = sx_conn_parse(json.c_str(), &conn, msg, sizeof msg);
+    const int rc = zk_conn_parse(json.c_str(), &conn, msg, sizeof msg);
     if (c.id) {
       EXPECT_EQ(rc, 0) << json << ": " << msg;
       EXPECT_STREQ(conn.request_id, c.id) << json;
@@ -116,9 +116,9 @@ TEST(ConnSettings, DateForm) {
   };
   for (const auto& c : cases) {
     const std::string json = std::string(R"({"host":"db1","user":"sa")") + c.member + "}";
-    sx_conn conn;
+    zk_conn conn;
     char msg[512] = "";
-    const int rc = sx_conn_parse(json.c_str(), &conn, msg, sizeof msg);
+    const int rc = zk_conn_parse(json.c_str(), &conn, msg, sizeof msg);
     if (c.classic >= 0) {
       EXPECT_EQ(rc, 0) << json << ": " << msg;
       EXPECT_EQ(conn.classic_dates, c.classic) << json;
@@ -130,11 +130,11 @@ TEST(ConnSettings, DateForm) {
 }
 
 TEST(ConnSettings, MessageBufferIsCutAndMayBeAbsent) {
-  sx_conn conn;
+  zk_conn conn;
   char msg[8];
-  EXPECT_EQ(sx_conn_parse("[]", &conn, msg, sizeof msg), -1);
+  EXPECT_EQ(zk_conn_parse("[]", &conn, msg, sizeof msg), -1);
   EXPECT_STREQ(msg, "conn_js");
-  EXPECT_EQ(sx_conn_parse("[]", &conn, nullptr, 0), -1);
+  EXPECT_EQ(zk_conn_parse("[]", &conn, nullptr, 0), -1);
 }
 
 TEST(ConnSettings, NumbersTakeDefaultsAndLimits) {
@@ -173,9 +173,9 @@ TEST(ConnSettings, NumbersTakeDefaultsAndLimits) {
   };
   for (const auto& c : cases) {
     std::string json = std::string(R"({"host":"db1","user":"sa")") + c.members + "}";
-    sx_conn conn;
+    zk_conn conn;
     char msg[512] = "";
-    ASSERT_EQ(sx_conn_parse(json.c_str(), &conn, msg, sizeof msg), 0) << json << ": " << msg;
+    ASSERT_EQ(zk_conn_parse(json.c_str(), &conn, msg, sizeof msg), 0) << json << ": " << msg;
     EXPECT_EQ(conn.port, c.port) << json;
     // "timeout_s" alone serves the login and the statements.
     EXPECT_EQ(conn.login_timeout_s, c.timeout_s) << json;
@@ -212,9 +212,9 @@ TEST(ConnSettings, TextsAreCopiedAndCutAtWholeCharacters) {
     if (!c.password.empty()) json += R"(","password":")" + c.password;
     if (!c.database.empty()) json += R"(","database":")" + c.database;
     json += "\"" + c.app_name_member + "}";
-    sx_conn conn;
+    zk_conn conn;
     char msg[512] = "";
-    ASSERT_EQ(sx_conn_parse(json.c_str(), &conn, msg, sizeof msg), 0) << json << ": " << msg;
+    ASSERT_EQ(zk_conn_parse(json.c_str(), &conn, msg, sizeof msg), 0) << json << ": " << msg;
     EXPECT_EQ(std::string(conn.host), c.want_host);
     EXPECT_EQ(std::string(conn.user), c.want_user);
     EXPECT_EQ(std::string(conn.password), c.want_password);
@@ -248,9 +248,9 @@ TEST(ConnSettings, CredentialsAreNeverCut) {
       const std::string json = std::string(R"({"host":"db1","user":")") +
                                (field[0] == 'u' ? c.value : "sa") + R"(","password":")" +
                                (field[0] == 'p' ? c.value : "pw") + "\"}";
-      sx_conn conn;
+      zk_conn conn;
       char msg[512] = "";
-      const int rc = sx_conn_parse(json.c_str(), &conn, msg, sizeof msg);
+      const int rc = zk_conn_parse(json.c_str(), &conn, msg, sizeof msg);
       if (!c.refusal) {
         ASSERT_EQ(rc, 0) << msg;
         EXPECT_EQ(std::string(field[0] == 'u' ? conn.user : conn.password), c.value);
@@ -294,9 +294,9 @@ TEST(ConnSettings, LoginAndQueryTimeouts) {
   for (const auto& c : cases) {
     const std::string json = std::string(R"({"host":"db1","user":"sa")") + c.members + "}";
     SCOPED_TRACE(json);
-    sx_conn conn;
+    zk_conn conn;
     char msg[512] = "";
-    const int rc = sx_conn_parse(json.c_str(), &conn, msg, sizeof msg);
+    const int rc = zk_conn_parse(json.c_str(), &conn, msg, sizeof msg);
     if (c.refusal) {
       EXPECT_EQ(rc, -1);
       EXPECT_STREQ(msg, c.refusal);
@@ -337,9 +337,9 @@ TEST(ConnSettings, EncryptionMembers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.members);
     const std::string json = std::string(R"({"host":"db1","user":"sa")") + c.members + "}";
-    sx_conn conn;
+    zk_conn conn;
     char msg[512] = "";
-    const int rc = sx_conn_parse(json.c_str(), &conn, msg, sizeof msg);
+    const int rc = zk_conn_parse(json.c_str(), &conn, msg, sizeof msg);
     if (c.error) {
       EXPECT_EQ(rc, -1);
       EXPECT_STREQ(msg, c.error);
@@ -352,23 +352,23 @@ TEST(ConnSettings, EncryptionMembers) {
     EXPECT_STREQ(conn.ca_file, c.ca);
   }
   const std::string long_path(1100, 'a');
-  sx_conn conn;
+  zk_conn conn;
   char msg[512] = "";
-  EXPECT_EQ(sx_conn_parse((R"({"host":"db1","user":"sa","ca_file":")" + long_path + "\"}").c_str(),
+  EXPECT_EQ(zk_conn_parse((R"({"host":"db1","user":"sa","ca_file":")" + long_path + "\"}").c_str(),
                           &conn, msg, sizeof msg),
             -1);
   EXPECT_STREQ(msg, "conn_json.ca_file is too long");
 }
 
 TEST(ConnSettings, FromJsonPutsTheMessageIntoTheRecord) {
-  sx_reset();
-  sx_conn conn;
-  EXPECT_EQ(sx_conn_from_json(R"({"host":"db1"})", &conn), -1);
-  EXPECT_STREQ(sx_err(), "conn_json.user is required");
-  EXPECT_EQ(take_answer(sx_err_json()), envelope("conn_json.user is required"));
-  sx_reset();
-  EXPECT_EQ(sx_conn_from_json(R"({"host":"db1","user":"sa"})", &conn), 0);
-  EXPECT_STREQ(sx_err(), "");
+  zk_reset();
+  zk_conn conn;
+  EXPECT_EQ(zk_conn_from_json(R"({"host":"db1"})", &conn), -1);
+  EXPECT_STREQ(zk_err(), "conn_json.user is required");
+  EXPECT_EQ(take_answer(zk_err_json()), envelope("conn_json.user is required"));
+  zk_reset();
+  EXPECT_EQ(zk_conn_from_json(R"({"host":"db1","user":"sa"})", &conn), 0);
+  EXPECT_STREQ(zk_err(), "");
 }
 
 TEST(JsonMembers, ReadersTolerateMissingObjectsAndTypes) {
@@ -376,14 +376,14 @@ TEST(JsonMembers, ReadersTolerateMissingObjectsAndTypes) {
   yyjson_doc* doc = yyjson_read(kJson, strlen(kJson), 0);
   ASSERT_NE(doc, nullptr);
   yyjson_val* root = yyjson_doc_get_root(doc);
-  EXPECT_STREQ(sx_json_str(root, "s", "d"), "x");
-  EXPECT_STREQ(sx_json_str(root, "n", "d"), "d");
-  EXPECT_STREQ(sx_json_str(root, "absent", "d"), "d");
-  EXPECT_STREQ(sx_json_str(nullptr, "s", "d"), "d");
-  EXPECT_STREQ(sx_json_str(yyjson_obj_get(root, "arr"), "s", "d"), "d");
-  EXPECT_EQ(sx_json_int(root, "n", 7), 3);
-  EXPECT_EQ(sx_json_int(root, "s", 7), 7);
-  EXPECT_EQ(sx_json_int(nullptr, "n", 7), 7);
+  EXPECT_STREQ(zk_json_str(root, "s", "d"), "x");
+  EXPECT_STREQ(zk_json_str(root, "n", "d"), "d");
+  EXPECT_STREQ(zk_json_str(root, "absent", "d"), "d");
+  EXPECT_STREQ(zk_json_str(nullptr, "s", "d"), "d");
+  EXPECT_STREQ(zk_json_str(yyjson_obj_get(root, "arr"), "s", "d"), "d");
+  EXPECT_EQ(zk_json_int(root, "n", 7), 3);
+  EXPECT_EQ(zk_json_int(root, "s", 7), 7);
+  EXPECT_EQ(zk_json_int(nullptr, "n", 7), 7);
   yyjson_doc_free(doc);
 }
 

@@ -37,16 +37,16 @@ TEST(Envelope, EscapesTheErrorText) {
       {"\xF0\x9F\x98\x80 ok", "{\"ok\":false,\"error\":\"\xF0\x9F\x98\x80 ok\"}"},
   };
   for (const auto& c : cases) {
-    sx_reset();
-    sx_seterr("%s", c.error);
-    EXPECT_EQ(take_answer(sx_err_json()), c.json) << c.error;
+    zk_reset();
+    zk_seterr("%s", c.error);
+    EXPECT_EQ(take_answer(zk_err_json()), c.json) << c.error;
   }
 }
 
 TEST(Envelope, UnknownErrorWhenNoTextWasRecorded) {
-  sx_reset();
-  EXPECT_EQ(take_answer(sx_err_json()), envelope("unknown error"));
-  EXPECT_STREQ(sx_err(), "");
+  zk_reset();
+  EXPECT_EQ(take_answer(zk_err_json()), envelope("unknown error"));
+  EXPECT_STREQ(zk_err(), "");
   EXPECT_STREQ(zelk_core_last_error(), "");
 }
 
@@ -57,23 +57,23 @@ TEST(Envelope, LastErrorIsEmptyOnAFreshThread) {
 }
 
 TEST(FinishDoc, WritesMinifiedAndRefusesInvalidUtf8WithAReason) {
-  sx_reset();
-  yyjson_mut_doc* doc = sx_new_doc();
+  zk_reset();
+  yyjson_mut_doc* doc = zk_new_doc();
   ASSERT_NE(doc, nullptr);
   yyjson_mut_val* root = yyjson_mut_doc_get_root(doc);
   yyjson_mut_obj_add_bool(doc, root, "ok", true);
   yyjson_mut_obj_add_null(doc, root, "error");
-  EXPECT_EQ(take_answer(sx_finish_doc(doc)), R"({"ok":true,"error":null})");
+  EXPECT_EQ(take_answer(zk_finish_doc(doc)), R"({"ok":true,"error":null})");
 
-  doc = sx_new_doc();
+  doc = zk_new_doc();
   root = yyjson_mut_doc_get_root(doc);
   yyjson_mut_obj_add_strcpy(doc, root, "text", "cut \xE2\x82");
-  EXPECT_EQ(take_answer(sx_finish_doc(doc)),
+  EXPECT_EQ(take_answer(zk_finish_doc(doc)),
             envelope("answer holds text that is not valid UTF-8"));
 
-  sx_reset();
-  sx_seterr("earlier failure");
-  EXPECT_EQ(take_answer(sx_finish_doc(nullptr)), envelope("earlier failure"));
+  zk_reset();
+  zk_seterr("earlier failure");
+  EXPECT_EQ(take_answer(zk_finish_doc(nullptr)), envelope("earlier failure"));
 }
 
 
@@ -93,7 +93,7 @@ OomRun run_with_failure(long fail_at, Make make) {
     AlcScope scope(&f.alc);
     char* out = make();
     r.answer = out ? out : "<null>";
-    bool from_alc = out && r.answer != kFallbackAnswer;
+    bool from_alc = out && r.answer != zk_fallback_answer;
     free(out);
     if (from_alc) --f.live;
   }
@@ -107,17 +107,17 @@ TEST(OutOfMemory, EveryAllocationOfTheEnvelopeFailingInTurn) {
   bool reached_end = false;
   for (long n = 0; n < 64 && !reached_end; ++n) {
     OomRun r = run_with_failure(n, [] {
-      sx_reset();
-      sx_seterr("disk \"full\"");
-      return sx_err_json();
+      zk_reset();
+      zk_seterr("disk \"full\"");
+      return zk_err_json();
     });
     EXPECT_EQ(r.live_after_free, 0) << "allocation " << n;
-    EXPECT_STREQ(sx_err(), "disk \"full\"") << "the envelope's own failure leaves the text";
+    EXPECT_STREQ(zk_err(), "disk \"full\"") << "the envelope's own failure leaves the text";
     if (!r.any_failure) {
       EXPECT_EQ(r.answer, full);
       reached_end = true;
     } else {
-      EXPECT_EQ(r.answer, kFallbackAnswer) << "allocation " << n;
+      EXPECT_EQ(r.answer, zk_fallback_answer) << "allocation " << n;
     }
   }
   EXPECT_TRUE(reached_end);
@@ -129,9 +129,9 @@ TEST(OutOfMemory, EveryAllocationOfAnAnswerFailingInTurn) {
   bool reached_end = false;
   for (long n = 0; n < 64 && !reached_end; ++n) {
     OomRun r = run_with_failure(n, [&]() -> char* {
-      sx_reset();
-      yyjson_mut_doc* doc = sx_new_doc();
-      if (!doc) return sx_finish_doc(nullptr);
+      zk_reset();
+      yyjson_mut_doc* doc = zk_new_doc();
+      if (!doc) return zk_finish_doc(nullptr);
       yyjson_mut_val* root = yyjson_mut_doc_get_root(doc);
       yyjson_mut_val* rows = yyjson_mut_arr(doc);
       bool built = yyjson_mut_obj_add_bool(doc, root, "ok", true) && rows &&
@@ -142,17 +142,17 @@ TEST(OutOfMemory, EveryAllocationOfAnAnswerFailingInTurn) {
                    yyjson_mut_obj_add_null(doc, root, "error");
       if (!built) {
         yyjson_mut_doc_free(doc);
-        sx_seterr("out of memory");
-        return sx_err_json();
+        zk_seterr("out of memory");
+        return zk_err_json();
       }
-      return sx_finish_doc(doc);
+      return zk_finish_doc(doc);
     });
     EXPECT_EQ(r.live_after_free, 0) << "allocation " << n;
     if (!r.any_failure) {
       EXPECT_EQ(r.answer, full);
       reached_end = true;
     } else {
-      EXPECT_TRUE(r.answer == envelope("out of memory") || r.answer == kFallbackAnswer)
+      EXPECT_TRUE(r.answer == envelope("out of memory") || r.answer == zk_fallback_answer)
           << "allocation " << n << ": " << r.answer;
     }
   }

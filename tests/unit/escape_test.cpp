@@ -34,13 +34,13 @@ TEST(SqlEscape, Boundaries) {
   };
   for (const auto& c : cases) {
     char out[64] = "stale";
-    EXPECT_EQ(sx_sql_escape(c.text, out, c.size), c.rc) << c.text << " / " << c.size;
+    EXPECT_EQ(zk_sql_escape(c.text, out, c.size), c.rc) << c.text << " / " << c.size;
     // A refusal leaves the empty text, never a part of the copy.
     EXPECT_STREQ(out, c.rc == 0 ? c.out : "") << c.text << " / " << c.size;
   }
   char out[8];
-  EXPECT_EQ(sx_sql_escape(nullptr, out, sizeof out), -1);
-  EXPECT_EQ(sx_sql_escape("a", nullptr, 8), -1);
+  EXPECT_EQ(zk_sql_escape(nullptr, out, sizeof out), -1);
+  EXPECT_EQ(zk_sql_escape("a", nullptr, 8), -1);
 }
 
 TEST(IdentEscape, Boundaries) {
@@ -66,12 +66,12 @@ TEST(IdentEscape, Boundaries) {
   };
   for (const auto& c : cases) {
     char out[64] = "stale";
-    EXPECT_EQ(sx_ident_escape(c.text, out, c.size), c.rc) << c.text << " / " << c.size;
+    EXPECT_EQ(zk_ident_escape(c.text, out, c.size), c.rc) << c.text << " / " << c.size;
     EXPECT_STREQ(out, c.rc == 0 ? c.out : "") << c.text << " / " << c.size;
   }
   char out[8];
-  EXPECT_EQ(sx_ident_escape(nullptr, out, sizeof out), -1);
-  EXPECT_EQ(sx_ident_escape("a", nullptr, 8), -1);
+  EXPECT_EQ(zk_ident_escape(nullptr, out, sizeof out), -1);
+  EXPECT_EQ(zk_ident_escape("a", nullptr, 8), -1);
 }
 
 TEST(QuoteIdent, DoublesEveryClosingBracket) {
@@ -85,23 +85,23 @@ TEST(QuoteIdent, DoublesEveryClosingBracket) {
   };
   for (const auto& c : cases) {
     char buf[64];
-    sx_text t;
-    sx_text_init(&t, buf, sizeof buf);
-    sx_quote_ident(&t, c.name);
+    zk_text t;
+    zk_text_init(&t, buf, sizeof buf);
+    zk_quote_ident(&t, c.name);
     EXPECT_FALSE(t.cut);
     EXPECT_STREQ(buf, c.quoted) << (c.name ? c.name : "(null)");
   }
   // Too little room marks the text cut, for the caller to refuse: a quoted name is never cut.
   char small[6];
-  sx_text t;
-  sx_text_init(&t, small, sizeof small);
-  sx_quote_ident(&t, "ab]c");
+  zk_text t;
+  zk_text_init(&t, small, sizeof small);
+  zk_quote_ident(&t, "ab]c");
   EXPECT_TRUE(t.cut);
 }
 
 TEST(Clock, IsMonotonicMilliseconds) {
-  int64_t a = sx_now_ms();
-  int64_t b = sx_now_ms();
+  int64_t a = zk_now_ms();
+  int64_t b = zk_now_ms();
   EXPECT_GT(a, 0);
   EXPECT_GE(b, a);
 }

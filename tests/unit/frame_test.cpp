@@ -79,14 +79,14 @@ TEST(Frame, RequiredArgumentsInOrder) {
       {"cancel empty id", [] { return zelk_core_cancel(""); }, "request_id"},
   };
   for (const auto& c : cases) {
-    sx_reset();
-    sx_seterr("left over from an earlier call");
-    sx_add_msg("error", 1, 16, 1, 1, 0, "old");
+    zk_reset();
+    zk_seterr("left over from an earlier call");
+    zk_add_msg("error", 1, 16, 1, 1, 0, "old");
     std::string want =
         std::string(c.error) == "host and user are required" ? c.error : missing(c.error);
     EXPECT_EQ(take_answer(c.call()), envelope(want)) << c.name;
     EXPECT_EQ(zelk_core_last_error(), want) << c.name;
-    EXPECT_EQ(sx_cap()->msg_count, 0) << c.name << ": the record was cleared first";
+    EXPECT_EQ(zk_cap()->msg_count, 0) << c.name << ": the record was cleared first";
   }
 }
 
@@ -149,7 +149,7 @@ TEST(Frame, ArgumentsThatPassReachTheBody) {
 TEST(Services, VersionLastErrorAndFree) {
   EXPECT_STREQ(zelk_core_version(), "1.0.0");
   zelk_core_free(nullptr);
-  sx_reset();
+  zk_reset();
   EXPECT_STREQ(zelk_core_last_error(), "");
 }
 

@@ -37,16 +37,16 @@ std::string yy_str(const std::string& s) {
 
 std::string my_real(double v) {
   char buf[40];
-  return std::string(buf, sx_json_real(v, buf));
+  return std::string(buf, zk_json_real(v, buf));
 }
 
 std::string my_str(const std::string& s) {
-  sx_json_out o;
-  sx_out_init(&o);
-  sx_out_str(&o, s.data(), s.size());
+  zk_json_out o;
+  zk_out_init(&o);
+  zk_out_str(&o, s.data(), s.size());
   std::string r = o.invalid ? "<refused>" : std::string(o.buf, o.len);
-  EXPECT_EQ(sx_json_str_valid(s.data(), s.size()), !o.invalid);
-  sx_out_free(&o);
+  EXPECT_EQ(zk_json_str_valid(s.data(), s.size()), !o.invalid);
+  zk_out_free(&o);
   return r;
 }
 
@@ -148,24 +148,24 @@ TEST(JsonOut, StringsAreEscapedAndRefusedAsYyjsonDoes) {
 
 // A document whose row arrays stand as markers, spliced, is the document with the arrays in it.
 TEST(JsonOut, SplicedRowsAreTheDocumentsOwn) {
-  auto build = [](bool markers, sx_json_out* rows, const char* cell) {
-    yyjson_mut_doc* doc = sx_new_doc();
+  auto build = [](bool markers, zk_json_out* rows, const char* cell) {
+    yyjson_mut_doc* doc = zk_new_doc();
     yyjson_mut_val* root = yyjson_mut_doc_get_root(doc);
     yyjson_mut_val* sets = yyjson_mut_obj_add_arr(doc, root, "sets");
     for (int k = 0; k < 3; ++k) {
       yyjson_mut_val* set = yyjson_mut_arr_add_obj(doc, sets);
       yyjson_mut_obj_add_str(doc, set, "name", "s\x01");  // a control byte in a string
       if (markers) {
-        yyjson_mut_obj_add_val(doc, set, "rows", yyjson_mut_rawn(doc, kRowsMarker, 1));
-        sx_out_char(rows, '[');
+        yyjson_mut_obj_add_val(doc, set, "rows", yyjson_mut_rawn(doc, zk_rows_marker, 1));
+        zk_out_char(rows, '[');
         for (int r = 0; r < k; ++r) {
-          if (r) sx_out_char(rows, ',');
-          sx_out_char(rows, '[');
-          sx_out_str(rows, cell, strlen(cell));
-          sx_out_char(rows, ']');
+          if (r) zk_out_char(rows, ',');
+          zk_out_char(rows, '[');
+          zk_out_str(rows, cell, strlen(cell));
+          zk_out_char(rows, ']');
         }
-        sx_out_char(rows, ']');
-        sx_out_end_segment(rows);
+        zk_out_char(rows, ']');
+        zk_out_end_segment(rows);
       } else {
         yyjson_mut_val* arr = yyjson_mut_obj_add_arr(doc, set, "rows");
         for (int r = 0; r < k; ++r) {
@@ -178,18 +178,18 @@ TEST(JsonOut, SplicedRowsAreTheDocumentsOwn) {
     yyjson_mut_obj_add_null(doc, root, "error");
     return doc;
   };
-  sx_json_out rows;
-  sx_out_init(&rows);
-  const std::string want = take_answer(sx_finish_doc(build(false, nullptr, "v\"é")));
-  EXPECT_EQ(take_answer(sx_finish_spliced(build(true, &rows, "v\"é"), &rows)), want);
+  zk_json_out rows;
+  zk_out_init(&rows);
+  const std::string want = take_answer(zk_finish_doc(build(false, nullptr, "v\"é")));
+  EXPECT_EQ(take_answer(zk_finish_spliced(build(true, &rows, "v\"é"), &rows)), want);
   EXPECT_EQ(rows.buf, nullptr);  // freed or handed over
 
   // A row text that is not UTF-8 is refused as the writer refuses it in a document.
-  sx_reset();
-  const std::string refused = take_answer(sx_finish_doc(build(false, nullptr, "v\xff")));
-  sx_reset();
-  sx_out_init(&rows);
-  EXPECT_EQ(take_answer(sx_finish_spliced(build(true, &rows, "v\xff"), &rows)), refused);
+  zk_reset();
+  const std::string refused = take_answer(zk_finish_doc(build(false, nullptr, "v\xff")));
+  zk_reset();
+  zk_out_init(&rows);
+  EXPECT_EQ(take_answer(zk_finish_spliced(build(true, &rows, "v\xff"), &rows)), refused);
   EXPECT_EQ(refused, envelope("answer holds text that is not valid UTF-8"));
 }
 

@@ -7,9 +7,9 @@
 namespace {
 
 bool reads_only(const char* text) {
-  sx_batch_list_guard g;
-  EXPECT_EQ(sx_split_go(text, &g.list), 0) << text;
-  return sx_script_reads_only(&g.list);
+  zk_batch_list_guard g;
+  EXPECT_EQ(zk_split_go(text, &g.list), 0) << text;
+  return zk_query_script_reads_only(&g.list);
 }
 
 TEST(ReadsOnly, PlainSelectsOnly) {

@@ -1,4 +1,4 @@
-// sx_release: every block is freed, and a big one leaves malloc's mmap threshold where it was,
+// zk_release: every block is freed, and a big one leaves malloc's mmap threshold where it was,
 // so that the next block of its size is mapped again (and goes back whole when released).
 #include <gtest/gtest.h>
 
@@ -12,21 +12,21 @@ using testing_common::malloc_maps;
 
 TEST(Release, FreesEveryBlockAndKeepsBigOnesMapped) {
   if (!testing_common::malloc_threshold_is_dynamic()) GTEST_SKIP() << "malloc's threshold is fixed here";
-  sx_release(nullptr);
+  zk_release(nullptr);
   const size_t in_use = mallinfo2().uordblks, mapped = mallinfo2().hblkhd;
   for (size_t size : {size_t(16), size_t(64) << 10, size_t(200) << 10, size_t(6) << 20,
                       size_t(24) << 20}) {
     void* p = malloc(size);
     ASSERT_NE(p, nullptr) << size;
     memset(p, 'x', size);  // resident, as an answer is
-    sx_release(p);
-    EXPECT_TRUE(malloc_maps(size) || size < SX_RELEASE_SHRINK_FROM) << size;
+    zk_release(p);
+    EXPECT_TRUE(malloc_maps(size) || size < ZK_RELEASE_SHRINK_FROM) << size;
   }
   EXPECT_EQ(mallinfo2().uordblks, in_use);
   EXPECT_EQ(mallinfo2().hblkhd, mapped);  // no mapping left behind
 }
 
-// The fault sx_release exists for, shown by the same probe: a plain free() of a big mapped
+// The fault zk_release exists for, shown by the same probe: a plain free() of a big mapped
 // block raises the threshold past it (in a child process: the change lasts).
 TEST(Release, PlainFreeRaisesTheThreshold) {
   if (!testing_common::malloc_threshold_is_dynamic()) GTEST_SKIP() << "malloc's threshold is fixed here";

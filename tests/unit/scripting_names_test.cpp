@@ -14,7 +14,7 @@ TEST(ScriptNames, BracketedNamesDoubleEveryClosingBracket) {
       {"]]", "[]]]]]"},       {"a]b", "[a]]b]"},   {"[x", "[[x]"},
       {"it's", "[it's]"},     {"x]; DROP TABLE t; --", "[x]]; DROP TABLE t; --]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sc_bracketed(c.name), c.quoted) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(zk_script_bracketed(c.name), c.quoted) << c.name;
 }
 
 TEST(ScriptNames, TypeTextsStayAsBuiltUnlessTheyAreNoPlainType) {
@@ -38,7 +38,7 @@ TEST(ScriptNames, TypeTextsStayAsBuiltUnlessTheyAreNoPlainType) {
       {"ünï", "[ünï]"},
       {"", "[]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sc_type_text(c.type), c.text) << c.type;
+  for (const auto& c : cases) EXPECT_EQ(zk_script_type_text(c.type), c.text) << c.type;
 }
 
 TEST(ScriptNames, DeclaredTypesFromTheCatalogueParts) {
@@ -78,16 +78,16 @@ TEST(ScriptNames, DeclaredTypesFromTheCatalogueParts) {
       {"x]; DROP TABLE t; --", "it's", true, 4, 10, 0, "[it's].[x]]; DROP TABLE t; --]"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sc_declared_type(c.type, c.schema, c.user_defined, c.max_length, c.precision, c.scale),
+    EXPECT_EQ(zk_script_declared_type(c.type, c.schema, c.user_defined, c.max_length, c.precision, c.scale),
               c.text)
         << c.type;
   }
 }
 
 TEST(ScriptNames, CommentTextsHoldNoLineBreak) {
-  EXPECT_EQ(sc_comment_text("a\r\nDROP TABLE t"), "a  DROP TABLE t");
-  EXPECT_EQ(sc_comment_text("tab\there\x7f"), "tab here ");
-  EXPECT_EQ(sc_comment_text("ünï ]'"), "ünï ]'");
+  EXPECT_EQ(zk_script_comment_text("a\r\nDROP TABLE t"), "a  DROP TABLE t");
+  EXPECT_EQ(zk_script_comment_text("tab\there\x7f"), "tab here ");
+  EXPECT_EQ(zk_script_comment_text("ünï ]'"), "ünï ]'");
 }
 
 TEST(ScriptNames, TheStatementsOwnCreateBecomesAlter) {
@@ -122,23 +122,23 @@ TEST(ScriptNames, TheStatementsOwnCreateBecomesAlter) {
   };
   for (const auto& c : cases) {
     std::string s = c.definition;
-    EXPECT_EQ(sc_create_to_alter(&s), c.script ? 0 : -1) << c.definition;
+    EXPECT_EQ(zk_script_create_to_alter(&s), c.script ? 0 : -1) << c.definition;
     EXPECT_EQ(s, c.script ? c.script : c.definition) << c.definition;
   }
 }
 
 TEST(ScriptNames, CatalogueLiteralsDoubleQuotesAndTakeAnyLegalName) {
-  char out[SC_STATEMENT_CAP];
-  ASSERT_EQ(sc_name_statement("s = N'%s' AND o = N'%s'", "o's", "it''", out, sizeof out), 0);
+  char out[ZK_SCRIPT_STATEMENT_CAP];
+  ASSERT_EQ(zk_script_name_statement("s = N'%s' AND o = N'%s'", "o's", "it''", out, sizeof out), 0);
   EXPECT_STREQ(out, "s = N'o''s' AND o = N'it'''''");
   // 128 characters of three bytes each, every one a quote's worth of room twice over.
   std::string longest;
   for (int i = 0; i < 128; ++i) longest += "名";
-  std::string quotes(2 * SC_NAME_MAX, '\'');
-  ASSERT_EQ(sc_name_statement("%s|%s", longest.c_str(), quotes.c_str(), out, sizeof out), 0);
-  EXPECT_EQ(std::string(out), longest + "|" + std::string(4 * SC_NAME_MAX, '\''));
-  EXPECT_EQ(sc_name_statement("%s%s", "a\x01", "b", out, sizeof out), -1);
-  EXPECT_EQ(sc_name_statement("%s%s", "a", "b", out, 2), -1);
+  std::string quotes(2 * ZK_SCRIPT_NAME_MAX, '\'');
+  ASSERT_EQ(zk_script_name_statement("%s|%s", longest.c_str(), quotes.c_str(), out, sizeof out), 0);
+  EXPECT_EQ(std::string(out), longest + "|" + std::string(4 * ZK_SCRIPT_NAME_MAX, '\''));
+  EXPECT_EQ(zk_script_name_statement("%s%s", "a\x01", "b", out, sizeof out), -1);
+  EXPECT_EQ(zk_script_name_statement("%s%s", "a", "b", out, 2), -1);
 }
 
 }  // namespace

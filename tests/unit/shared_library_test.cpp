@@ -80,7 +80,7 @@ TEST(SharedLibrary, WorksThroughDlopen) {
   EXPECT_STREQ(last_error(), "missing required parameter: view");
   release(answer);
   release(nullptr);
-  EXPECT_EQ(dlsym(lib, "sx_err_json"), nullptr);
+  EXPECT_EQ(dlsym(lib, "zk_err_json"), nullptr);
   dlclose(lib);
 }
 

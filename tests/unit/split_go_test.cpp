@@ -10,8 +10,8 @@
 namespace {
 
 std::vector<std::string> split(const char* text, int* rc = nullptr) {
-  sx_batch_list_guard g;
-  int r = sx_split_go(text, &g.list);
+  zk_batch_list_guard g;
+  int r = zk_split_go(text, &g.list);
   if (rc) *rc = r;
   std::vector<std::string> out;
   for (int i = 0; i < g.list.count; ++i) out.emplace_back(g.list.items[i]);
@@ -94,19 +94,19 @@ TEST(SplitGo, WhiteSpaceAndLineEndings) {
 
 TEST(SplitGo, NullAndEmptyListState) {
   // garbage is overwritten first
-  sx_batch_list list{reinterpret_cast<char**>(0x1), 5, reinterpret_cast<int*>(0x1),
+  zk_batch_list list{reinterpret_cast<char**>(0x1), 5, reinterpret_cast<int*>(0x1),
                      reinterpret_cast<int*>(0x1), 7};
-  EXPECT_EQ(sx_split_go(nullptr, &list), 0);
+  EXPECT_EQ(zk_split_go(nullptr, &list), 0);
   EXPECT_EQ(list.items, nullptr);
   EXPECT_EQ(list.count, 0);
   EXPECT_EQ(list.first_lines, nullptr);
   EXPECT_EQ(list.repeats, nullptr);
   EXPECT_EQ(list.bad_count_line, 0);
-  EXPECT_EQ(sx_split_go("GO\n  \n", &list), 0);
+  EXPECT_EQ(zk_split_go("GO\n  \n", &list), 0);
   EXPECT_EQ(list.items, nullptr);
   EXPECT_EQ(list.count, 0);
-  sx_batch_list_free(&list);
-  sx_batch_list_free(nullptr);
+  zk_batch_list_free(&list);
+  zk_batch_list_free(nullptr);
 }
 
 // "GO n" gives its batch the count; a GO without one gives 0, a count out of range fails the
@@ -131,8 +131,8 @@ TEST(SplitGo, RepeatCounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    sx_batch_list_guard g;
-    EXPECT_EQ(sx_split_go(c.text, &g.list), c.rc);
+    zk_batch_list_guard g;
+    EXPECT_EQ(zk_split_go(c.text, &g.list), c.rc);
     EXPECT_EQ(g.list.bad_count_line, c.bad_line);
     ASSERT_EQ(size_t(g.list.count), c.repeats.size());
     for (int i = 0; i < g.list.count; ++i) EXPECT_EQ(g.list.repeats[i], c.repeats[i]) << i;
@@ -165,15 +165,15 @@ TEST(SplitGo, FirstLines) {
       {"separator first", "GO\nselect 1", {2}},
   };
   for (const auto& c : cases) {
-    sx_batch_list_guard g;
-    ASSERT_EQ(sx_split_go(c.text, &g.list), 0) << c.name;
+    zk_batch_list_guard g;
+    ASSERT_EQ(zk_split_go(c.text, &g.list), 0) << c.name;
     ASSERT_EQ(size_t(g.list.count), c.lines.size()) << c.name;
     for (int i = 0; i < g.list.count; ++i) EXPECT_EQ(g.list.first_lines[i], c.lines[i]) << c.name;
   }
   std::string text;  // the list grows past its first room
   for (int i = 0; i < 100; ++i) text += "select " + std::to_string(i) + "\nGO\n";
-  sx_batch_list_guard g;
-  ASSERT_EQ(sx_split_go(text.c_str(), &g.list), 0);
+  zk_batch_list_guard g;
+  ASSERT_EQ(zk_split_go(text.c_str(), &g.list), 0);
   ASSERT_EQ(g.list.count, 100);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(g.list.first_lines[i], 2 * i + 1);
 }
@@ -191,8 +191,8 @@ TEST(SplitGo, OneMebibyteWithoutSeparator) {
 }
 
 TEST(Strdup, CopiesAndToleratesNull) {
-  EXPECT_EQ(sx_strdup(nullptr), nullptr);
-  EXPECT_EQ(take_answer(sx_strdup("abc")), "abc");
+  EXPECT_EQ(zk_strdup(nullptr), nullptr);
+  EXPECT_EQ(take_answer(zk_strdup("abc")), "abc");
 }
 
 }  // namespace

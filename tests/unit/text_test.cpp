@@ -33,22 +33,22 @@ TEST(Utf8Fit, CutsAtTheLastWholeCharacter) {
       {"invalid lead bytes left alone", "\xFF\xFF\xFF", 2, 2},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sx_utf8_fit(c.text.data(), c.text.size(), c.max), c.expected) << c.name;
+    EXPECT_EQ(zk_utf8_fit(c.text.data(), c.text.size(), c.max), c.expected) << c.name;
   }
 }
 
 TEST(BoundedText, PiecesStopAtTheFirstCut) {
   char buf[8];
-  sx_text t;
-  sx_text_init(&t, buf, sizeof buf);
-  sx_text_puts(&t, "abc");
-  sx_text_printf(&t, "%d", 42);
+  zk_text t;
+  zk_text_init(&t, buf, sizeof buf);
+  zk_text_puts(&t, "abc");
+  zk_text_printf(&t, "%d", 42);
   EXPECT_STREQ(buf, "abc42");
   EXPECT_FALSE(t.cut);
-  sx_text_puts(&t, "\xC3\xA9\xC3\xA9");  // room for 2 bytes: one whole "é"
+  zk_text_puts(&t, "\xC3\xA9\xC3\xA9");  // room for 2 bytes: one whole "é"
   EXPECT_STREQ(buf, "abc42\xC3\xA9");
   EXPECT_TRUE(t.cut);
-  sx_text_puts(&t, "z");  // ignored once cut, though it would fit
+  zk_text_puts(&t, "z");  // ignored once cut, though it would fit
   EXPECT_STREQ(buf, "abc42\xC3\xA9");
   EXPECT_EQ(t.len, 7u);
 }
@@ -56,9 +56,9 @@ TEST(BoundedText, PiecesStopAtTheFirstCut) {
 TEST(BoundedText, FormattedCutDropsAPartialCharacter) {
   const std::string euros = repeat("\xE2\x82\xAC", 10);  // 30 bytes
   char buf[9];                                            // 8 bytes of room: two whole euros
-  sx_format_text(buf, sizeof buf, "%s", euros.c_str());
+  zk_format_text(buf, sizeof buf, "%s", euros.c_str());
   EXPECT_STREQ(buf, "\xE2\x82\xAC\xE2\x82\xAC");
-  sx_format_text(buf, sizeof buf, "ab%s", "\xE2\x82\xAC\xE2\x82\xAC");
+  zk_format_text(buf, sizeof buf, "ab%s", "\xE2\x82\xAC\xE2\x82\xAC");
   EXPECT_STREQ(buf, "ab\xE2\x82\xAC\xE2\x82\xAC");  // exactly 8 bytes: nothing dropped
 }
 
@@ -68,7 +68,7 @@ TEST(BoundedText, CutDropsACharacterBegunByAnEarlierPiece) {
   struct Case {
     const char* name;
     size_t cap;
-    bool formatted;  // the second piece through sx_text_printf instead of sx_text_append
+    bool formatted;  // the second piece through zk_text_printf instead of zk_text_append
     std::string first, second, expected;
   };
   const Case cases[] = {
@@ -82,13 +82,13 @@ TEST(BoundedText, CutDropsACharacterBegunByAnEarlierPiece) {
   };
   for (const auto& c : cases) {
     char buf[16];
-    sx_text t;
-    sx_text_init(&t, buf, c.cap);
-    sx_text_append(&t, c.first.data(), c.first.size());
+    zk_text t;
+    zk_text_init(&t, buf, c.cap);
+    zk_text_append(&t, c.first.data(), c.first.size());
     if (c.formatted) {
-      sx_text_printf(&t, "%s", c.second.c_str());
+      zk_text_printf(&t, "%s", c.second.c_str());
     } else {
-      sx_text_append(&t, c.second.data(), c.second.size());
+      zk_text_append(&t, c.second.data(), c.second.size());
     }
     EXPECT_EQ(std::string(buf), c.expected) << c.name;
     EXPECT_EQ(t.len, c.expected.size()) << c.name;
@@ -98,11 +98,11 @@ TEST(BoundedText, CutDropsACharacterBegunByAnEarlierPiece) {
 
 TEST(BoundedText, CopyHandlesNullAndTinyBuffers) {
   char buf[4] = "xyz";
-  sx_copy_text(buf, sizeof buf, nullptr);
+  zk_copy_text(buf, sizeof buf, nullptr);
   EXPECT_STREQ(buf, "");
-  sx_copy_text(buf, 1, "abc");
+  zk_copy_text(buf, 1, "abc");
   EXPECT_STREQ(buf, "");
-  sx_copy_text(buf, sizeof buf, "abcdef");
+  zk_copy_text(buf, sizeof buf, "abcdef");
   EXPECT_STREQ(buf, "abc");
 }
 
@@ -122,8 +122,8 @@ TEST(Utf8Valid, WholeTextsOnly) {
       {"\xF4\x90\x80\x80", false},      // past U+10FFFF
       {"ok \xFF", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(sx_utf8_valid(c.text), c.valid) << c.text;
-  EXPECT_TRUE(sx_utf8_valid(nullptr));
+  for (const auto& c : cases) EXPECT_EQ(zk_utf8_valid(c.text), c.valid) << c.text;
+  EXPECT_TRUE(zk_utf8_valid(nullptr));
 }
 
 }  // namespace

@@ -2,38 +2,39 @@
 // name can end its brackets early and change what the statement does.
 #include "editgrid/editgrid.h"
 
-bool eg_has_control_byte(const char* name) {
+bool zk_grid_has_control_byte(const char* name) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
     if (*p < 0x20) return true;
   }
   return false;
 }
 
-int eg_quote_name(sx_text* t, const char* name) {
-  if (!name || eg_has_control_byte(name)) return -1;
-  sx_quote_ident(t, name);
+int zk_grid_quote_name(zk_text* t, const char* name) {
+  if (!name || zk_grid_has_control_byte(name)) return -1;
+  zk_quote_ident(t, name);
   return 0;
 }
 
-int eg_qualified_name(const char* db, const char* schema, const char* table, std::string* out) {
+int zk_grid_qualified_name(const char* db, const char* schema, const char* table,
+                           std::string* out) {
   struct {
     const char* what;
     const char* name;
   } parts[] = {{"database", db}, {"schema", schema}, {"table", table}};
   // Three names of the longest legal length, each with every byte doubled, dots and brackets.
-  char buf[3 * (2 * EG_NAME_MAX + 2) + 3];
-  sx_text t;
-  sx_text_init(&t, buf, sizeof buf);
+  char buf[3 * (2 * ZK_GRID_NAME_MAX + 2) + 3];
+  zk_text t;
+  zk_text_init(&t, buf, sizeof buf);
   for (const auto& p : parts) {
     if (!p.name) continue;
-    if (t.len > 0) sx_text_append(&t, ".", 1);
-    if (eg_quote_name(&t, p.name) != 0) {
-      sx_seterr("%s name holds a control character", p.what);
+    if (t.len > 0) zk_text_append(&t, ".", 1);
+    if (zk_grid_quote_name(&t, p.name) != 0) {
+      zk_seterr("%s name holds a control character", p.what);
       return -1;
     }
   }
   if (t.cut) {
-    sx_seterr("object name too long");
+    zk_seterr("object name too long");
     return -1;
   }
   out->assign(t.buf, t.len);

@@ -478,7 +478,7 @@ bool is_numeric(family f) {
 
 }  // namespace
 
-int lit_for_column(yyjson_val* v, const char* type, char* out, size_t size) {
+int zk_grid_literal_for_column(yyjson_val* v, const char* type, char* out, size_t size) {
   if (!out || size == 0) return -1;
   out[0] = '\0';
   const column_type t = classify(type ? type : "");
@@ -543,7 +543,7 @@ int lit_for_column(yyjson_val* v, const char* type, char* out, size_t size) {
       case family::other: break;
     }
   }
-  if (!typed) return lit_from_json(v, out, size);
+  if (!typed) return zk_grid_literal_from_json(v, out, size);
   if (lit.size() + 1 > size) return -1;
   memcpy(out, lit.data(), lit.size() + 1);
   return 0;

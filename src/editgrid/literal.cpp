@@ -35,7 +35,7 @@ int put_string(yyjson_val* v, char* out, size_t size) {
   if (!s || strlen(s) != yyjson_get_len(v) || size < 4) return -1;
   out[0] = 'N';
   out[1] = '\'';
-  if (sx_sql_escape(s, out + 2, size - 3) != 0) {
+  if (zk_sql_escape(s, out + 2, size - 3) != 0) {
     out[0] = '\0';  // not "N'" before nothing
     return -1;
   }
@@ -47,7 +47,7 @@ int put_string(yyjson_val* v, char* out, size_t size) {
 
 }  // namespace
 
-int lit_from_json(yyjson_val* v, char* out, size_t size) {
+int zk_grid_literal_from_json(yyjson_val* v, char* out, size_t size) {
   if (!out || size == 0) return -1;
   out[0] = '\0';
   char num[64];
