@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "mixed_result.h"
 #include "test_server.h"
 #include "zelk_core.h"
 #include "exec/exec.h"
@@ -27,14 +28,7 @@ double g_query_s = 0, g_floor_s = 0;  // summed over the timed runs
 int g_query_n = 0, g_floor_n = 0;
 
 void start_server() {
-  zts::ResultSet rs;
-  rs.columns = {{"id", "int", false},         {"big", "bigint", true},
-                {"name", "nvarchar(40)", true}, {"ratio", "float", true},
-                {"amount", "decimal(18,4)", true}, {"at", "datetime", true},
-                {"flag", "bit", true},          {"tag", "varbinary(16)", true}};
-  rs.rows = {{"123456", "-9876543210", "Customer name for the benchmark", "0.125",
-              "12345.6789", "2024-01-15 10:30:00.123", "1", "0x0102030405060708"}};
-  rs.repeat = kRows;
+  const zts::ResultSet rs = bench::mixed_result(kRows);
   zts::Scenario sc;
   sc.responders.push_back({kSql, false, {zts::Item::Result(rs)}});
   g_server = std::make_unique<zts::Server>(sc);
@@ -152,22 +146,12 @@ BENCHMARK(BM_Runner)->Arg(0)->Arg(1)->Arg(2)->ArgName("stage")->Unit(benchmark::
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Query)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-long status_kib(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const size_t n = strlen(key);
-  while (std::getline(f, line)) {
-    if (line.compare(0, n, key) == 0) return atol(line.c_str() + n + 1);
-  }
-  return -1;
-}
-
 // Peak resident memory of one query call above the resident memory before it.
 void print_peak() {
   { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets VmHWM to the current VmRSS
-  const long before = status_kib("VmRSS:");
+  const long before = bench::status_kib("VmRSS:");
   char* a = zelk_core_query(g_conn.c_str(), nullptr, kSql, int(kRows), 30);
-  const long peak = status_kib("VmHWM:");
+  const long peak = bench::status_kib("VmHWM:");
   const size_t bytes = a ? strlen(a) : 0;
   zelk_core_free(a);
   printf("peak memory of one call: %.1f MiB above %.1f MiB resident (answer %.1f MB)\n",

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mixed_result.h"
 #include "test_server.h"
 #include "zelk_core.h"
 
@@ -28,13 +29,7 @@ std::string g_conn;
 std::string sql_for(int64_t rows) { return "SELECT bench " + std::to_string(rows); }
 
 void start_server() {
-  zts::ResultSet rs;
-  rs.columns = {{"id", "int", false},         {"big", "bigint", true},
-                {"name", "nvarchar(40)", true}, {"ratio", "float", true},
-                {"amount", "decimal(18,4)", true}, {"at", "datetime", true},
-                {"flag", "bit", true},          {"tag", "varbinary(16)", true}};
-  rs.rows = {{"123456", "-9876543210", "Customer name for the benchmark", "0.125",
-              "12345.6789", "2024-01-15 10:30:00.123", "1", "0x0102030405060708"}};
+  zts::ResultSet rs = bench::mixed_result(1);
   zts::Scenario sc;
   for (int64_t n : kSizes) {
     rs.repeat = n;
@@ -44,16 +39,6 @@ void start_server() {
   const uint16_t port = g_server->Start(0);
   g_conn = "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) +
            ",\"user\":\"u\",\"password\":\"p\",\"timeout_s\":120}";
-}
-
-long status_kib(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const size_t n = strlen(key);
-  while (std::getline(f, line)) {
-    if (line.compare(0, n, key) == 0) return atol(line.c_str() + n + 1);
-  }
-  return -1;
 }
 
 // Discards every event; notes when the first columns and the first rows came.
@@ -82,14 +67,14 @@ struct Run {
 
 Run stream_once(int64_t rows) {
   { std::ofstream("/proc/self/clear_refs") << "5"; }  // VmHWM back to the current VmRSS
-  const long before = status_kib("VmRSS:");
+  const long before = bench::status_kib("VmRSS:");
   Discard d;
   const auto t0 = Clock::now();
   char* a = zelk_core_query_stream(g_conn.c_str(), nullptr, sql_for(rows).c_str(), 120,
                                    Discard::sink, &d);
   Run r;
   r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  r.peak_kib = status_kib("VmHWM:") - before;
+  r.peak_kib = bench::status_kib("VmHWM:") - before;
   r.first_rows_ms = std::chrono::duration<double, std::milli>(d.first_rows - d.columns).count();
   r.rows_seconds = std::chrono::duration<double>(d.last - d.columns).count();
   r.ok = a && strstr(a, "\"ok\":true") && strstr(a, ("\"rows\":" + std::to_string(rows)).c_str());
