@@ -13,12 +13,8 @@ const char zk_not_utf8_text[] = "answer holds text that is not valid UTF-8";
 
 namespace {
 
-void* std_malloc(void*, size_t size) { return malloc(size); }
-void* std_realloc(void*, void* ptr, size_t, size_t size) { return realloc(ptr, size); }
-void std_free(void*, void* ptr) { zk_release(ptr); }
-
-const yyjson_alc kStdAlc = {std_malloc, std_realloc, std_free, nullptr};
-std::atomic<const yyjson_alc*> g_alc{&kStdAlc};
+// The allocator set by a test; null: the plain one (malloc, with big blocks released).
+std::atomic<const yyjson_alc*> g_alc{nullptr};
 
 char* fallback_copy() { return zk_strdup(zk_fallback_answer); }
 
@@ -35,11 +31,12 @@ yyjson_mut_doc* new_object_doc() {
 
 }  // namespace
 
-const yyjson_alc* zk_alc() { return g_alc.load(std::memory_order_relaxed); }
-
-void zk_set_alc(const yyjson_alc* alc) {
-  g_alc.store(alc ? alc : &kStdAlc, std::memory_order_relaxed);
+const yyjson_alc* zk_alc() {
+  const yyjson_alc* alc = g_alc.load(std::memory_order_relaxed);
+  return alc ? alc : zk_plain_alc();
 }
+
+void zk_set_alc(const yyjson_alc* alc) { g_alc.store(alc, std::memory_order_relaxed); }
 
 yyjson_mut_doc* zk_new_doc() {
   yyjson_mut_doc* doc = new_object_doc();

@@ -18,18 +18,10 @@ int zk_skip_columnless_rows(DBPROCESS* dbproc) {
   return -1;
 }
 
-namespace {
-
-bool is_byte_type(int code) {
-  return code == SYBIMAGE || code == SYBVARBINARY || code == SYBBINARY;
-}
-
-}  // namespace
-
 bool zk_value_cut(int code, DBINT len, const zk_value& v) {
   if (v.t == zk_value::tag::hex) return v.n < size_t(len);
   if (v.t != zk_value::tag::text) return false;
-  if (is_byte_type(code)) return v.n < 2 + 2 * size_t(len);
+  if (zk_is_byte_type(code)) return v.n < 2 + 2 * size_t(len);
   return size_t(len) > ZK_RENDER_CAP - 1 && v.n <= ZK_RENDER_CAP - 1;
 }
 

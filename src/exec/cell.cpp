@@ -12,15 +12,6 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 // crafted text then makes it read through a wild pointer). Queries CAST such values in SQL.
 constexpr int kVariantType = 98;
 
-bool is_byte_type(int code) {
-  return code == SYBIMAGE || code == SYBVARBINARY || code == SYBBINARY;
-}
-
-bool is_char_type(int code) {
-  return code == SYBVARCHAR || code == SYBCHAR || code == SYBNVARCHAR || code == SYBTEXT ||
-         code == SYBNTEXT;
-}
-
 // db-lib's date cracking of a date or time value, as an ISO 8601 text. db-lib reads a fixed
 // record for each type, so a value of another length is none it holds.
 int render_iso(DBPROCESS* dbproc, const zk_cell_plan* plan, zk_date_shape shape,
@@ -64,7 +55,7 @@ void append_offset(DBPROCESS* dbproc, const BYTE* data, DBINT len, char* buf, si
 DBINT dest_length(int code, DBINT len, size_t size) {
   const size_t full = size - 1;
   size_t want = size_t(len);
-  if (!is_char_type(code)) {
+  if (!zk_is_char_type(code)) {
     want = want * 2 + 64;
     if (want < 256) want = 256;
   }
@@ -101,7 +92,7 @@ int zk_render_data(DBPROCESS* dbproc, const zk_cell_plan* plan, const BYTE* data
   buf[0] = '\0';
   if (len < 0) return -1;
   if (code == kVariantType) return -1;
-  if (is_byte_type(code)) {
+  if (zk_is_byte_type(code)) {
     return render_hex(data, len, buf, size, out_len);
   }
   // A zero-length value is the empty text; db-lib would answer a destination full of blanks.
@@ -113,7 +104,7 @@ int zk_render_data(DBPROCESS* dbproc, const zk_cell_plan* plan, const BYTE* data
   }
   // Character data arrives in the client's character set (UTF-8) already: one longer than the
   // buffer is cut at its last whole character rather than lost to a conversion overflow.
-  if (is_char_type(code) && size_t(len) > size - 1) {
+  if (zk_is_char_type(code) && size_t(len) > size - 1) {
     size_t n = zk_utf8_fit(reinterpret_cast<const char*>(data), size_t(len), size - 1);
     memcpy(buf, data, n);
     if (plan->trim) {

@@ -55,16 +55,8 @@ char* two_digits(char* p, unsigned v) {
 // db-lib's default date-time text, "%b %e %Y %l:%M:%S:%z%p": days from 1900-01-01, time of
 // day in milliseconds. Out holds at least 32 bytes; returns the length.
 size_t format_datetime(int days, unsigned ms_of_day, char* out) {
-  // Civil date from a day count (Howard Hinnant's algorithm), counted from 0000-03-01.
-  const long z = long(days) + 693901;  // 1900-01-01 is day 693901 of that count
-  const long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = unsigned(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  const long year = long(yoe) + era * 400 + (month <= 2);
+  int year = 0, month = 0, day = 0;
+  zk_civil_from_days(days, &year, &month, &day);
 
   const unsigned ms = ms_of_day % 1000, secs = ms_of_day / 1000;
   const unsigned hour = secs / 3600, minute = secs / 60 % 60, second = secs % 60;

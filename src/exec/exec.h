@@ -3,6 +3,7 @@
 // values, the answer writer and the batch runner. Every command folder builds on this.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,14 @@ int zk_cell_whole_text(DBPROCESS* dbproc, int col, char* out, size_t cap, int* i
 // ---------------------------------------------------------------------------------------------
 // Columns and cells (src/exec/coltype.cpp, src/exec/cell.cpp)
 
+// db-lib's binary types, and its character types (char, varchar, nchar, nvarchar, text, ntext).
+inline bool zk_is_byte_type(int code) {
+  return code == SYBIMAGE || code == SYBVARBINARY || code == SYBBINARY;
+}
+inline bool zk_is_char_type(int code) {
+  return code == SYBCHAR || code == SYBVARCHAR || code == SYBNVARCHAR || code == SYBTEXT ||
+         code == SYBNTEXT;
+}
 
 // Typed JSON values (src/exec/typed_value.cpp), chosen by the column's type name, in this
 // order: a name holding "int", the name "bit", one holding "float" or "real", one holding
@@ -362,6 +371,11 @@ inline void zk_out_char(zk_json_out* o, char c) {
 }
 void zk_out_str(zk_json_out* o, const char* s, size_t n);
 void zk_out_value(zk_json_out* o, const zk_value* v);
+// An integer, JSON text already written (a literal such as `{"event":`), and a NUL-terminated
+// text as a JSON string: what the stream's events are made of.
+void zk_out_int(zk_json_out* o, int64_t v);
+inline void zk_out_json(zk_json_out* o, const char* s) { zk_out_raw(o, s, strlen(s)); }
+inline void zk_out_text(zk_json_out* o, const char* s) { zk_out_str(o, s, strlen(s)); }
 // The current row as a JSON array of its typed values (after a ',' when comma), as the query
 // answer and the stream both write it; its cut cells are added to cuts[0..n), counted from the
 // lengths the cells were read with (buf: ZK_RENDER_CAP bytes).

@@ -114,12 +114,6 @@ void out_uint(zk_json_out* o, uint64_t v) {
   o->len += size_t(std::to_chars(p, p + 24, v).ptr - p);
 }
 
-void out_sint(zk_json_out* o, int64_t v) {
-  char* p = room(o, 24);
-  if (!p) return;
-  o->len += size_t(std::to_chars(p, p + 24, v).ptr - p);
-}
-
 void out_hex(zk_json_out* o, const unsigned char* data, size_t n) {
   char* p = room(o, 4 + 2 * n);
   if (!p) return;
@@ -135,6 +129,12 @@ void out_hex(zk_json_out* o, const unsigned char* data, size_t n) {
 }
 
 }  // namespace
+
+void zk_out_int(zk_json_out* o, int64_t v) {
+  char* p = room(o, 24);
+  if (!p) return;
+  o->len += size_t(std::to_chars(p, p + 24, v).ptr - p);
+}
 
 void zk_out_init(zk_json_out* o) { memset(o, 0, sizeof *o); }
 
@@ -321,7 +321,7 @@ void zk_out_value(zk_json_out* o, const zk_value* v) {
       if (v->b) zk_out_raw(o, "true", 4); else zk_out_raw(o, "false", 5);
       return;
     case zk_value::tag::uint: out_uint(o, v->u); return;
-    case zk_value::tag::sint: out_sint(o, v->i); return;
+    case zk_value::tag::sint: zk_out_int(o, v->i); return;
     case zk_value::tag::real: {
       char* p = room(o, 40);
       if (p) o->len += zk_json_real(v->d, p);

@@ -61,11 +61,6 @@ bool format_query(const char* fmt, const char* schema, const char* table, char* 
   return !q.cut;
 }
 
-bool is_char_type(int code) {
-  return code == SYBCHAR || code == SYBVARCHAR || code == SYBNVARCHAR || code == SYBTEXT ||
-         code == SYBNTEXT;
-}
-
 // A name or type cell: false when it cannot be read whole, and for NULL unless `null_ok` (then
 // the empty text).
 bool read_text(DBPROCESS* dbproc, int col, char* out, size_t cap, bool null_ok) {
@@ -99,7 +94,7 @@ int zk_cell_whole_text(DBPROCESS* dbproc, int col, char* out, size_t cap, int* i
     return 0;
   }
   if (len < 0) return -1;
-  if (!is_char_type(dbcoltype(dbproc, col))) {
+  if (!zk_is_char_type(dbcoltype(dbproc, col))) {
     // Numbers and flags: short texts, rendered as every cell is.
     return zk_cell(dbproc, col, out, cap, is_null);
   }

@@ -5,15 +5,6 @@
 
 #include <cstring>
 
-namespace {
-
-bool is_char_type(int code) {
-  return code == SYBCHAR || code == SYBVARCHAR || code == SYBNVARCHAR || code == SYBTEXT ||
-         code == SYBNTEXT;
-}
-
-}  // namespace
-
 int zk_script_walk_open(DBPROCESS* dbproc, const char* sql) {
   const int r = zk_open_result(dbproc, sql, zk_fetch::strict);
   return r > 0 ? 1 : r < 0 ? -1 : zk_script_walk_close(dbproc, 0);
@@ -37,7 +28,7 @@ int zk_script_cell_string(DBPROCESS* dbproc, int col, std::string* out) {
   const BYTE* data = dbdata(dbproc, col);
   const DBINT len = dbdatlen(dbproc, col);
   if (!data && len == 0) return 0;
-  if (len < 0 || !is_char_type(dbcoltype(dbproc, col))) return -1;
+  if (len < 0 || !zk_is_char_type(dbcoltype(dbproc, col))) return -1;
   const size_t n = size_t(len);
   if (memchr(data, 0, n) || zk_script_reaches_text_size(data, n)) return -1;
   out->assign(reinterpret_cast<const char*>(data), n);

@@ -7,21 +7,10 @@ const char zk_stream_stopped_by_host_text[] = "stopped by the host";
 
 namespace {
 
-void put(zk_json_out* o, const char* s) { zk_out_raw(o, s, strlen(s)); }
-
-void put_int(zk_json_out* o, int64_t v) {
-  zk_value x{};
-  x.t = zk_value::tag::sint;
-  x.i = v;
-  zk_out_value(o, &x);
-}
-
-void put_text(zk_json_out* o, const char* s) { zk_out_str(o, s, strlen(s)); }
-
 // A name the server gave beside a message, or null when it gave none.
 void put_name(zk_json_out* o, const char* s) {
-  if (s[0]) put_text(o, s);
-  else put(o, "null");
+  if (s[0]) zk_out_text(o, s);
+  else zk_out_json(o, "null");
 }
 
 }  // namespace
@@ -48,7 +37,7 @@ bool zk_stream_emit(zk_stream* s) {
   if (s->out.oom || s->out.invalid) {
     // An event with a value left out is never sent: the call ends with the reason.
     s->failed = true;
-    zk_seterr("%s", s->out.oom ? "out of memory" : zk_not_utf8_text);
+    zk_seterr("%s", s->out.oom ? zk_out_of_memory_text : zk_not_utf8_text);
     return false;
   }
   const int stop = s->sink(s->context, s->out.buf, s->out.len);
@@ -66,28 +55,28 @@ bool zk_stream_messages(zk_stream* s) {
   for (; s->msg_index < cap->msg_count; ++s->msg_index) {
     const zk_msg* m = &cap->msgs[s->msg_index];
     zk_json_out* o = &s->out;
-    put(o, "{\"event\":\"message\",\"batch\":");
-    put_int(o, s->batch);
-    put(o, ",\"type\":");
-    put_text(o, m->type);
-    put(o, ",\"rows_affected\":");
-    put_int(o, m->rows_affected);
-    put(o, ",\"line\":");
-    put_int(o, m->line);
-    put(o, ",\"number\":");
-    put_int(o, m->number);
-    put(o, ",\"severity\":");
-    put_int(o, m->severity);
-    put(o, ",\"state\":");
-    put_int(o, m->state);
-    put(o, ",\"text\":");
-    put_text(o, m->text);
-    put(o, ",\"script_line\":");
-    if (m->line > 0) put_int(o, int64_t(s->start_line) + m->line - 1);
-    else put(o, "null");
-    put(o, ",\"server\":");
+    zk_out_json(o, "{\"event\":\"message\",\"batch\":");
+    zk_out_int(o, s->batch);
+    zk_out_json(o, ",\"type\":");
+    zk_out_text(o, m->type);
+    zk_out_json(o, ",\"rows_affected\":");
+    zk_out_int(o, m->rows_affected);
+    zk_out_json(o, ",\"line\":");
+    zk_out_int(o, m->line);
+    zk_out_json(o, ",\"number\":");
+    zk_out_int(o, m->number);
+    zk_out_json(o, ",\"severity\":");
+    zk_out_int(o, m->severity);
+    zk_out_json(o, ",\"state\":");
+    zk_out_int(o, m->state);
+    zk_out_json(o, ",\"text\":");
+    zk_out_text(o, m->text);
+    zk_out_json(o, ",\"script_line\":");
+    if (m->line > 0) zk_out_int(o, int64_t(s->start_line) + m->line - 1);
+    else zk_out_json(o, "null");
+    zk_out_json(o, ",\"server\":");
     put_name(o, m->server);
-    put(o, ",\"procedure\":");
+    zk_out_json(o, ",\"procedure\":");
     put_name(o, m->procedure);
     zk_out_char(o, '}');
     if (!zk_stream_emit(s)) return false;
@@ -100,7 +89,7 @@ bool zk_stream_messages(zk_stream* s) {
 
 bool zk_stream_flush_page(zk_stream* s) {
   if (!s->page_open) return true;
-  put(&s->out, "]}");
+  zk_out_json(&s->out, "]}");
   s->page_open = false;
   s->page_rows = 0;
   return zk_stream_emit(s);

@@ -7,26 +7,16 @@
 
 namespace {
 
-void put(zk_json_out* o, const char* s) { zk_out_raw(o, s, strlen(s)); }
-
-void put_int(zk_json_out* o, int64_t v) {
-  char text[24];
-  const int n = snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
-  zk_out_raw(o, text, size_t(n));
-}
-
-void put_text(zk_json_out* o, const char* s) { zk_out_str(o, s, strlen(s)); }
-
 // `{"event":"NAME","batch":B` (and `,"result":R` when R > 0): the start of every event but
 // the messages.
 void open_event(zk_stream* s, const char* name, int result) {
-  put(&s->out, "{\"event\":\"");
-  put(&s->out, name);
-  put(&s->out, "\",\"batch\":");
-  put_int(&s->out, s->batch);
+  zk_out_json(&s->out, "{\"event\":\"");
+  zk_out_json(&s->out, name);
+  zk_out_json(&s->out, "\",\"batch\":");
+  zk_out_int(&s->out, s->batch);
   if (result > 0) {
-    put(&s->out, ",\"result\":");
-    put_int(&s->out, result);
+    zk_out_json(&s->out, ",\"result\":");
+    zk_out_int(&s->out, result);
   }
 }
 
@@ -47,16 +37,16 @@ int stream_result(DBPROCESS* dbproc, zk_stream* s, int result, int n, char* buf)
   zk_describe_cols(dbproc, cols.get(), n, true);
   if (!zk_stream_messages(s)) return -1;
   open_event(s, "columns", result);
-  put(&s->out, ",\"columns\":[");
+  zk_out_json(&s->out, ",\"columns\":[");
   for (int i = 0; i < n; ++i) {
     const zk_col* c = &cols.get()[i];
-    put(&s->out, i ? ",{\"name\":" : "{\"name\":");
-    put_text(&s->out, c->name);
-    put(&s->out, ",\"type\":");
-    put_text(&s->out, c->type);
-    put(&s->out, c->nullable ? ",\"nullable\":true}" : ",\"nullable\":false}");
+    zk_out_json(&s->out, i ? ",{\"name\":" : "{\"name\":");
+    zk_out_text(&s->out, c->name);
+    zk_out_json(&s->out, ",\"type\":");
+    zk_out_text(&s->out, c->type);
+    zk_out_json(&s->out, c->nullable ? ",\"nullable\":true}" : ",\"nullable\":false}");
   }
-  put(&s->out, "]}");
+  zk_out_json(&s->out, "]}");
   if (!zk_stream_emit(s)) return -1;
 
   // Values cut to fit, per column: the result's end names them.
@@ -87,7 +77,7 @@ int stream_result(DBPROCESS* dbproc, zk_stream* s, int result, int n, char* buf)
     const bool comma = s->page_open;
     if (!s->page_open) {
       open_event(s, "rows", result);
-      put(&s->out, ",\"rows\":[");
+      zk_out_json(&s->out, ",\"rows\":[");
       s->page_open = true;
     }
     zk_write_row(dbproc, &s->out, cols.get(), n, buf, comma, cuts.get());
@@ -105,22 +95,22 @@ int stream_result(DBPROCESS* dbproc, zk_stream* s, int result, int n, char* buf)
   if (s->stopped || s->failed) return -1;
   if (!zk_stream_flush_page(s) || !zk_stream_messages(s)) return -1;
   open_event(s, "result_end", result);
-  put(&s->out, ",\"rows\":");
-  put_int(&s->out, count);
-  put(&s->out, truncated ? ",\"truncated\":true" : ",\"truncated\":false");
+  zk_out_json(&s->out, ",\"rows\":");
+  zk_out_int(&s->out, count);
+  zk_out_json(&s->out, truncated ? ",\"truncated\":true" : ",\"truncated\":false");
   bool any_cut = false;
   for (int i = 0; i < n; ++i) {
     if (cuts.get()[i] == 0) continue;
-    put(&s->out, any_cut ? ",{\"column\":" : ",\"values_cut\":[{\"column\":");
+    zk_out_json(&s->out, any_cut ? ",{\"column\":" : ",\"values_cut\":[{\"column\":");
     any_cut = true;
-    put_int(&s->out, i + 1);
-    put(&s->out, ",\"name\":");
-    put_text(&s->out, cols.get()[i].name);
-    put(&s->out, ",\"count\":");
-    put_int(&s->out, cuts.get()[i]);
+    zk_out_int(&s->out, i + 1);
+    zk_out_json(&s->out, ",\"name\":");
+    zk_out_text(&s->out, cols.get()[i].name);
+    zk_out_json(&s->out, ",\"count\":");
+    zk_out_int(&s->out, cuts.get()[i]);
     zk_out_char(&s->out, '}');
   }
-  put(&s->out, any_cut ? "]}" : "}");
+  zk_out_json(&s->out, any_cut ? "]}" : "}");
   if (!zk_stream_emit(s)) return -1;
   return rc;
 }
@@ -145,7 +135,7 @@ int walk_result(DBPROCESS* dbproc, int ncols, void* context) {
 void walk_count(DBINT count, void* context) {
   zk_json_out* counts = static_cast<stream_walk*>(context)->counts;
   if (counts->len) zk_out_char(counts, ',');
-  put_int(counts, count);
+  zk_out_int(counts, count);
 }
 
 bool walk_stopped(void* context) { return static_cast<stream_walk*>(context)->s->stopped; }
@@ -180,14 +170,14 @@ int stream_batch(DBPROCESS* dbproc, const char* sql, zk_stream* s, char* buf) {
     if (!error[0]) error = "the batch failed";
   }
   open_event(s, "batch_end", 0);
-  put(&s->out, rc == 0 ? ",\"ok\":true,\"rows_affected\":" : ",\"ok\":false,\"rows_affected\":");
-  put_int(&s->out, rows_affected);
-  put(&s->out, ",\"row_counts\":[");
+  zk_out_json(&s->out, rc == 0 ? ",\"ok\":true,\"rows_affected\":" : ",\"ok\":false,\"rows_affected\":");
+  zk_out_int(&s->out, rows_affected);
+  zk_out_json(&s->out, ",\"row_counts\":[");
   if (counts.o.len) zk_out_raw(&s->out, counts.o.buf, counts.o.len);
   if (counts.o.oom) s->out.oom = 1;
-  put(&s->out, "],\"error\":");
-  if (error) put_text(&s->out, error);
-  else put(&s->out, "null");
+  zk_out_json(&s->out, "],\"error\":");
+  if (error) zk_out_text(&s->out, error);
+  else zk_out_json(&s->out, "null");
   zk_out_char(&s->out, '}');
   if (!zk_stream_emit(s)) return -1;
   return rc;
@@ -218,11 +208,11 @@ int zk_stream_script(DBPROCESS* dbproc, const char* sql, zk_stream* s) {
       ++s->batch;
       s->start_line = list.first_lines ? list.first_lines[i] : 1;
       open_event(s, "batch", 0);
-      put(&s->out, ",\"start_line\":");
-      put_int(&s->out, s->start_line);
+      zk_out_json(&s->out, ",\"start_line\":");
+      zk_out_int(&s->out, s->start_line);
       if (counted > 0) {
-        put(&s->out, ",\"repeat\":");
-        put_int(&s->out, repeat);
+        zk_out_json(&s->out, ",\"repeat\":");
+        zk_out_int(&s->out, repeat);
       }
       zk_out_char(&s->out, '}');
       if (!zk_stream_emit(s)) return -1;

@@ -34,7 +34,5 @@ int zk_window_state(DBPROCESS* dbproc, int* open_transactions, char* database, s
       rc = 0;
     }
   }
-  if (found > 0 && zk_skip_results(dbproc) < 0) rc = -1;
-  dbfreebuf(dbproc);
-  return rc;
+  return zk_close_result(dbproc, rc);
 }
