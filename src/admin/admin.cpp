@@ -49,7 +49,7 @@ constexpr int kQueryStoreRowCap = 100;
 // A listing of the given database, its name in every %s of the statement.
 char* database_listing(const char* conn_json, const char* database, const char* fmt,
                        int max_rows) {
-  char ident[kNameIdentCap];
+  char ident[ZK_NAME_IDENT_CAP];
   if (zk_admin_database_ident(database, ident) != 0) return zk_err_json();
   char sql[kStatementCap];
   // The formats hold three or four %s; a surplus argument is ignored.

@@ -4,12 +4,6 @@
 
 #include "exec/exec.h"
 
-// Any name SQL Server allows: 128 characters, at most 384 bytes in UTF-8.
-constexpr size_t kNameMaxBytes = ZK_NAME_MAX_BYTES;
-// Such a name as the inside of a literal (every quote doubled) and bracket-quoted (every "]"
-// doubled), with NUL.
-constexpr size_t kNameLiteralCap = 2 * kNameMaxBytes + 1;
-constexpr size_t kNameIdentCap = 2 * kNameMaxBytes + 3;
 // Room for the longest listing statement with its names at their longest.
 constexpr size_t kStatementCap = 4096;
 
@@ -17,7 +11,7 @@ constexpr size_t kStatementCap = 4096;
 // (a statement is never sent cut).
 int zk_admin_fill_statement(char* out, size_t cap, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
-// A database name bracket-quoted into out[kNameIdentCap] for a statement: 0, or -1 with
+// A database name bracket-quoted into out[ZK_NAME_IDENT_CAP] for a statement: 0, or -1 with
 // "invalid database" when no legal name could be it (too long, a control byte).
 int zk_admin_database_ident(const char* database, char* out);
 

@@ -24,7 +24,7 @@ char* zk_admin_storage_backup(const zk_conn* conn, const char* database, const c
     zk_seterr("invalid path");
     return zk_err_json();
   }
-  char ident[kNameIdentCap];
+  char ident[ZK_NAME_IDENT_CAP];
   if (zk_admin_database_ident(database, ident) != 0) return zk_err_json();
   char sql[kStatementCap];
   if (zk_admin_fill_statement(sql, sizeof sql, kBackupStatement, ident, path_literal) != 0) {

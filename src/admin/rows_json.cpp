@@ -24,8 +24,8 @@ int zk_admin_fill_statement(char* out, size_t cap, const char* fmt, ...) {
 }
 
 int zk_admin_database_ident(const char* database, char* out) {
-  if (database && strlen(database) <= kNameMaxBytes &&
-      zk_ident_escape(database, out, kNameIdentCap) == 0) {
+  if (database && strlen(database) <= ZK_NAME_MAX_BYTES &&
+      zk_ident_escape(database, out, ZK_NAME_IDENT_CAP) == 0) {
     return 0;
   }
   zk_seterr("invalid database");

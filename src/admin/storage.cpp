@@ -36,8 +36,8 @@ char* fail(const char* text) {
 }
 
 char* files(const char* conn_json, const char* database) {
-  char ident[kNameIdentCap];
-  char literal[kNameLiteralCap];
+  char ident[ZK_NAME_IDENT_CAP];
+  char literal[ZK_NAME_LITERAL_CAP];
   if (zk_admin_database_ident(database, ident) != 0) return zk_err_json();
   if (zk_sql_escape(database, literal, sizeof literal) != 0) return fail("invalid database");
   char sql[kStatementCap];
@@ -49,7 +49,7 @@ char* files(const char* conn_json, const char* database) {
 
 char* shrink(const zk_conn* conn, const char* database, const char* file) {
   if (!file || !file[0]) return fail("shrink requires arg = logical file name");
-  char literal[kNameLiteralCap];
+  char literal[ZK_NAME_LITERAL_CAP];
   if (zk_sql_escape(file, literal, sizeof literal) != 0) return fail("invalid file name");
   char sql[kStatementCap];
   if (zk_admin_fill_statement(sql, sizeof sql, kShrinkStatement, literal) != 0)
@@ -60,7 +60,7 @@ char* shrink(const zk_conn* conn, const char* database, const char* file) {
 
 char* history(const char* conn_json, const char* database) {
   // Only the argument counts: without one, the backups of every database are listed.
-  char literal[kNameLiteralCap] = "";
+  char literal[ZK_NAME_LITERAL_CAP] = "";
   const bool filtered = database && database[0];
   if (filtered && zk_sql_escape(database, literal, sizeof literal) != 0) {
     return fail("invalid database");

@@ -7,6 +7,12 @@
 // Names: SQL Server's longest name (sysname) is 128 UTF-16 code units, at most 384 bytes of
 // UTF-8 (three bytes per unit; a pair of units becomes four bytes).
 enum { ZK_NAME_MAX_BYTES = 384 };
+// Such a name as the inside of a literal (every quote doubled) and bracket-quoted (every "]"
+// doubled, with its brackets), each with its NUL.
+enum {
+  ZK_NAME_LITERAL_CAP = 2 * ZK_NAME_MAX_BYTES + 1,
+  ZK_NAME_IDENT_CAP = 2 * ZK_NAME_MAX_BYTES + 3,
+};
 // The schema of a name given without one, as the server resolves it for most users.
 #define ZK_DEFAULT_SCHEMA "dbo"
 

@@ -7,8 +7,8 @@
 
 #include "exec/exec.h"
 
-// A name SQL Server allows has at most 128 UTF-16 units: 384 bytes in UTF-8.
-enum { ZK_GRID_NAME_MAX = ZK_NAME_MAX_BYTES, ZK_GRID_NAME_CAP = 512 };
+// Room for a name in the grid's buffers (a legal one holds at most ZK_NAME_MAX_BYTES).
+enum { ZK_GRID_NAME_CAP = 512 };
 // Every message that names a column or an operation.
 enum { ZK_GRID_MSG_CAP = 512 };
 // One statement, and one literal inside it.

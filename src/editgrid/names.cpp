@@ -22,7 +22,7 @@ int zk_grid_qualified_name(const char* db, const char* schema, const char* table
     const char* name;
   } parts[] = {{"database", db}, {"schema", schema}, {"table", table}};
   // Three names of the longest legal length, each with every byte doubled, dots and brackets.
-  char buf[3 * (2 * ZK_GRID_NAME_MAX + 2) + 3];
+  char buf[3 * (2 * ZK_NAME_MAX_BYTES + 2) + 3];
   zk_text t;
   zk_text_init(&t, buf, sizeof buf);
   for (const auto& p : parts) {

@@ -219,6 +219,9 @@ int zk_read_primary_key(DBPROCESS* dbproc, const char* schema, const char* table
 // or -1 when it does not fit or holds a NUL. Character data arrives in the client's character
 // set, so its bytes are the text, never cut; other types are rendered as every cell is.
 int zk_cell_whole_text(DBPROCESS* dbproc, int col, char* out, size_t cap, int* is_null);
+// A flag cell (bit, or 0/1): true when it is not NULL and its text begins with "1". Column 0
+// (a column the result lacks) reads false.
+bool zk_cell_flag(DBPROCESS* dbproc, int col);
 
 // ---------------------------------------------------------------------------------------------
 // Columns and cells (src/exec/coltype.cpp, src/exec/cell.cpp)

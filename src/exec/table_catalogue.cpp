@@ -42,8 +42,6 @@ constexpr char kKeyQuery[] =
     "sys.schemas s ON s.schema_id = tb.schema_id WHERE i.is_primary_key = 1 AND s.name = N'%s' "
     "AND tb.name = N'%s' ORDER BY ic.key_ordinal";
 
-// A legal name as the inside of a literal: every byte may be a quote written twice.
-constexpr size_t kNameLiteralCap = 2 * ZK_NAME_MAX_BYTES + 1;
 constexpr size_t kQueryCap = 4096;
 constexpr char kReadFailed[] = "reading the catalogue failed";
 
@@ -51,7 +49,7 @@ constexpr char kReadFailed[] = "reading the catalogue failed";
 // holds (too long, or a control byte).
 bool format_query(const char* fmt, const char* schema, const char* table, char* out,
                   size_t size) {
-  char s[kNameLiteralCap], t[kNameLiteralCap];
+  char s[ZK_NAME_LITERAL_CAP], t[ZK_NAME_LITERAL_CAP];
   if (zk_sql_escape(schema, s, sizeof s) != 0 || zk_sql_escape(table, t, sizeof t) != 0) {
     return false;
   }
@@ -66,13 +64,6 @@ bool format_query(const char* fmt, const char* schema, const char* table, char* 
 bool read_text(DBPROCESS* dbproc, int col, char* out, size_t cap, bool null_ok) {
   int is_null = 0;
   return zk_cell_whole_text(dbproc, col, out, cap, &is_null) == 0 && (null_ok || !is_null);
-}
-
-bool read_flag(DBPROCESS* dbproc, int col) {
-  if (col <= 0) return false;
-  char v[16];
-  int is_null = 0;
-  return zk_cell(dbproc, col, v, sizeof v, &is_null) == 0 && !is_null && v[0] == '1';
 }
 
 // The end of a catalogue read: rc, or -1 with a reason when anything went wrong in it.
@@ -105,6 +96,13 @@ int zk_cell_whole_text(DBPROCESS* dbproc, int col, char* out, size_t cap, int* i
   return 0;
 }
 
+bool zk_cell_flag(DBPROCESS* dbproc, int col) {
+  if (col <= 0) return false;
+  char v[16];
+  int is_null = 0;
+  return zk_cell(dbproc, col, v, sizeof v, &is_null) == 0 && !is_null && v[0] == '1';
+}
+
 int zk_read_table_columns(DBPROCESS* dbproc, const char* schema, const char* table,
                           zk_column_detail detail, zk_table_columns* out) {
   out->clear();
@@ -134,10 +132,10 @@ int zk_read_table_columns(DBPROCESS* dbproc, const char* schema, const char* tab
       r = -1;
       break;
     }
-    if (read_flag(dbproc, c_cset)) continue;
-    c.is_identity = read_flag(dbproc, c_id);
-    c.is_computed = read_flag(dbproc, c_comp);
-    c.nullable = read_flag(dbproc, c_null);
+    if (zk_cell_flag(dbproc, c_cset)) continue;
+    c.is_identity = zk_cell_flag(dbproc, c_id);
+    c.is_computed = zk_cell_flag(dbproc, c_comp);
+    c.nullable = zk_cell_flag(dbproc, c_null);
     out->push_back(c);
   }
   const int rc = close_read(dbproc, r < 0 ? -1 : 0);

@@ -41,9 +41,3 @@ int zk_script_walk_close(DBPROCESS* dbproc, int rc) {
   return rc;
 }
 
-bool zk_script_cell_flag(DBPROCESS* dbproc, int col) {
-  if (col <= 0) return false;
-  char text[32];
-  int is_null = 0;
-  return zk_cell(dbproc, col, text, sizeof text, &is_null) == 0 && text[0] == '1';
-}

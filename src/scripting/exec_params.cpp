@@ -42,9 +42,9 @@ int append_parameters(DBPROCESS* dbproc, std::string* sql) {
     // The catalogue's names begin with "@" already.
     *sql += first ? " " : ",";
     *sql += std::string(" ") + name + " = -- <" + zk_script_comment_text(type);
-    if (zk_script_cell_flag(dbproc, out_col)) *sql += ", OUTPUT";
+    if (zk_cell_flag(dbproc, out_col)) *sql += ", OUTPUT";
     *sql += ">";
-    if (zk_script_cell_flag(dbproc, def_col) && has_text(dbproc, value_col)) *sql += " ";
+    if (zk_cell_flag(dbproc, def_col) && has_text(dbproc, value_col)) *sql += " ";
     first = false;
   }
   return r;

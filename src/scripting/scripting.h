@@ -65,8 +65,6 @@ int zk_script_walk_open(DBPROCESS* dbproc, const char* sql);
 // Reads off what is left: rc, or -1 when any statement of the walk failed or the connection
 // died, so a failure is never taken for "no rows".
 int zk_script_walk_close(DBPROCESS* dbproc, int rc);
-// A flag cell: true when its text begins with "1". Column 0 (missing) reads false.
-bool zk_script_cell_flag(DBPROCESS* dbproc, int col);
 // The next result with columns after the current one (whose rows must have been read): 1, 0
 // when none is left, -1 when the walk failed.
 int zk_script_walk_next(DBPROCESS* dbproc);

@@ -59,7 +59,7 @@ class row_reader {
     if (ok_ && zk_script_cell_string(dbproc_, c, &s) != 0) ok_ = false;
     return s;
   }
-  bool flag(int c) { return ok_ && zk_script_cell_flag(dbproc_, c); }
+  bool flag(int c) { return ok_ && zk_cell_flag(dbproc_, c); }
   int number(int c) {
     char t[32];
     int is_null = 0;

@@ -13,9 +13,6 @@ constexpr char kInvalidNames[] = "invalid identifier characters in schema/obj";
 constexpr char kNamesTooLong[] = "schema/obj longer than an identifier can be";
 
 enum {
-  // An identifier holds up to 128 UTF-16 code units: at most 384 bytes of UTF-8, twice that
-  // with every quote doubled.
-  kNameCap = 2 * ZK_NAME_MAX_BYTES + 1,
   kStatementCap = 8192,
   kVersionCap = 512,
   kVersionShown = 120,
@@ -34,7 +31,7 @@ bool has_refused_byte(const char* s) {
 int escape_name(const char* name, char* out) {
   out[0] = '\0';
   if (!name || !name[0]) return 0;
-  if (zk_sql_escape(name, out, kNameCap) == 0) return 0;
+  if (zk_sql_escape(name, out, ZK_NAME_LITERAL_CAP) == 0) return 0;
   zk_seterr("%s", has_refused_byte(name) ? kInvalidNames : kNamesTooLong);
   return -1;
 }
@@ -76,7 +73,7 @@ char* zk_impl_tree(const char* conn_json, const char* node_kind, const char* dat
   if (!ctx.nodes) return zk_out_of_memory_json();
 
   // Names are checked before the kind, so every kind refuses them alike.
-  char schema_text[kNameCap], obj_text[kNameCap];
+  char schema_text[ZK_NAME_LITERAL_CAP], obj_text[ZK_NAME_LITERAL_CAP];
   if (escape_name(schema, schema_text) != 0 || escape_name(obj, obj_text) != 0) {
     return zk_err_json();
   }
