@@ -117,19 +117,6 @@ bool console_message(yyjson_val* m, const LineMap* lines, std::string& out) {
   return true;
 }
 
-namespace {
-
-// The messages of a list, as console_message writes them. Returns true when it printed an error.
-bool messages(Val list, std::string& out, const LineMap* lines) {
-  bool error = false;
-  size_t i, max;
-  Val m;
-  yyjson_arr_foreach(list, i, max, m) error |= console_message(m, lines, out);
-  return error;
-}
-
-// "(N rows affected)" for each count a statement reported; answers without the list give
-// their sum when it is above 0.
 void row_counts(Val batch, std::string& out) {
   Val counts = get(batch, "row_counts");
   if (yyjson_is_arr(counts)) {
@@ -140,6 +127,17 @@ void row_counts(Val batch, std::string& out) {
   }
   if (int64_t n = num(get(batch, "rows_affected")); n > 0)
     out += plural(n, "row affected", "rows affected");
+}
+
+namespace {
+
+// The messages of a list, as console_message writes them. Returns true when it printed an error.
+bool messages(Val list, std::string& out, const LineMap* lines) {
+  bool error = false;
+  size_t i, max;
+  Val m;
+  yyjson_arr_foreach(list, i, max, m) error |= console_message(m, lines, out);
+  return error;
 }
 
 // Returns true when the server's errors were shown (the answer's "error" then repeats one).

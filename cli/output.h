@@ -98,6 +98,9 @@ std::string message_heading(int64_t number, int64_t severity, int64_t state,
 // LineMap names it where the message has a script line), the text alone otherwise. Returns
 // true for an error.
 bool console_message(yyjson_val* message, const LineMap* lines, std::string& out);
+// "(N rows affected)" for each count a statement of the batch (or batch_end event) reported;
+// answers without the list give their sum when it is above 0.
+void row_counts(yyjson_val* batch, std::string& out);
 
 // The table form of an answer (what --format table prints); false for a text that is not an
 // answer of a known shape. Error texts of failed answers go to `err`.

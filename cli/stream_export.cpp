@@ -118,26 +118,7 @@ void on_result_end(Export& x, Val event) {
 // Messages in console form, on standard error: the data file stays clean.
 void on_message(Export& x, Val m) {
   std::string text;
-  const bool cancel = yyjson_get_sint(yyjson_obj_get(m, "number")) == 0 &&
-                      str(yyjson_obj_get(m, "text")) == "cancelled by request";
-  if (cancel) {
-    x.error_shown = true;
-    text = "Query cancelled.\n";
-  } else {
-    if (str(yyjson_obj_get(m, "type")) == "error") {
-      x.error_shown = true;
-      Val sl = yyjson_obj_get(m, "script_line");
-      const int64_t line = yyjson_is_int(sl) ? yyjson_get_sint(sl) : yyjson_get_sint(yyjson_obj_get(m, "line"));
-      text = message_heading(yyjson_get_sint(yyjson_obj_get(m, "number")),
-                             yyjson_get_sint(yyjson_obj_get(m, "severity")),
-                             yyjson_get_sint(yyjson_obj_get(m, "state")),
-                             str(yyjson_obj_get(m, "server")), str(yyjson_obj_get(m, "procedure")),
-                             x.lines && yyjson_is_int(sl) ? x.lines->describe(line)
-                                                          : std::to_string(line)) +
-             "\n";
-    }
-    text += str(yyjson_obj_get(m, "text")) + "\n";
-  }
+  if (console_message(m, x.lines, text)) x.error_shown = true;
   // Rows written before the message reach the file first, where both share one.
   if (!x.out.flush_each) fflush(x.out.out);
   fputs(text.c_str(), stderr);

@@ -199,16 +199,7 @@ class TablePrinter {
     notes_ += cut_values_note(out_, e);
   }
 
-  void on_batch_end(Val e) {
-    Val counts = yyjson_obj_get(e, "row_counts");
-    if (yyjson_is_arr(counts)) {
-      size_t i, max;
-      Val n;
-      yyjson_arr_foreach(counts, i, max, n) text_ += plural(num(n), "row affected", "rows affected");
-    } else if (const int64_t n = num(yyjson_obj_get(e, "rows_affected")); n > 0) {
-      text_ += plural(n, "row affected", "rows affected");
-    }
-  }
+  void on_batch_end(Val e) { row_counts(e, text_); }
 
   const Output& out_;
   const LineMap* lines_;
