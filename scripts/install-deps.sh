@@ -13,7 +13,7 @@ bookworm_pkgs=(
   python3-tds python3-pymssql      # independent TDS clients that check the test server
   python3-pkg-resources            # pytds imports pkg_resources; --no-install-recommends leaves it out
   python3-openssl                  # pytds speaks TLS through pyOpenSSL (the fidelity checks over TLS)
-  binutils                         # readelf, for the exported-symbol test
+  binutils                         # readelf, nm, ar, c++filt: the exported-symbol and prefix tests
   python3-jsonschema               # validates every answer the tests see against docs/schemas
   libre2-dev                       # the test server's patterns: linear-time matching of long batches
   libgnutls28-dev                  # the test server's TLS (handshake inside PRELOGIN, as SQL Server)

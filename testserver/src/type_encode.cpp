@@ -159,7 +159,7 @@ struct ValueOut {
   Bytes& b;
   const ColType& t;
   const bool null;
-  const std::string s;
+  const std::string& s;  // the cell's text; empty for NULL
   std::string* err;
   size_t textsize;
 
@@ -492,7 +492,8 @@ bool encode_xml(const ValueOut& v) {
 bool encode_value(Bytes& b, const ColType& t, const Cell& cell, std::string* err,
                   size_t textsize) {
   const bool null = !cell.has_value();
-  const ValueOut v{b, t, null, null ? std::string() : *cell, err, textsize};
+  static const std::string kNoText;
+  const ValueOut v{b, t, null, null ? kNoText : *cell, err, textsize};
   switch (t.kind) {
     case TypeKind::kTinyInt: case TypeKind::kSmallInt: case TypeKind::kInt:
     case TypeKind::kBigInt: case TypeKind::kBit:
