@@ -185,9 +185,11 @@ TEST_F(QueryTest, AnswerUnderFailingAllocations) {
   long n = 0;
   for (; n < 500 && !succeeded; ++n) {
     FailingAlc f(n);
-    zk_set_alc(&f.alc);
-    const std::string a = Query("SELECT many\nGO\nPRINT 'x'", 5000);
-    zk_set_alc(nullptr);
+    std::string a;
+    {
+      AlcScope scope(&f.alc);
+      a = Query("SELECT many\nGO\nPRINT 'x'", 5000);
+    }
     if (a.find("\"ok\":true") != std::string::npos) {
       EXPECT_TRUE(masked(a) == masked(whole)) << n;
       succeeded = !f.failed;  // no allocation failed on this run

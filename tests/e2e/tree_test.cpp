@@ -548,9 +548,11 @@ TEST_F(TreeTest, AnswerUnderFailingAllocations) {
   long n = 0;
   for (; n < 3000 && !succeeded; ++n) {
     FailingAlc f(n);
-    zk_set_alc(&f.alc);
-    const std::string a = Tree("tables");
-    zk_set_alc(nullptr);
+    std::string a;
+    {
+      AlcScope scope(&f.alc);
+      a = Tree("tables");
+    }
     if (a.find("\"ok\":true") != std::string::npos) {
       EXPECT_TRUE(a == whole) << n;
       succeeded = !f.failed;  // no allocation failed on this run
