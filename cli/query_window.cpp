@@ -18,10 +18,16 @@ namespace {
 
 constexpr char kCancelled[] = "cancelled by request";
 
-struct Parsed {
+}  // namespace
+
+// An answer of the library, read once.
+struct ParsedAnswer {
   yyjson_doc* d;
-  explicit Parsed(const char* text) : d(text ? yyjson_read(text, strlen(text), 0) : nullptr) {}
-  ~Parsed() { yyjson_doc_free(d); }
+  explicit ParsedAnswer(const char* text)
+      : d(text ? yyjson_read(text, strlen(text), 0) : nullptr) {}
+  ~ParsedAnswer() { yyjson_doc_free(d); }
+  ParsedAnswer(const ParsedAnswer&) = delete;
+  ParsedAnswer& operator=(const ParsedAnswer&) = delete;
   yyjson_val* get(const char* key) const {
     return d ? yyjson_obj_get(yyjson_doc_get_root(d), key) : nullptr;
   }
@@ -35,12 +41,10 @@ struct Parsed {
   }
 };
 
-}  // namespace
-
 QueryWindow::QueryWindow(const Connection& c, const Output& out) : c_(c), out_(out) {
   char* answer = zelk_core_session_open(c.settings_json.c_str(), c.database.empty() ? nullptr
                                                                                    : c.database.c_str());
-  Parsed p(answer);
+  ParsedAnswer p(answer);
   id_ = p.str("session");
   if (id_.empty()) {
     emit_answer(answer, out);
@@ -56,8 +60,7 @@ QueryWindow::~QueryWindow() {
   if (!id_.empty()) close();
 }
 
-bool QueryWindow::keep_state(const char* answer) {
-  Parsed p(answer);
+bool QueryWindow::keep_state(const ParsedAnswer& p) {
   open_transactions_ = p.integer("open_transactions", open_transactions_);
   database_ = p.get("database") ? p.str("database") : database_;
   lost_ = yyjson_get_bool(p.get("session_lost"));
@@ -75,8 +78,11 @@ int QueryWindow::run_batch(const ScriptBatch& batch, int max_rows, bool* cancell
   *not_run = 0;
   if (out_.format == Format::kJson) {
     char* answer = zelk_core_session_query(id_.c_str(), sql.c_str(), max_rows, c_.timeout_s);
-    *cancelled = keep_state(answer);
-    *not_run = Parsed(answer).integer("batches_not_run", 0);
+    {
+      const ParsedAnswer p(answer);  // a whole answer, rows and all: read once here
+      *cancelled = keep_state(p);
+      *not_run = p.integer("batches_not_run", 0);
+    }
     return emit_answer(answer, out_, &batch.lines);
   }
   bool errors_shown = false;
@@ -88,8 +94,8 @@ int QueryWindow::run_batch(const ScriptBatch& batch, int max_rows, bool* cancell
     fprintf(stderr, "%s: the library returned no answer (out of memory)\n", out_.command.c_str());
     return 1;
   }
-  *cancelled = keep_state(answer);
-  Parsed p(answer);
+  const ParsedAnswer p(answer);
+  *cancelled = keep_state(p);
   const bool ok = yyjson_is_true(p.get("ok"));
   // The runs of GO n that a cancel, a lost session or a stop left unsent.
   if (!ok) *not_run = std::max(0L, batch.repeat - long(p.integer("batches", 0)));
@@ -105,7 +111,7 @@ int QueryWindow::close() {
   char* answer = zelk_core_session_close(id_.c_str());
   id_.clear();
   interrupt_set_cancel_id("");
-  Parsed p(answer);
+  ParsedAnswer p(answer);
   const int rolled_back = yyjson_get_bool(p.get("ok")) ? p.integer("rolled_back", 0) : -1;
   if (rolled_back < 0) {
     fprintf(stderr, "%s: closing the session failed: %s\n", out_.command.c_str(),

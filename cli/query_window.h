@@ -10,6 +10,8 @@
 
 namespace zelk {
 
+struct ParsedAnswer;
+
 class QueryWindow {
  public:
   // Opens the session; on failure prints the answer and leaves id() empty.
@@ -36,7 +38,7 @@ class QueryWindow {
 
  private:
   // Keeps what the answer says of the session; true when it says the run was cancelled.
-  bool keep_state(const char* answer);
+  bool keep_state(const ParsedAnswer& answer);
 
   const Connection& c_;
   const Output& out_;
